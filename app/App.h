@@ -1,0 +1,59 @@
+#pragma once
+// The application object: owns the windows, the web views and one object per subsystem, runs the
+// launch sequence and handles the application-level events. Main thread only.
+
+#include <filesystem>
+#include <memory>
+
+#include "app/WebViewHost.h"
+#include "bridge/Dispatcher.h"
+#include "bridge/PushChannel.h"
+#include "platform/Platform.h"
+
+namespace velumo {
+
+struct AppConfig {
+    std::filesystem::path pageFolder;  // the folder holding index.html
+};
+
+class App final : public ApplicationDelegate {
+public:
+    App(Platform& platform, AppConfig config);
+    ~App() override;
+
+    // ApplicationDelegate
+    void didFinishLaunching() override;
+    void handleReopen() override;
+    void willTerminate() override;
+    void menuActionChosen(MenuAction action) override;
+
+    void push(const boost::json::object& message, Page target = Page::main) {
+        pushChannel_.push(message, target);
+    }
+    WebView* webView(Page page) const { return page == Page::mini ? mini_.get() : web_.get(); }
+    MainWindow* window() const { return window_.get(); }
+    bool ready() const { return ready_; }
+    const Dispatcher& dispatcher() const { return dispatcher_; }
+    WebViewHost& host() { return host_; }
+
+    void openSettings();
+    void checkUpdates();
+
+private:
+    void registerOps();
+    void opChanged(Page sender);
+    bool panelVisible() const;
+
+    Platform& platform_;
+    const AppConfig config_;
+    Dispatcher dispatcher_;
+    PushChannel pushChannel_;
+    WebViewHost host_;
+
+    std::unique_ptr<WebView> web_;
+    std::unique_ptr<WebView> mini_;
+    std::unique_ptr<MainWindow> window_;
+    bool ready_ = false;
+};
+
+}  // namespace velumo

@@ -1,0 +1,63 @@
+#pragma once
+// Hosts the page in the two web views: loading, the ready watchdog, the navigation policy,
+// new-window requests, crash recovery, file inputs and script dialogs. Messages go on to the
+// dispatcher. Main thread only.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bridge/Dispatcher.h"
+#include "platform/Executor.h"
+#include "platform/Shell.h"
+#include "platform/WebView.h"
+
+namespace velumo {
+
+class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
+public:
+    struct Hooks {
+        // The web view of a page, or null while it does not exist.
+        std::function<WebView*(Page)> view;
+        // A fresh storage shim for a page about to load; nullopt leaves the user scripts alone.
+        std::function<std::optional<std::string>()> storageScript;
+        std::function<void(const ScriptMessage&, Page)> message;
+    };
+
+    WebViewHost(Executor& executor, Workspace& workspace, Dialogs& dialogs,
+                std::filesystem::path pageFolder, Hooks hooks);
+
+    // Loads index.html of the page folder ("?mini=1" for the mini page); nothing when it is missing.
+    void loadPage(Page page);
+    bool hasPage() const;
+    void scheduleReadyProbe(Page page, int attempt);
+
+    // WebViewDelegate
+    void didReceiveMessage(WebView& view, const ScriptMessage& message) override;
+    NavigationPolicy decidePolicy(WebView& view, const NavigationAction& action) override;
+    void webProcessTerminated(WebView& view) override;
+
+    // WebViewUIDelegate (main web view only)
+    void newWindowRequested(WebView& view, const std::string& url) override;
+    void runAlert(WebView& view, const std::string& message, std::function<void()> done) override;
+    void runConfirm(WebView& view, const std::string& message, std::function<void(bool)> done) override;
+    void runPrompt(WebView& view, const std::string& message, const std::string& defaultText,
+                   std::function<void(std::optional<std::string>)> done) override;
+    void runOpenPanel(WebView& view, bool allowsMultiple,
+                      std::function<void(std::vector<std::string>)> done) override;
+
+private:
+    std::optional<Page> pageOf(const WebView& view) const;
+
+    Executor& executor_;
+    Workspace& workspace_;
+    Dialogs& dialogs_;
+    const std::filesystem::path pageFolder_;
+    Hooks hooks_;
+    // Delayed probes hold this weakly, so that they do nothing once the host is gone.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace velumo

@@ -1,0 +1,32 @@
+#include "bridge/Dispatcher.h"
+
+namespace velumo {
+
+void Dispatcher::addMainOp(std::string name, OpHandler handler) {
+    main_[std::move(name)] = std::move(handler);
+}
+
+void Dispatcher::addMiniOp(std::string name, OpHandler handler) {
+    mini_[std::move(name)] = std::move(handler);
+}
+
+bool Dispatcher::handleMessage(const ScriptMessage& message, Page sender) const {
+    if (!message.isMainFrame) return false;
+    if (!message.frameURL || !message.frameURL->starts_with("file:")) return false;
+    const auto* body = message.body.if_object();
+    if (!body) return false;
+    const auto* op = body->if_contains("op");
+    if (!op || !op->is_string()) return false;
+    const Table& table = sender == Page::mini ? mini_ : main_;
+    const auto it = table.find(std::string_view(op->get_string()));
+    if (it == table.end()) return false;
+    it->second(*body);
+    return true;
+}
+
+bool Dispatcher::hasOp(Page page, std::string_view name) const {
+    const Table& table = page == Page::mini ? mini_ : main_;
+    return table.find(name) != table.end();
+}
+
+}  // namespace velumo

@@ -1,0 +1,25 @@
+#include "bridge/PushChannel.h"
+
+#include "core/Json.h"
+#include "platform/WebView.h"
+
+namespace velumo {
+
+PushChannel::PushChannel(Queue& mainQueue, std::function<WebView*(Page)> resolve)
+    : main_(mainQueue), resolve_(std::move(resolve)) {}
+
+std::optional<std::string> PushChannel::script(const boost::json::object& message) {
+    std::string text = json::compact(message);
+    if (!json::isValidUtf8(text)) return std::nullopt;
+    return "window.velumoNative(" + text + ")";
+}
+
+void PushChannel::push(const boost::json::object& message, Page target) {
+    auto js = script(message);
+    if (!js) return;
+    main_.post([this, target, js = std::move(*js)] {
+        if (WebView* view = resolve_(target)) view->evaluate(js);
+    });
+}
+
+}  // namespace velumo

@@ -1,0 +1,104 @@
+#include "core/AtomicFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <utility>
+
+namespace velumo {
+namespace {
+
+std::error_code lastError() { return {errno, std::generic_category()}; }
+
+// Owns a file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string randomSuffix() {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s(10, 'x');
+    for (char& c : s) c = kAlphabet[rng() % (sizeof kAlphabet - 1)];
+    return s;
+}
+
+std::error_code writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return lastError();
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+std::error_code syncFolder(const std::filesystem::path& folder) {
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return lastError();
+    if (::fsync(dir.get()) != 0) return lastError();
+    return {};
+}
+
+}  // namespace
+
+std::error_code atomicWrite(const std::filesystem::path& target, std::string_view bytes) {
+    const auto folder = target.has_parent_path() ? target.parent_path() : ".";
+    const auto temp = folder / ("." + target.filename().string() + "." + randomSuffix() + ".tmp");
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return lastError();
+    std::error_code ec = writeAll(fd.get(), bytes);
+    if (!ec && ::fsync(fd.get()) != 0) ec = lastError();
+    if (!ec && ::close(fd.release()) != 0) ec = lastError();
+    if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = lastError();
+    if (ec) {
+        ::unlink(temp.c_str());
+        return ec;
+    }
+    return syncFolder(folder);
+}
+
+std::error_code atomicCopy(const std::filesystem::path& source,
+                           const std::filesystem::path& target) {
+    auto bytes = readFile(source);
+    if (!bytes) return std::make_error_code(std::errc::io_error);
+    return atomicWrite(target, *bytes);
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string out;
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace velumo

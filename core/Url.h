@@ -1,0 +1,17 @@
+#pragma once
+// Small URL helpers: the scheme of a URL text, and file URLs for local paths.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velumo::url {
+
+// The scheme as written (RFC 3986: a letter, then letters, digits, "+", "-", "."), or nullopt.
+std::optional<std::string> scheme(std::string_view url);
+
+// file:// URL of an absolute path, percent-encoded, with an optional query ("mini=1").
+std::string fromPath(const std::filesystem::path& path, std::string_view query = {});
+
+}  // namespace velumo::url

@@ -1,0 +1,21 @@
+#pragma once
+// Everything the subsystems may ask of the outside world, handed to App at start.
+
+#include "platform/Executor.h"
+#include "platform/Settings.h"
+#include "platform/Shell.h"
+#include "platform/WebView.h"
+
+namespace velumo {
+
+struct Platform {
+    Executor& executor;
+    Settings& settings;
+    Application& application;
+    Windows& windows;
+    WebViewFactory& webViews;
+    Workspace& workspace;
+    Dialogs& dialogs;
+};
+
+}  // namespace velumo

@@ -1,0 +1,102 @@
+#pragma once
+// The application shell: event loop, main menu, main window, workspace and dialogs.
+// Main thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velumo {
+
+class WebView;
+
+enum class MenuAction {
+    openSettings,
+    checkUpdates,
+    hide,
+    quit,
+    undo,
+    cut,
+    copy,
+    paste,
+    selectAll,
+    minimize,
+    close,
+};
+
+struct MenuItem {
+    std::string title;
+    MenuAction action;
+    std::optional<char> key;  // with the primary modifier (Ctrl)
+};
+
+struct Submenu {
+    std::string title;
+    std::vector<MenuItem> items;
+};
+
+class ApplicationDelegate {
+public:
+    virtual ~ApplicationDelegate() = default;
+    virtual void didFinishLaunching() = 0;
+    // The user launched the program again or activated it while it runs.
+    virtual void handleReopen() = 0;
+    virtual void willTerminate() = 0;
+    virtual void menuActionChosen(MenuAction action) = 0;
+};
+
+class Application {
+public:
+    virtual ~Application() = default;
+    // Runs the event loop until terminate(); didFinishLaunching and willTerminate are called from it.
+    virtual int run(ApplicationDelegate& delegate, const std::vector<Submenu>& menu) = 0;
+    virtual void terminate() = 0;
+};
+
+class MainWindow {
+public:
+    virtual ~MainWindow() = default;
+    virtual void setContent(WebView& view) = 0;
+    // Restores the remembered size (else the default), centres the window and brings it forward.
+    virtual void open() = 0;
+    virtual void present() = 0;  // make key and order front
+    virtual void hide() = 0;
+    virtual void minimize() = 0;
+    virtual bool visible() const = 0;
+    // Runs the editing command in the focused web view of the window.
+    virtual void editingCommand(MenuAction action) = 0;
+};
+
+struct MainWindowSpec {
+    std::string title;
+    int width = 0, height = 0;
+    std::string autosaveName;  // the size is remembered under this name
+};
+
+class Windows {
+public:
+    virtual ~Windows() = default;
+    virtual std::unique_ptr<MainWindow> createMainWindow(const MainWindowSpec& spec) = 0;
+};
+
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    // Opens the URL with the system's default handler.
+    virtual void openURL(const std::string& url) = 0;
+};
+
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual void alert(const std::string& message, std::function<void()> done) = 0;
+    virtual void confirm(const std::string& message, std::function<void(bool)> done) = 0;
+    virtual void prompt(const std::string& message, const std::string& defaultText,
+                        std::function<void(std::optional<std::string>)> done) = 0;
+    // Files only; an empty list when the user cancels.
+    virtual void openFiles(bool multiple, std::function<void(std::vector<std::string>)> done) = 0;
+};
+
+}  // namespace velumo

@@ -1,0 +1,13 @@
+#pragma once
+// Hands URLs and files to the desktop's default applications through GIO.
+
+#include "platform/Shell.h"
+
+namespace velumo {
+
+class GioWorkspace final : public Workspace {
+public:
+    void openURL(const std::string& url) override;
+};
+
+}  // namespace velumo

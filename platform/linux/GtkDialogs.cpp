@@ -1,0 +1,99 @@
+#include "platform/linux/GtkDialogs.h"
+
+#include <memory>
+
+namespace velumo {
+namespace {
+
+constexpr int kAccept = 1;
+constexpr int kCancel = 2;
+
+// Shows a message dialog without blocking the loop; `done` gets the response and the dialog.
+GtkWidget* messageDialog(GtkWindow* parent, const std::string& message, bool withCancel) {
+    GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
+                                               GTK_BUTTONS_NONE, "%s", message.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Aceptar", kAccept);
+    if (withCancel) gtk_dialog_add_button(GTK_DIALOG(dialog), "Cancelar", kCancel);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), kAccept);
+    gtk_window_set_title(GTK_WINDOW(dialog), "");
+    return dialog;
+}
+
+template <class F>
+void onResponse(GtkWidget* dialog, F f) {
+    auto* fn = new F(std::move(f));
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* d, int response, gpointer p) { (*static_cast<F*>(p))(d, response); }),
+        fn, [](gpointer p, GClosure*) { delete static_cast<F*>(p); }, GConnectFlags(0));
+}
+
+}  // namespace
+
+GtkWindow* GtkDialogs::parent() const { return gtk_application_get_active_window(app_); }
+
+void GtkDialogs::alert(const std::string& message, std::function<void()> done) {
+    GtkWidget* dialog = messageDialog(parent(), message, false);
+    onResponse(dialog, [done = std::move(done)](GtkDialog* d, int) {
+        gtk_widget_destroy(GTK_WIDGET(d));
+        done();
+    });
+    gtk_widget_show(dialog);
+}
+
+void GtkDialogs::confirm(const std::string& message, std::function<void(bool)> done) {
+    GtkWidget* dialog = messageDialog(parent(), message, true);
+    onResponse(dialog, [done = std::move(done)](GtkDialog* d, int response) {
+        gtk_widget_destroy(GTK_WIDGET(d));
+        done(response == kAccept);
+    });
+    gtk_widget_show(dialog);
+}
+
+void GtkDialogs::prompt(const std::string& message, const std::string& defaultText,
+                        std::function<void(std::optional<std::string>)> done) {
+    GtkWidget* dialog = messageDialog(parent(), message, true);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_widget_set_size_request(entry, 320, 24);
+    gtk_entry_set_text(GTK_ENTRY(entry), defaultText.c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    GtkWidget* area = gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog));
+    gtk_box_pack_end(GTK_BOX(area), entry, FALSE, FALSE, 0);
+    gtk_widget_show(entry);
+    gtk_widget_grab_focus(entry);
+    onResponse(dialog, [done = std::move(done), entry](GtkDialog* d, int response) {
+        std::optional<std::string> text;
+        if (response == kAccept) text = gtk_entry_get_text(GTK_ENTRY(entry));
+        gtk_widget_destroy(GTK_WIDGET(d));
+        done(std::move(text));
+    });
+    gtk_widget_show(dialog);
+}
+
+void GtkDialogs::openFiles(bool multiple, std::function<void(std::vector<std::string>)> done) {
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        "Abrir", parent(), GTK_FILE_CHOOSER_ACTION_OPEN, "Abrir", "Cancelar");
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    using Done = std::function<void(std::vector<std::string>)>;
+    g_signal_connect_data(
+        chooser, "response",
+        G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer p) {
+            std::vector<std::string> files;
+            if (response == GTK_RESPONSE_ACCEPT) {
+                GSList* list = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                for (GSList* l = list; l; l = l->next) {
+                    files.emplace_back(static_cast<char*>(l->data));
+                    g_free(l->data);
+                }
+                g_slist_free(list);
+            }
+            (*static_cast<Done*>(p))(std::move(files));
+            g_object_unref(d);
+        }),
+        new Done(std::move(done)), [](gpointer p, GClosure*) { delete static_cast<Done*>(p); },
+        GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+}  // namespace velumo

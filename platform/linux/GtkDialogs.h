@@ -1,0 +1,24 @@
+#pragma once
+// Alerts, confirmations, prompts and the open panel with GTK, modal to the application.
+
+#include <gtk/gtk.h>
+
+#include "platform/Shell.h"
+
+namespace velumo {
+
+class GtkDialogs final : public Dialogs {
+public:
+    explicit GtkDialogs(GtkApplication* app) : app_(app) {}
+    void alert(const std::string& message, std::function<void()> done) override;
+    void confirm(const std::string& message, std::function<void(bool)> done) override;
+    void prompt(const std::string& message, const std::string& defaultText,
+                std::function<void(std::optional<std::string>)> done) override;
+    void openFiles(bool multiple, std::function<void(std::vector<std::string>)> done) override;
+
+private:
+    GtkWindow* parent() const;
+    GtkApplication* app_;
+};
+
+}  // namespace velumo

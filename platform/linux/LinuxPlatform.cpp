@@ -1,0 +1,64 @@
+#include "platform/linux/LinuxPlatform.h"
+
+#include <unistd.h>
+
+#include "platform/linux/FileSettings.h"
+#include "platform/linux/GioWorkspace.h"
+#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/GtkDialogs.h"
+#include "platform/linux/GtkMainWindow.h"
+#include "platform/linux/GtkShell.h"
+#include "platform/linux/WebKitView.h"
+
+namespace velumo {
+namespace {
+
+std::filesystem::path executableFolder() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+}  // namespace
+
+struct LinuxPlatform::Parts {
+    GlibExecutor executor;
+    FileSettings settings{FileSettings::defaultPath()};
+    GtkShell shell{"org.velumo.Velumo"};
+    GtkWindows windows{shell.gtkApplication(), settings};
+    WebKitViewFactory webViews{webExtensionFolder()};
+    GioWorkspace workspace;
+    GtkDialogs dialogs{shell.gtkApplication()};
+};
+
+LinuxPlatform::LinuxPlatform()
+    : parts_(std::make_unique<Parts>()),
+      platform_(std::make_unique<Platform>(Platform{
+          .executor = parts_->executor,
+          .settings = parts_->settings,
+          .application = parts_->shell,
+          .windows = parts_->windows,
+          .webViews = parts_->webViews,
+          .workspace = parts_->workspace,
+          .dialogs = parts_->dialogs,
+      })) {}
+
+LinuxPlatform::~LinuxPlatform() = default;
+
+std::filesystem::path LinuxPlatform::pageFolder() {
+    if (const char* dir = std::getenv("VELUMO_PAGE_DIR"); dir && *dir) return dir;
+    std::error_code ec;
+    if (auto beside = executableFolder() / "resources"; std::filesystem::exists(beside / "index.html", ec))
+        return beside;
+    return VELUMO_RESOURCES_DIR;
+}
+
+std::filesystem::path LinuxPlatform::webExtensionFolder() {
+    std::error_code ec;
+    if (auto beside = executableFolder() / "webext";
+        std::filesystem::exists(beside / "libvelumo-webext.so", ec))
+        return beside;
+    return VELUMO_WEBEXT_DIR;
+}
+
+}  // namespace velumo

@@ -1,0 +1,28 @@
+#pragma once
+// Owns the Linux implementation of every platform interface.
+
+#include <filesystem>
+#include <memory>
+
+#include "platform/Platform.h"
+
+namespace velumo {
+
+class LinuxPlatform {
+public:
+    LinuxPlatform();
+    ~LinuxPlatform();
+    Platform& platform() { return *platform_; }
+
+    // The bundled page folder, or $VELUMO_PAGE_DIR when set.
+    static std::filesystem::path pageFolder();
+    // The folder of the web process extension.
+    static std::filesystem::path webExtensionFolder();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+    std::unique_ptr<Platform> platform_;
+};
+
+}  // namespace velumo

@@ -1,0 +1,254 @@
+#include "platform/linux/WebKitView.h"
+
+#include <cstring>
+
+#include "core/Json.h"
+
+namespace velumo {
+namespace {
+
+template <class F>
+std::unique_ptr<SignalConnection> connect(gpointer instance, const char* signal, F callback,
+                                          gpointer data) {
+    const gulong id = g_signal_connect(instance, signal, G_CALLBACK(callback), data);
+    return std::make_unique<SignalConnection>(instance, id);
+}
+
+// Keeps a WebKit request object alive until the host answers it.
+template <class T>
+struct Pending {
+    explicit Pending(T* p) : object(GObjectPtr<T>::ref(p)) {}
+    GObjectPtr<T> object;
+};
+
+}  // namespace
+
+WebKitView::WebKitView(const WebViewConfig& config)
+    : delegate_(config.delegate),
+      uiDelegate_(config.uiDelegate),
+      content_(webkit_user_content_manager_new()),
+      cancellable_(g_cancellable_new()) {
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                              content_.get(), "web-context",
+                                              webkit_web_context_get_default(), nullptr));
+    view_ = GObjectPtr<WebKitWebView>::ref(view);
+    if (config.width > 0 && config.height > 0)
+        gtk_widget_set_size_request(widget(), config.width, config.height);
+    if (!config.drawsBackground) {
+        const GdkRGBA transparent{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view, &transparent);
+    }
+    if (g_getenv("VELUMO_CONSOLE"))
+        g_object_set(webkit_web_view_get_settings(view), "enable-write-console-messages-to-stdout",
+                     TRUE, nullptr);
+
+    signals_.push_back(connect(view, "user-message-received", &onUserMessage, this));
+    signals_.push_back(connect(view, "decide-policy", &onDecidePolicy, this));
+    signals_.push_back(connect(view, "web-process-terminated", &onProcessTerminated, this));
+    signals_.push_back(connect(view, "load-changed", &onLoadChanged, this));
+    signals_.push_back(connect(view, "script-dialog", &onScriptDialog, this));
+    signals_.push_back(connect(view, "run-file-chooser", &onFileChooser, this));
+}
+
+WebKitView::~WebKitView() {
+    g_cancellable_cancel(cancellable_.get());
+    signals_.clear();
+    if (GtkWidget* parent = gtk_widget_get_parent(widget()))
+        gtk_container_remove(GTK_CONTAINER(parent), widget());
+}
+
+void WebKitView::loadFileURL(const std::string& url, const std::filesystem::path&) {
+    // WebKitGTK has no per-load read-access grant; file pages cannot read other files through
+    // fetch or XHR (file access from file URLs is off), and navigations are decided by the host.
+    webkit_web_view_load_uri(view_.get(), url.c_str());
+}
+
+void WebKitView::reload() { webkit_web_view_reload(view_.get()); }
+
+void WebKitView::evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr,
+                                        nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebKitView::evaluate(const std::string& script,
+                          std::function<void(std::optional<std::string>)> done) {
+    auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
+    webkit_web_view_evaluate_javascript(
+        view_.get(), script.c_str(), gssize(script.size()), nullptr, nullptr, cancellable_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::optional<std::string>)>> cb(
+                static_cast<std::function<void(std::optional<std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+                g_error_free(error);
+                return;  // the view is gone
+            }
+            std::optional<std::string> text;
+            if (value && jsc_value_is_string(value)) {
+                char* s = jsc_value_to_string(value);
+                text = s;
+                g_free(s);
+            }
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            (*cb)(std::move(text));
+        },
+        callback);
+}
+
+void WebKitView::replaceUserScripts(const std::string& source) {
+    webkit_user_content_manager_remove_all_scripts(content_.get());
+    WebKitUserScript* script = webkit_user_script_new(
+        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), script);
+    webkit_user_script_unref(script);
+    ++scriptGeneration_;
+}
+
+void WebKitView::removeUserScripts() {
+    webkit_user_content_manager_remove_all_scripts(content_.get());
+}
+
+void WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    if (std::strcmp(webkit_user_message_get_name(message), "velumo") != 0) return;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssb)"))) return;
+    const char* json = nullptr;
+    const char* uri = nullptr;
+    gboolean mainFrame = FALSE;
+    g_variant_get(params, "(&s&sb)", &json, &uri, &mainFrame);
+    ScriptMessage m;
+    if (auto body = json::parse(json)) m.body = std::move(*body);
+    m.isMainFrame = mainFrame;
+    m.frameURL = uri;
+    if (self->delegate_) self->delegate_->didReceiveMessage(*self, m);
+}
+
+gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                    WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            NavigationAction a;
+            if (uri && *uri) a.url = uri;
+            // WebKitGTK does not tell which frame an action targets; the main-frame part of the
+            // decision is taken below, when the main frame's response arrives and before its
+            // document exists.
+            const bool allow =
+                self->delegate_ && self->delegate_->decidePolicy(*self, a) == NavigationPolicy::allow;
+            allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (self->uiDelegate_ && uri) self->uiDelegate_->newWindowRequested(*self, uri);
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (!uri || std::strncmp(uri, "file:", 5) != 0 || !self->delegate_) return FALSE;
+            NavigationAction a{.url = std::string(uri), .targetsMainFrame = true};
+            const bool allow = self->delegate_->decidePolicy(*self, a) == NavigationPolicy::allow;
+            allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void WebKitView::onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                     gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    if (self->delegate_) self->delegate_->webProcessTerminated(*self);
+}
+
+void WebKitView::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && self->delegate_) self->delegate_->didFinishLoad(*self);
+}
+
+gboolean WebKitView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    const auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (!self->uiDelegate_ || type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+        // No UI delegate: no dialog; confirm answers false and prompt null.
+        if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM)
+            webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return TRUE;
+    }
+    webkit_script_dialog_ref(dialog);
+    auto close = [dialog] {
+        webkit_script_dialog_close(dialog);
+        webkit_script_dialog_unref(dialog);
+    };
+    const std::string message = webkit_script_dialog_get_message(dialog);
+    switch (type) {
+        case WEBKIT_SCRIPT_DIALOG_ALERT:
+            self->uiDelegate_->runAlert(*self, message, close);
+            break;
+        case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+            self->uiDelegate_->runConfirm(*self, message, [dialog, close](bool ok) {
+                webkit_script_dialog_confirm_set_confirmed(dialog, ok);
+                close();
+            });
+            break;
+        case WEBKIT_SCRIPT_DIALOG_PROMPT: {
+            const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
+            self->uiDelegate_->runPrompt(*self, message, initial ? initial : "",
+                                         [dialog, close](std::optional<std::string> text) {
+                                             if (text)
+                                                 webkit_script_dialog_prompt_set_text(dialog, text->c_str());
+                                             close();
+                                         });
+            break;
+        }
+        default:
+            close();
+    }
+    return TRUE;
+}
+
+gboolean WebKitView::onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    if (!self->uiDelegate_) {
+        webkit_file_chooser_request_cancel(request);
+        return TRUE;
+    }
+    auto pending = std::make_shared<Pending<WebKitFileChooserRequest>>(request);
+    self->uiDelegate_->runOpenPanel(
+        *self, webkit_file_chooser_request_get_select_multiple(request),
+        [pending](std::vector<std::string> files) {
+            if (files.empty()) {
+                webkit_file_chooser_request_cancel(pending->object.get());
+                return;
+            }
+            std::vector<const char*> list;
+            for (const auto& f : files) list.push_back(f.c_str());
+            list.push_back(nullptr);
+            webkit_file_chooser_request_select_files(pending->object.get(), list.data());
+        });
+    return TRUE;
+}
+
+WebKitViewFactory::WebKitViewFactory(const std::filesystem::path& extensionDir) {
+    webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(),
+                                                    extensionDir.c_str());
+}
+
+std::unique_ptr<WebView> WebKitViewFactory::createWebView(const WebViewConfig& config) {
+    return std::make_unique<WebKitView>(config);
+}
+
+}  // namespace velumo

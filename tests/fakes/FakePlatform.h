@@ -1,0 +1,23 @@
+#pragma once
+// Every platform interface as a fake, on the manual executor.
+
+#include "platform/Platform.h"
+#include "tests/fakes/FakeShell.h"
+#include "tests/fakes/FakeWebView.h"
+#include "tests/fakes/ManualExecutor.h"
+#include "tests/fakes/MemorySettings.h"
+
+namespace velumo::fakes {
+
+struct FakePlatform {
+    ManualExecutor executor;
+    MemorySettings settings;
+    FakeApplication application;
+    FakeWindows windows;
+    FakeWebViewFactory webViews;
+    FakeWorkspace workspace;
+    FakeDialogs dialogs;
+    Platform platform{executor, settings, application, windows, webViews, workspace, dialogs};
+};
+
+}  // namespace velumo::fakes

@@ -1,0 +1,104 @@
+#pragma once
+// Recording fakes of the application shell: application, main window, workspace, dialogs.
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/Shell.h"
+#include "platform/WebView.h"
+
+namespace velumo::fakes {
+
+class FakeApplication final : public Application {
+public:
+    int run(ApplicationDelegate& delegate, const std::vector<Submenu>& m) override {
+        menu = m;
+        delegate.didFinishLaunching();
+        return 0;
+    }
+    void terminate() override { ++terminations; }
+    std::vector<Submenu> menu;
+    int terminations = 0;
+};
+
+class FakeMainWindow final : public MainWindow {
+public:
+    explicit FakeMainWindow(MainWindowSpec s) : spec(std::move(s)) {}
+    void setContent(WebView& view) override { content = &view; }
+    void open() override {
+        opened = true;
+        shown = true;
+    }
+    void present() override {
+        shown = true;
+        ++presents;
+    }
+    void hide() override { shown = false; }
+    void minimize() override { minimized = true; }
+    bool visible() const override { return shown; }
+    void editingCommand(MenuAction action) override { commands.push_back(action); }
+
+    MainWindowSpec spec;
+    WebView* content = nullptr;
+    bool opened = false, shown = false, minimized = false;
+    int presents = 0;
+    std::vector<MenuAction> commands;
+};
+
+class FakeWindows final : public Windows {
+public:
+    std::unique_ptr<MainWindow> createMainWindow(const MainWindowSpec& spec) override {
+        auto w = std::make_unique<FakeMainWindow>(spec);
+        main = w.get();
+        return w;
+    }
+    FakeMainWindow* main = nullptr;
+};
+
+class FakeWorkspace final : public Workspace {
+public:
+    void openURL(const std::string& url) override { opened.push_back(url); }
+    std::vector<std::string> opened;
+};
+
+// Answers each dialog at once with the next scripted answer (defaults: confirm true, prompt the
+// default text), and records the messages.
+class FakeDialogs final : public Dialogs {
+public:
+    void alert(const std::string& message, std::function<void()> done) override {
+        messages.push_back(message);
+        done();
+    }
+    void confirm(const std::string& message, std::function<void(bool)> done) override {
+        messages.push_back(message);
+        bool answer = true;
+        if (!confirmAnswers.empty()) {
+            answer = confirmAnswers.front();
+            confirmAnswers.pop_front();
+        }
+        done(answer);
+    }
+    void prompt(const std::string& message, const std::string& defaultText,
+                std::function<void(std::optional<std::string>)> done) override {
+        messages.push_back(message);
+        std::optional<std::string> answer = defaultText;
+        if (!promptAnswers.empty()) {
+            answer = promptAnswers.front();
+            promptAnswers.pop_front();
+        }
+        done(answer);
+    }
+    void openFiles(bool multiple, std::function<void(std::vector<std::string>)> done) override {
+        lastMultiple = multiple;
+        done(files);
+    }
+
+    std::vector<std::string> messages;
+    std::deque<bool> confirmAnswers;
+    std::deque<std::optional<std::string>> promptAnswers;
+    std::vector<std::string> files;
+    bool lastMultiple = false;
+};
+
+}  // namespace velumo::fakes
