@@ -131,6 +131,7 @@ void WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpoin
 gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                     WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
+    if (!self->delegate_) return FALSE;
     switch (type) {
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -141,8 +142,7 @@ gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
             // WebKitGTK does not tell which frame an action targets; the main-frame part of the
             // decision is taken below, when the main frame's response arrives and before its
             // document exists.
-            const bool allow =
-                self->delegate_ && self->delegate_->decidePolicy(*self, a) == NavigationPolicy::allow;
+            const bool allow = self->delegate_->decidePolicy(*self, a) == NavigationPolicy::allow;
             allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
             return TRUE;
         }
@@ -158,7 +158,7 @@ gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
             if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
             const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-            if (!uri || std::strncmp(uri, "file:", 5) != 0 || !self->delegate_) return FALSE;
+            if (!uri || std::strncmp(uri, "file:", 5) != 0) return FALSE;
             NavigationAction a{.url = std::string(uri), .targetsMainFrame = true};
             const bool allow = self->delegate_->decidePolicy(*self, a) == NavigationPolicy::allow;
             allow ? webkit_policy_decision_use(decision) : webkit_policy_decision_ignore(decision);
@@ -188,10 +188,16 @@ gboolean WebKitView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
             webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
         return TRUE;
     }
+    // WebKit releases the dialog right after this signal; an answer that comes at once must wait
+    // until then, so every answer is applied from the main loop.
     webkit_script_dialog_ref(dialog);
     auto close = [dialog] {
-        webkit_script_dialog_close(dialog);
-        webkit_script_dialog_unref(dialog);
+        g_idle_add_once(
+            [](gpointer d) {
+                webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(d));
+                webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(d));
+            },
+            dialog);
     };
     const std::string message = webkit_script_dialog_get_message(dialog);
     switch (type) {

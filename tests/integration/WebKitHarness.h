@@ -1,0 +1,148 @@
+#pragma once
+// Real WebKitGTK views in real windows for integration tests, with the host's own WebViewHost,
+// Dispatcher and PushChannel on the GLib executor. Fixture pages are written into a temporary page
+// folder; pages report back by posting {op:'probe', ...}.
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "app/WebViewHost.h"
+#include "bridge/Dispatcher.h"
+#include "bridge/PushChannel.h"
+#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/WebKitView.h"
+#include "tests/fakes/FakeShell.h"
+
+namespace velumo::testing {
+
+// Iterates the main loop until `done` holds or `timeout` passes; returns `done()`.
+inline bool runUntil(const std::function<bool()>& done,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        g_main_context_iteration(nullptr, FALSE);
+        if (!g_main_context_pending(nullptr)) g_usleep(1000);
+    }
+    return true;
+}
+
+// Runs the loop for a while (to show that something does not happen).
+inline void runFor(std::chrono::milliseconds d) {
+    runUntil([] { return false; }, d);
+}
+
+class WebKitHarness {
+    static int& counter() {
+        static int c = 0;
+        return c;
+    }
+    // First member: the host below needs it.
+    const std::filesystem::path pageDir_ =
+        std::filesystem::temp_directory_path() /
+        ("velumo-page-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
+
+public:
+    WebKitHarness() {
+        factory();  // the web process extension must be set before the first view
+        std::filesystem::create_directories(pageDir_);
+        dispatcher.addMainOp("probe", [this](const boost::json::object& b) { probes.push_back(b); });
+        dispatcher.addMiniOp("probe", [this](const boost::json::object& b) {
+            auto copy = b;
+            copy["fromMini"] = true;
+            probes.push_back(copy);
+        });
+    }
+    ~WebKitHarness() {
+        mini.reset();
+        main.reset();
+        for (GtkWidget* w : windows_) gtk_widget_destroy(w);
+        std::error_code ec;
+        std::filesystem::remove_all(pageDir_, ec);
+    }
+
+    static WebKitViewFactory& factory() {
+        static WebKitViewFactory f(VELUMO_WEBEXT_DIR);
+        return f;
+    }
+
+    void writePage(const std::string& name, const std::string& html) {
+        std::ofstream(pageDir_ / name) << html;
+    }
+    const std::filesystem::path& pageDir() const { return pageDir_; }
+
+    // Creates the main (and optionally the mini) web view, each in a shown window.
+    void createViews(bool withMini = false) {
+        main = makeView(true);
+        if (withMini) mini = makeView(false);
+    }
+
+    WebKitView& view(Page p) { return *(p == Page::mini ? mini : main); }
+
+    size_t countProbes(const char* key, const char* value) const {
+        size_t n = 0;
+        for (const auto& p : probes)
+            if (const auto* v = p.if_contains(key); v && v->is_string() && v->get_string() == value) ++n;
+        return n;
+    }
+    bool waitForProbe(const char* key, const char* value, size_t count = 1) {
+        return runUntil([&] { return countProbes(key, value) >= count; });
+    }
+    const boost::json::object* probe(const char* key, const char* value) const {
+        for (const auto& p : probes)
+            if (const auto* v = p.if_contains(key); v && v->is_string() && v->get_string() == value) return &p;
+        return nullptr;
+    }
+
+    // Evaluates a script and waits for its string result.
+    std::optional<std::string> evaluate(Page p, const std::string& script) {
+        bool done = false;
+        std::optional<std::string> result;
+        view(p).evaluate(script, [&](std::optional<std::string> r) {
+            result = std::move(r);
+            done = true;
+        });
+        runUntil([&] { return done; });
+        return result;
+    }
+
+    GlibExecutor executor;
+    fakes::FakeWorkspace workspace;
+    fakes::FakeDialogs dialogs;
+    Dispatcher dispatcher;
+    std::vector<boost::json::object> probes;
+    int storageScripts = 0;
+    std::function<std::optional<std::string>()> storageScript = [] { return std::nullopt; };
+    std::unique_ptr<WebKitView> main;
+    std::unique_ptr<WebKitView> mini;
+    PushChannel push{executor.main(), [this](Page p) -> WebView* { return p == Page::mini ? static_cast<WebView*>(mini.get()) : main.get(); }};
+    WebViewHost host{executor, workspace, dialogs, pageDir_,
+                     {.view = [this](Page p) -> WebView* { return p == Page::mini ? static_cast<WebView*>(mini.get()) : main.get(); },
+                      .storageScript = [this] {
+                          ++storageScripts;
+                          return storageScript();
+                      },
+                      .message = [this](const ScriptMessage& m, Page sender) { dispatcher.handleMessage(m, sender); }}};
+
+private:
+    std::unique_ptr<WebKitView> makeView(bool isMain) {
+        auto v = std::make_unique<WebKitView>(WebViewConfig{
+            .drawsBackground = isMain, .delegate = &host, .uiDelegate = isMain ? &host : nullptr});
+        GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
+        gtk_container_add(GTK_CONTAINER(window), v->widget());
+        gtk_widget_show_all(window);
+        windows_.push_back(window);
+        return v;
+    }
+
+    std::vector<GtkWidget*> windows_;
+};
+
+}  // namespace velumo::testing
