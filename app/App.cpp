@@ -1,6 +1,7 @@
 #include "app/App.h"
 
 #include "app/MainMenu.h"
+#include "store/DataFolder.h"
 
 namespace velumo {
 
@@ -8,10 +9,11 @@ App::App(Platform& platform, AppConfig config)
     : platform_(platform),
       config_(std::move(config)),
       pushChannel_(platform.executor.main(), [this](Page p) { return webView(p); }),
+      storage_(platform.executor, [this](Page p) { return webView(p); }),
       host_(platform.executor, platform.workspace, platform.dialogs, config_.pageFolder,
             WebViewHost::Hooks{
                 .view = [this](Page p) { return webView(p); },
-                .storageScript = [] { return std::optional<std::string>(); },
+                .storageScript = [this] { return std::optional<std::string>(storage_.storageScript()); },
                 .message = [this](const ScriptMessage& m, Page sender) {
                     dispatcher_.handleMessage(m, sender);
                 },
@@ -22,9 +24,10 @@ App::App(Platform& platform, AppConfig config)
 App::~App() = default;
 
 void App::didFinishLaunching() {
-    // Main web view.
+    // Main web view, with the storage shim (this first shim reads the data file).
     web_ = platform_.webViews.createWebView(
         {.drawsBackground = true, .delegate = &host_, .uiDelegate = &host_});
+    web_->replaceUserScripts(storage_.storageScript());
 
     // Main window: the remembered size, always centred.
     window_ = platform_.windows.createMainWindow(
@@ -42,7 +45,7 @@ void App::handleReopen() {
     if (window_) window_->present();
 }
 
-void App::willTerminate() {}
+void App::willTerminate() { storage_.saveData(true); }
 
 void App::menuActionChosen(MenuAction action) {
     switch (action) {
@@ -84,11 +87,21 @@ void App::opChanged(Page sender) {
     }
 }
 
+void App::opRevealData() {
+    storage_.saveData(true);
+    platform_.workspace.revealFile(dataFileURL());
+}
+
 void App::registerOps() {
     auto& d = dispatcher_;
     d.addMainOp("ready", [this](const auto&) { ready_ = true; });
     d.addMainOp("changed", [this](const auto&) { opChanged(Page::main); });
     d.addMiniOp("changed", [this](const auto&) { opChanged(Page::mini); });
+    for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"}) {
+        d.addMainOp(op, [this, op](const auto& m) { storage_.applyStorageOp(op, m, Page::main); });
+        d.addMiniOp(op, [this, op](const auto& m) { storage_.applyStorageOp(op, m, Page::mini); });
+    }
+    d.addMainOp("revealData", [this](const auto&) { opRevealData(); });
 }
 
 }  // namespace velumo

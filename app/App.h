@@ -9,6 +9,7 @@
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Platform.h"
+#include "store/Storage.h"
 
 namespace velumo {
 
@@ -35,6 +36,7 @@ public:
     bool ready() const { return ready_; }
     const Dispatcher& dispatcher() const { return dispatcher_; }
     WebViewHost& host() { return host_; }
+    Storage& storage() { return storage_; }
 
     void openSettings();
     void checkUpdates();
@@ -42,12 +44,14 @@ public:
 private:
     void registerOps();
     void opChanged(Page sender);
+    void opRevealData();
     bool panelVisible() const;
 
     Platform& platform_;
     const AppConfig config_;
     Dispatcher dispatcher_;
     PushChannel pushChannel_;
+    Storage storage_;
     WebViewHost host_;
 
     std::unique_ptr<WebView> web_;

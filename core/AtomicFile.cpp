@@ -76,6 +76,16 @@ std::error_code atomicWrite(const std::filesystem::path& target, std::string_vie
 
 std::error_code atomicCopy(const std::filesystem::path& source,
                            const std::filesystem::path& target) {
+    const auto folder = target.has_parent_path() ? target.parent_path() : ".";
+    const auto temp = folder / ("." + target.filename().string() + "." + randomSuffix() + ".tmp");
+    if (::link(source.c_str(), temp.c_str()) == 0) {
+        if (::rename(temp.c_str(), target.c_str()) != 0) {
+            const auto ec = lastError();
+            ::unlink(temp.c_str());
+            return ec;
+        }
+        return syncFolder(folder);
+    }
     auto bytes = readFile(source);
     if (!bytes) return std::make_error_code(std::errc::io_error);
     return atomicWrite(target, *bytes);

@@ -13,7 +13,9 @@ namespace velumo {
 
 std::error_code atomicWrite(const std::filesystem::path& target, std::string_view bytes);
 
-// Copies `source` over `target` with the same guarantees (the target is never missing).
+// Puts the content of `source` in place of `target` with the same guarantees: the target is never
+// missing. Meant for files that are only ever replaced, never rewritten in place: it shares the
+// source's data through a hard link when it can, and copies it otherwise.
 std::error_code atomicCopy(const std::filesystem::path& source,
                            const std::filesystem::path& target);
 

@@ -2,6 +2,7 @@
 // The application shell: event loop, main menu, main window, workspace and dialogs.
 // Main thread only.
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,6 +87,8 @@ public:
     virtual ~Workspace() = default;
     // Opens the URL with the system's default handler.
     virtual void openURL(const std::string& url) = 0;
+    // Shows the file selected in a file manager window (the folder when no file manager answers).
+    virtual void revealFile(const std::filesystem::path& file) = 0;
 };
 
 class Dialogs {

@@ -8,6 +8,7 @@ namespace velumo {
 class GioWorkspace final : public Workspace {
 public:
     void openURL(const std::string& url) override;
+    void revealFile(const std::filesystem::path& file) override;
 };
 
 }  // namespace velumo

@@ -59,7 +59,9 @@ public:
 class FakeWorkspace final : public Workspace {
 public:
     void openURL(const std::string& url) override { opened.push_back(url); }
+    void revealFile(const std::filesystem::path& file) override { revealed.push_back(file); }
     std::vector<std::string> opened;
+    std::vector<std::filesystem::path> revealed;
 };
 
 // Answers each dialog at once with the next scripted answer (defaults: confirm true, prompt the

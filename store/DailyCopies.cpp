@@ -1,0 +1,41 @@
+#include "store/DailyCopies.h"
+
+#include <algorithm>
+#include <ctime>
+#include <vector>
+
+#include "core/AtomicFile.h"
+
+namespace velumo {
+
+std::string localDate(WallTime when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+void writeDailyCopy(std::string_view json, const std::filesystem::path& dataFolder, WallTime now) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path folder = dataFolder / "Copias";
+    fs::create_directories(folder, ec);
+
+    const fs::path today = folder / ("datos-" + localDate(now) + ".json");
+    if (!fs::exists(today, ec)) atomicWrite(today, json);
+
+    std::vector<std::string> names;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (const auto& entry : it) {
+        auto name = entry.path().filename().string();
+        if (name.starts_with("datos-")) names.push_back(std::move(name));
+    }
+    if (names.size() <= kDailyCopiesKept) return;
+    std::sort(names.begin(), names.end());
+    for (size_t i = 0; i + kDailyCopiesKept < names.size(); ++i) fs::remove(folder / names[i], ec);
+}
+
+}  // namespace velumo

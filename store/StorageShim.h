@@ -1,0 +1,16 @@
+#pragma once
+// The storage shim: the user script that replaces the page's localStorage with a map that the
+// host fills before the page's scripts run, and that reports every change as a bridge message.
+
+#include <string>
+#include <string_view>
+
+namespace velumo {
+
+// The template as the host holds it: six lines joined by single line feeds, none at the end.
+extern const std::string_view kStorageShimTemplate;
+
+// The shim with `__DATA__` replaced by `dataJson` (a JSON object of strings, or "null").
+std::string buildStorageShim(std::string_view dataJson);
+
+}  // namespace velumo

@@ -1,0 +1,292 @@
+#include "store/Storage.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "core/AtomicFile.h"
+#include "core/Json.h"
+#include "store/DailyCopies.h"
+#include "store/StorageShim.h"
+#include "tests/fakes/FakeWebView.h"
+#include "tests/fakes/ManualExecutor.h"
+#include "tests/support/TempHome.h"
+
+namespace velumo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+class StorageTest : public ::testing::Test {
+protected:
+    StorageTest() {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+
+    Storage& storage() {
+        if (!storage_)
+            storage_ = std::make_unique<Storage>(ex, [this](Page p) -> WebView* {
+                return p == Page::mini ? (hasMini ? &mini : nullptr) : &main;
+            });
+        return *storage_;
+    }
+
+    void set(const std::string& k, const std::string& v, Page from = Page::main) {
+        storage().applyStorageOp("lsSet", {{"op", "lsSet"}, {"k", k}, {"v", v}}, from);
+    }
+
+    fs::path folder() const { return home.dataFolder(); }
+    std::optional<bj::value> file(const char* name = "datos.json") const {
+        auto bytes = readFile(folder() / name);
+        return bytes ? json::parse(*bytes) : std::nullopt;
+    }
+    std::string value(const char* key, const char* name = "datos.json") const {
+        auto f = file(name);
+        if (!f) return "(no file)";
+        const auto* v = f->as_object().if_contains(key);
+        return v ? std::string(v->as_string()) : "(no key)";
+    }
+    void writeRaw(const char* name, std::string_view bytes) {
+        fs::create_directories(folder());
+        ASSERT_FALSE(atomicWrite(folder() / name, bytes));
+    }
+    std::vector<std::string> copies() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(folder() / "Copias")) out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    testing::TempHome home;
+    fakes::ManualExecutor ex;
+    fakes::FakeWebView main{{}}, mini{{}};
+    bool hasMini = true;
+    std::unique_ptr<Storage> storage_;
+};
+
+TEST(StorageShim, TemplateIsSixLinesOf1370Characters) {
+    EXPECT_EQ(kStorageShimTemplate.size(), 1370u);
+    EXPECT_EQ(std::count(kStorageShimTemplate.begin(), kStorageShimTemplate.end(), '\n'), 5);
+    EXPECT_NE(kStorageShimTemplate.back(), '\n');
+    EXPECT_TRUE(kStorageShimTemplate.starts_with("(()=>{const D=__DATA__;let real=null;"));
+    EXPECT_TRUE(kStorageShimTemplate.ends_with("window.__lsFrom=D===null?'import':'disk'})();"));
+    const auto shim = buildStorageShim(R"({"a":"__DATA__"})");
+    EXPECT_TRUE(shim.starts_with(R"((()=>{const D={"a":"__DATA__"};let)"));
+    EXPECT_EQ(shim.size(), 1370u - 8 + 16);
+}
+
+TEST_F(StorageTest, FirstStartHasNoDataAndImportsThePagesStorage) {
+    EXPECT_NE(storage().storageScript().find("const D=null;"), std::string::npos);
+    EXPECT_FALSE(storage().lsData());
+    storage().applyStorageOp("lsImport", {{"op", "lsImport"}, {"all", bj::object{}}}, Page::main);
+    ex.advance(399ms);
+    EXPECT_FALSE(file());
+    ex.advance(1ms);
+    EXPECT_EQ(file(), bj::value(bj::object{}));
+}
+
+TEST_F(StorageTest, ImportOnlyFillsAnEmptyStoreButAlwaysSchedulesAWrite) {
+    storage().storageScript();
+    set("a", "1");
+    ex.advance(1s);
+    fs::remove(folder() / "datos.json");
+    storage().applyStorageOp("lsImport", {{"op", "lsImport"}, {"all", bj::object{{"b", "2"}}}}, Page::main);
+    EXPECT_EQ(*storage().lsData(), (bj::object{{"a", "1"}}));
+    ex.advance(1s);
+    EXPECT_EQ(value("a"), "1");  // written again
+    // An import whose values are not all strings changes nothing.
+    storage().applyStorageOp("lsClear", {{"op", "lsClear"}}, Page::main);
+    storage().applyStorageOp("lsImport", {{"op", "lsImport"}, {"all", bj::object{{"b", 2}}}}, Page::main);
+    EXPECT_TRUE(storage().lsData()->empty());
+}
+
+TEST_F(StorageTest, ABurstGivesOneWrite04SecondsAfterItsLastChange) {
+    storage().storageScript();
+    ex.runUntilIdle();
+    const auto before = std::count(ex.ranOn().begin(), ex.ranOn().end(), "velumo.datos");
+    for (int i = 0; i < 10; ++i) {
+        set("k", std::to_string(i));
+        ex.advance(100ms);
+    }
+    // The last change came at 0.9 s; nothing is written before 1.3 s.
+    ex.advance(299ms);
+    EXPECT_FALSE(file());
+    ex.advance(1ms);
+    EXPECT_EQ(value("k"), "9");
+    EXPECT_EQ(std::count(ex.ranOn().begin(), ex.ranOn().end(), "velumo.datos") - before, 1);
+}
+
+TEST_F(StorageTest, AStreamOfChangesIsStillSavedEveryTwoSeconds) {
+    storage().storageScript();
+    const auto start = ex.clock().now();
+    std::vector<Duration> writes;
+    std::string lastWritten;
+    for (int i = 0; i < 100; ++i) {
+        set("k", std::to_string(i));
+        for (int step = 0; step < 10; ++step) {
+            ex.advance(10ms);
+            if (auto v = value("k"); v != lastWritten && v != "(no file)") {
+                lastWritten = v;
+                writes.push_back(ex.clock().now() - start);
+                // The write holds the data as it was when scheduled: the latest change by then.
+                EXPECT_EQ(v, std::to_string(i));
+            }
+        }
+    }
+    ASSERT_GE(writes.size(), 4u);
+    EXPECT_LE(writes.front(), 2s);
+    for (size_t i = 1; i < writes.size(); ++i) EXPECT_LE(writes[i] - writes[i - 1], 2s);
+    ex.advance(1s);
+    EXPECT_EQ(value("k"), "99");
+}
+
+TEST_F(StorageTest, SaveNowWritesAtOnceAndCancelsThePendingWrite) {
+    storage().storageScript();
+    set("k", "v");
+    storage().saveData(true);
+    EXPECT_EQ(value("k"), "v");
+    const auto before = ex.ranOn().size();
+    ex.advance(1s);
+    EXPECT_EQ(ex.ranOn().size(), before);
+}
+
+TEST_F(StorageTest, PreviousVersionHoldsTheFileBeforeTheLastWrite) {
+    storage().storageScript();
+    set("k", "1");
+    storage().saveData(true);
+    EXPECT_FALSE(file("datos.anterior.json"));
+    set("k", "2");
+    storage().saveData(true);
+    set("k", "3");
+    storage().saveData(true);
+    EXPECT_EQ(value("k"), "3");
+    EXPECT_EQ(value("k", "datos.anterior.json"), "2");
+}
+
+TEST_F(StorageTest, UnusableDataFileFallsBackToThePreviousVersionAndIsKeptAside) {
+    for (const char* bad : {"[1]", R"({"a":"1","b":2})", "{\"a\":", ""}) {
+        SCOPED_TRACE(bad);
+        fs::remove_all(folder());
+        storage_.reset();
+        writeRaw("datos.json", bad);
+        writeRaw("datos.anterior.json", R"({"bueno":"sí"})");
+        EXPECT_NE(storage().storageScript().find(R"(const D={"bueno":"sí"};)"), std::string::npos);
+        set("nuevo", "1");
+        storage().saveData(true);
+        // The good previous version stays; the bad file is kept under another name.
+        EXPECT_EQ(value("bueno", "datos.anterior.json"), "sí");
+        EXPECT_EQ(value("nuevo"), "1");
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(folder())) {
+            if (e.path().filename().string().starts_with("datos.ilegible-")) {
+                ++aside;
+                EXPECT_EQ(readFile(e.path()), std::string(bad));
+            }
+        }
+        EXPECT_EQ(aside, 1);
+        // The next write keeps the file it replaces as usual.
+        set("nuevo", "2");
+        storage().saveData(true);
+        EXPECT_EQ(value("nuevo", "datos.anterior.json"), "1");
+    }
+}
+
+TEST_F(StorageTest, BothFilesUnusableIsAFirstStart) {
+    writeRaw("datos.json", "[1]");
+    writeRaw("datos.anterior.json", R"({"a":null})");
+    EXPECT_NE(storage().storageScript().find("const D=null;"), std::string::npos);
+    EXPECT_FALSE(storage().lsData());
+    EXPECT_TRUE(storage().lsLoaded());
+}
+
+TEST_F(StorageTest, TheDataFileIsReadOnce) {
+    writeRaw("datos.json", R"({"a":"1"})");
+    storage().storageScript();
+    writeRaw("datos.json", R"({"a":"2"})");
+    EXPECT_NE(storage().storageScript().find(R"(const D={"a":"1"};)"), std::string::npos);
+}
+
+TEST_F(StorageTest, ChangesAreMirroredIntoTheOtherPage) {
+    storage().storageScript();
+    set("k", "a\"b\\c\n\xE2\x80\xA8</script>");
+    storage().applyStorageOp("lsDel", {{"op", "lsDel"}, {"k", "k"}}, Page::mini);
+    storage().applyStorageOp("lsClear", {{"op", "lsClear"}}, Page::main);
+    storage().applyStorageOp("lsImport", {{"op", "lsImport"}, {"all", bj::object{}}}, Page::mini);
+    set("x", "y", Page::mini);
+    EXPECT_EQ(mini.scripts, (std::vector<std::string>{
+                                "window.__lsPush&&window.__lsPush(...[\"k\",\"a\\\"b\\\\c\\n\xE2\x80\xA8</script>\"])",
+                                "window.__lsReset&&window.__lsReset({})",
+                            }));
+    EXPECT_EQ(main.scripts, (std::vector<std::string>{
+                                "window.__lsPush&&window.__lsPush([\"k\"][0],null)",
+                                "window.__lsPush&&window.__lsPush(...[\"x\",\"y\"])",
+                            }));
+    hasMini = false;
+    set("z", "1");  // no mini view: nothing to mirror into
+    EXPECT_EQ(mini.scripts.size(), 2u);
+}
+
+TEST_F(StorageTest, DailyCopyHoldsTheFirstSaveOfEachDay) {
+    ex.virtualClock().setWall(std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + 23h + 59min);
+    storage().storageScript();
+    set("k", "primero");
+    storage().saveData(true);
+    set("k", "segundo");
+    storage().saveData(true);
+    EXPECT_EQ(copies(), std::vector<std::string>{"datos-2025-03-07.json"});
+    EXPECT_EQ(value("k", "Copias/datos-2025-03-07.json"), "primero");
+    ex.advance(61s);  // past local midnight
+    set("k", "tercero");
+    storage().saveData(true);
+    EXPECT_EQ(copies(), (std::vector<std::string>{"datos-2025-03-07.json", "datos-2025-03-08.json"}));
+    EXPECT_EQ(value("k", "Copias/datos-2025-03-08.json"), "tercero");
+}
+
+TEST_F(StorageTest, FourteenCopiesAreKeptAndOtherFilesNeverTouched) {
+    fs::create_directories(folder() / "Copias");
+    for (int day = 1; day <= 14; ++day) {
+        char name[40];
+        std::snprintf(name, sizeof name, "Copias/datos-2025-02-%02d.json", day);
+        writeRaw(name, "{}");
+    }
+    writeRaw("Copias/notas.txt", "mías");
+    writeRaw("Copias/datos-zzz.json", "{}");
+    ex.virtualClock().setWall(std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + 10h);
+    storage().storageScript();
+    set("k", "v");
+    storage().saveData(true);
+    const auto names = copies();
+    // 14 "datos-" files remain: the three oldest dates went, zzz sorts after every date.
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("datos-"); }), 14);
+    EXPECT_EQ(names.front(), "datos-2025-02-03.json");
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "datos-2025-03-07.json"));
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "datos-zzz.json"));
+    EXPECT_TRUE(std::count(names.begin(), names.end(), "notas.txt"));
+}
+
+TEST_F(StorageTest, DeletingTheDataFolderWhileRunningThenAChangeRecreatesIt) {
+    storage().storageScript();
+    set("k", "1");
+    storage().saveData(true);
+    fs::remove_all(folder());
+    set("k", "2");
+    ex.advance(1s);
+    EXPECT_EQ(value("k"), "2");
+    EXPECT_FALSE(file("datos.anterior.json"));
+    EXPECT_EQ(copies().size(), 1u);
+}
+
+TEST(DailyCopies, LocalDateFollowsTheTimeZone) {
+    ::setenv("TZ", "America/Mexico_City", 1);
+    ::tzset();
+    EXPECT_EQ(localDate(std::chrono::sys_days{std::chrono::year{2025} / 3 / 8} + 3h), "2025-03-07");
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(localDate(std::chrono::sys_days{std::chrono::year{2025} / 3 / 8} + 3h), "2025-03-08");
+}
+
+}  // namespace
+}  // namespace velumo
