@@ -1,0 +1,153 @@
+// The real program as a process: a single instance, and the page's data saved when it ends by the
+// menu, by SIGTERM or by SIGINT, even less than 0.4 seconds after the last change.
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/AtomicFile.h"
+#include "core/Json.h"
+#include "store/DataFolder.h"
+
+namespace velumo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr char kPage[] = R"JS(<!DOCTYPE html><meta charset="utf-8"><script>
+var ready = true;
+localStorage.setItem('loads', String(Number(localStorage.getItem('loads') || 0) + 1));
+window.velumoNative = m => { if (m.go) localStorage.setItem('go', JSON.stringify(m.go)); };
+window.connected = () => false;
+window.webkit.messageHandlers.velumo.postMessage({op: 'ready'});
+</script>)JS";
+
+class ProcessTest : public ::testing::Test {
+protected:
+    ProcessTest() {
+        fs::remove_all(dataFolderURL());
+        pageDir = fs::temp_directory_path() / ("velumo-process-page-" + std::to_string(getpid()));
+        fs::create_directories(pageDir);
+        std::ofstream(pageDir / "index.html") << kPage;
+    }
+    ~ProcessTest() override {
+        for (pid_t pid : children) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(pageDir);
+    }
+
+    pid_t launch() {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setenv("VELUMO_PAGE_DIR", pageDir.c_str(), 1);
+            ::execl(VELUMO_BINARY, VELUMO_BINARY, nullptr);
+            ::_exit(127);
+        }
+        children.push_back(pid);
+        return pid;
+    }
+
+    // Waits for the process to end; its exit status, or -1 when it did not end in time.
+    int waitExit(pid_t pid, std::chrono::seconds timeout = 20s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                std::erase(children, pid);
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+    std::optional<std::string> stored(const char* key) {
+        auto bytes = readFile(dataFileURL());
+        auto v = bytes ? json::parse(*bytes) : std::nullopt;
+        if (!v || !v->is_object()) return std::nullopt;
+        const auto* s = v->as_object().if_contains(key);
+        return s && s->is_string() ? std::optional<std::string>(std::string(s->as_string())) : std::nullopt;
+    }
+
+    bool waitStored(const char* key, const char* value) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            if (stored(key) == value) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    // Runs one of the program's menu actions from outside, through its D-Bus action group.
+    void activate(const char* action) {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_NE(bus, nullptr);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.velumo.Velumo", "/org/velumo/Velumo", "org.gtk.Actions", "Activate",
+            g_variant_new("(sava{sv})", action, nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            10000, nullptr, &error);
+        EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+        if (error) g_error_free(error);
+        if (reply) g_variant_unref(reply);
+        g_object_unref(bus);
+    }
+
+    fs::path pageDir;
+    std::vector<pid_t> children;
+};
+
+TEST_F(ProcessTest, EndingSavesAChangeMadeJustBefore) {
+    for (int how : {SIGTERM, SIGINT, 0}) {
+        SCOPED_TRACE(how == 0 ? "menu quit" : strsignal(how));
+        fs::remove_all(dataFolderURL());
+        const pid_t pid = launch();
+        ASSERT_TRUE(waitStored("loads", "1"));
+        // The settings action pushes {go:{view:'ajustes'}}, which the page stores; the program
+        // then ends well within the 0.4 s that a write waits for.
+        activate("settings");
+        std::this_thread::sleep_for(150ms);
+        if (how == 0) {
+            activate("quit");
+        } else {
+            ::kill(pid, how);
+        }
+        EXPECT_EQ(waitExit(pid), 0);
+        EXPECT_EQ(stored("go"), R"({"view":"ajustes"})");
+    }
+}
+
+TEST_F(ProcessTest, ASecondLaunchActivatesTheRunningInstance) {
+    const pid_t first = launch();
+    ASSERT_TRUE(waitStored("loads", "1"));
+    const pid_t second = launch();
+    EXPECT_EQ(waitExit(second), 0);
+    std::this_thread::sleep_for(500ms);
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(waitExit(first), 0);
+    EXPECT_EQ(stored("loads"), "1");  // the page was not loaded again
+}
+
+TEST_F(ProcessTest, ARestartShowsTheSameData) {
+    pid_t pid = launch();
+    ASSERT_TRUE(waitStored("loads", "1"));
+    ::kill(pid, SIGTERM);
+    ASSERT_EQ(waitExit(pid), 0);
+    pid = launch();
+    EXPECT_TRUE(waitStored("loads", "2"));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+}
+
+}  // namespace
+}  // namespace velumo

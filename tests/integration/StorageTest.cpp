@@ -1,0 +1,123 @@
+// The storage shim and the host's storage with two real WebKitGTK views.
+
+#include "store/Storage.h"
+
+#include "core/AtomicFile.h"
+#include "core/Json.h"
+#include "store/DataFolder.h"
+#include "tests/integration/WebKitHarness.h"
+
+namespace velumo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runUntil;
+namespace bj = boost::json;
+
+constexpr char kPage[] = R"JS(<!DOCTYPE html><meta charset="utf-8"><script>
+var ready = true;
+function post(o){window.webkit.messageHandlers.velumo.postMessage(Object.assign({op:'probe'},o))}
+window.velumoNative = m => post({from:'push', got:m});
+post({from: location.search === '?mini=1' ? 'mini-loaded' : 'main-loaded', lsFrom: window.__lsFrom,
+      disk: window.__velumoDisk === true});
+</script>)JS";
+
+class StorageIntegrationTest : public ::testing::Test {
+protected:
+    StorageIntegrationTest() {
+        std::filesystem::remove_all(dataFolderURL());
+        h.writePage("index.html", kPage);
+    }
+
+    // Starts the host's storage and both pages, as at launch.
+    void start() {
+        storage = std::make_unique<Storage>(h.executor, [this](Page p) -> WebView* {
+            return p == Page::mini ? static_cast<WebView*>(h.mini.get()) : h.main.get();
+        });
+        h.storageScript = [this] { return std::optional<std::string>(storage->storageScript()); };
+        for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"}) {
+            h.dispatcher.addMainOp(op, [this, op](const auto& m) { storage->applyStorageOp(op, m, Page::main); });
+            h.dispatcher.addMiniOp(op, [this, op](const auto& m) { storage->applyStorageOp(op, m, Page::mini); });
+        }
+        h.createViews(true);
+        h.main->replaceUserScripts(storage->storageScript());
+        h.mini->replaceUserScripts(storage->storageScript());
+        h.host.loadPage(Page::main);
+        h.host.loadPage(Page::mini);
+        ASSERT_TRUE(h.waitForProbe("from", "main-loaded"));
+        ASSERT_TRUE(h.waitForProbe("from", "mini-loaded"));
+    }
+
+    // Runs a script in a page and waits for the host to have handled the messages it posted.
+    std::optional<std::string> run(Page p, const std::string& script) {
+        auto result = h.evaluate(p, script);
+        testing::runFor(50ms);
+        return result;
+    }
+
+    testing::WebKitHarness h;
+    std::unique_ptr<Storage> storage;
+};
+
+TEST_F(StorageIntegrationTest, AKeySetInOnePageIsVisibleInTheOtherAtOnce) {
+    start();
+    EXPECT_EQ(h.probe("from", "main-loaded")->at("lsFrom"), "import");
+    run(Page::main, "localStorage.setItem('tarea', 'comprar pan'); 'ok'");
+    ASSERT_TRUE(runUntil([&] { return storage->lsData() && storage->lsData()->contains("tarea"); }));
+    EXPECT_EQ(run(Page::mini, "localStorage.getItem('tarea')"), "comprar pan");
+    run(Page::mini, "localStorage.removeItem('tarea'); 'ok'");
+    EXPECT_EQ(run(Page::main, "String(localStorage.getItem('tarea'))"), "null");
+    run(Page::main, "localStorage.a = '1'; localStorage.clear(); 'ok'");
+    EXPECT_EQ(run(Page::mini, "String(localStorage.length)"), "0");
+}
+
+TEST_F(StorageIntegrationTest, HardValuesSurviveTheFileAndTheShim) {
+    const std::string hard = "comillas \" ' barra \\ salto\n\r tab\t \xE2\x80\xA8 \xE2\x80\xA9 </script> "
+                             "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ñ ${x} `b`";
+    start();
+    run(Page::main, "localStorage.setItem('dura', " + json::compact(bj::string(hard)) + "); 'ok'");
+    ASSERT_TRUE(runUntil([&] { return storage->lsData() && storage->lsData()->contains("dura"); }));
+    EXPECT_EQ(storage->lsData()->at("dura"), bj::string(hard));
+    storage->saveData(true);
+
+    // A new process reads the file and hands it to a new page through the shim.
+    h.probes.clear();
+    storage = std::make_unique<Storage>(h.executor, [this](Page p) -> WebView* {
+        return p == Page::mini ? static_cast<WebView*>(h.mini.get()) : h.main.get();
+    });
+    h.evaluate(Page::main, "location.reload(); 'ok'");
+    ASSERT_TRUE(h.waitForProbe("from", "main-loaded"));
+    EXPECT_EQ(h.probe("from", "main-loaded")->at("lsFrom"), "disk");
+    EXPECT_EQ(run(Page::main, "localStorage.getItem('dura')"), hard);
+}
+
+TEST_F(StorageIntegrationTest, AMainFrameReloadStartsWithTheHostsCurrentData) {
+    start();
+    run(Page::mini, "localStorage.setItem('desde', 'mini'); 'ok'");
+    ASSERT_TRUE(runUntil([&] { return storage->lsData() && storage->lsData()->contains("desde"); }));
+    h.probes.clear();
+    h.evaluate(Page::main, "location.reload(); 'ok'");
+    ASSERT_TRUE(h.waitForProbe("from", "main-loaded"));
+    EXPECT_EQ(run(Page::main, "localStorage.getItem('desde')"), "mini");
+}
+
+TEST_F(StorageIntegrationTest, BehavesLikeTheBrowsersStorage) {
+    start();
+    const char* script = R"JS((() => {
+        const s = localStorage, r = [];
+        s.setItem('b', 2); s.a = 1; s['c'] = {};
+        r.push(typeof s.b, s.a, s.c, String(s.missing), String(s.getItem('missing')));
+        r.push(Object.keys(s).sort().join(','), String(s.length), ['a','b','c'].includes(s.key(0)) ? 'k' : 'x', String(s.key(9)));
+        delete s.a; r.push(String('a' in s), String('b' in s), String('getItem' in s));
+        const seen = []; for (const k in s) seen.push(k); r.push(seen.sort().join(','));
+        s.setItem(5, 6); r.push(s.getItem('5'));
+        r.push(typeof s.setItem);
+        return r.join('|');
+    })())JS";
+    EXPECT_EQ(run(Page::main, script), "string|1|[object Object]|undefined|null|a,b,c|3|k|null|false|true|true|b,c|6|function");
+    ASSERT_TRUE(runUntil([&] { return storage->lsData() && storage->lsData()->contains("5"); }));
+    EXPECT_EQ(*storage->lsData(), (bj::object{{"b", "2"}, {"c", "[object Object]"}, {"5", "6"}}));
+}
+
+}  // namespace
+}  // namespace velumo
