@@ -42,9 +42,10 @@ protected:
         h.createViews(true);
         h.main->replaceUserScripts(storage->storageScript());
         h.mini->replaceUserScripts(storage->storageScript());
+        // The main page first, so that it is the one that imports the browser's storage.
         h.host.loadPage(Page::main);
-        h.host.loadPage(Page::mini);
         ASSERT_TRUE(h.waitForProbe("from", "main-loaded"));
+        h.host.loadPage(Page::mini);
         ASSERT_TRUE(h.waitForProbe("from", "mini-loaded"));
     }
 
