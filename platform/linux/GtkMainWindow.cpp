@@ -9,7 +9,8 @@
 namespace velumo {
 namespace {
 
-std::string sizeKey(const MainWindowSpec& spec) { return "NSWindow Frame " + spec.autosaveName; }
+// The settings key under which the window size is remembered, "ventanaVelumo" for the main window.
+std::string sizeKey(const MainWindowSpec& spec) { return "ventana" + spec.autosaveName; }
 
 }  // namespace
 

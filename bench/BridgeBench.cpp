@@ -1,0 +1,180 @@
+// Start-up to the first ready, bridge round trips, one-way message throughput and storage ops
+// through the bridge, in real WebKitGTK. Run inside a display (scripts/bench does).
+
+#include <benchmark/benchmark.h>
+#include <gtk/gtk.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/WebViewHost.h"
+#include "bridge/Dispatcher.h"
+#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/WebKitView.h"
+#include "store/DataFolder.h"
+#include "store/Storage.h"
+
+namespace velumo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NoWorkspace final : public Workspace {
+public:
+    void openURL(const std::string&) override {}
+    void revealFile(const fs::path&) override {}
+};
+
+class NoDialogs final : public Dialogs {
+public:
+    void alert(const std::string&, std::function<void()> done) override { done(); }
+    void confirm(const std::string&, std::function<void(bool)> done) override { done(false); }
+    void prompt(const std::string&, const std::string&, std::function<void(std::optional<std::string>)> done) override {
+        done(std::nullopt);
+    }
+    void openFiles(bool, std::function<void(std::vector<std::string>)> done) override { done({}); }
+};
+
+void runUntil(const std::function<bool()>& done) {
+    while (!done()) g_main_context_iteration(nullptr, TRUE);
+}
+
+// One page in a window, its messages going to `dispatcher`.
+struct Bench {
+    explicit Bench(const std::string& html) {
+        static WebKitViewFactory factory(VELUMO_WEBEXT_DIR);
+        fs::create_directories(dir);
+        std::ofstream(dir / "index.html") << html;
+        view = std::make_unique<WebKitView>(WebViewConfig{.delegate = &host});
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_container_add(GTK_CONTAINER(window), view->widget());
+        gtk_widget_show_all(window);
+    }
+    ~Bench() {
+        view.reset();
+        gtk_widget_destroy(window);
+        fs::remove_all(dir);
+    }
+    void load() { host.loadPage(Page::main); }
+
+    fs::path dir = fs::temp_directory_path() / ("velumo-bench-" + std::to_string(getpid()));
+    GlibExecutor executor;
+    NoWorkspace workspace;
+    NoDialogs dialogs;
+    Dispatcher dispatcher;
+    std::unique_ptr<WebKitView> view;
+    std::function<std::optional<std::string>()> script = [] { return std::nullopt; };
+    WebViewHost host{executor, workspace, dialogs, dir,
+                     {.view = [this](Page p) -> WebView* { return p == Page::main ? view.get() : nullptr; },
+                      .storageScript = [this] { return script(); },
+                      .message = [this](const ScriptMessage& m, Page p) { dispatcher.handleMessage(m, p); }}};
+    GtkWidget* window;
+};
+
+constexpr char kPost[] = "<script>var ready=true;function post(o){window.webkit.messageHandlers.velumo.postMessage(o)}";
+
+void BM_StartToFirstReady(benchmark::State& state) {
+    for (auto _ : state) {
+        int fds[2];
+        if (::pipe(fds) != 0) state.SkipWithError("pipe");
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 1);
+            ::close(fds[0]);
+            ::setenv("VELUMO_PAGE_DIR", VELUMO_RESOURCES_DIR, 1);
+            ::execl(VELUMO_START_PROBE, VELUMO_START_PROBE, nullptr);
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char buf[16];
+        if (::read(fds[0], buf, sizeof buf) <= 0) state.SkipWithError("the program did not report ready");
+        state.PauseTiming();
+        ::close(fds[0]);
+        ::waitpid(pid, nullptr, 0);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartToFirstReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// The page posts, the host answers with a script evaluation, the page posts again.
+void BM_BridgeRoundTrip(benchmark::State& state) {
+    constexpr int kTrips = 1000;
+    Bench b(std::string(kPost) + R"JS(
+        let n = 0; window.pong = () => { if (++n < window.trips) post({op:'ping'}); else post({op:'done'}); };
+        window.start = t => { n = 0; window.trips = t; post({op:'ping'}); };
+        post({op:'loaded'});</script>)JS");
+    bool loaded = false, done = false;
+    b.dispatcher.addMainOp("loaded", [&](const auto&) { loaded = true; });
+    b.dispatcher.addMainOp("ping", [&](const auto&) { b.view->evaluate("pong()"); });
+    b.dispatcher.addMainOp("done", [&](const auto&) { done = true; });
+    b.load();
+    runUntil([&] { return loaded; });
+    for (auto _ : state) {
+        done = false;
+        b.view->evaluate("start(" + std::to_string(kTrips) + ")");
+        runUntil([&] { return done; });
+    }
+    state.SetItemsProcessed(state.iterations() * kTrips);
+    state.counters["us_per_round_trip"] = benchmark::Counter(
+        double(state.iterations() * kTrips), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+        benchmark::Counter::OneK::kIs1000);
+}
+BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OneWay10000Messages(benchmark::State& state) {
+    Bench b(std::string(kPost) + R"JS(
+        window.burst = () => { for (let i = 0; i < 10000; i++) post({op:'m', i, text:'hola'}); };
+        post({op:'loaded'});</script>)JS");
+    bool loaded = false;
+    int received = 0;
+    b.dispatcher.addMainOp("loaded", [&](const auto&) { loaded = true; });
+    b.dispatcher.addMainOp("m", [&](const auto&) { ++received; });
+    b.load();
+    runUntil([&] { return loaded; });
+    for (auto _ : state) {
+        received = 0;
+        b.view->evaluate("burst()");
+        runUntil([&] { return received == 10000; });
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_OneWay10000Messages)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StorageOpsThroughTheBridge(benchmark::State& state) {
+    Bench b(std::string(kPost) + R"JS(
+        window.burst = r => { for (let i = 0; i < 10000; i++) localStorage.setItem('k' + (i % 100), r + ':' + i); };
+        post({op:'loaded'});</script>)JS");
+    fs::remove_all(dataFolderURL());
+    Storage storage(b.executor, [&](Page p) -> WebView* { return p == Page::main ? b.view.get() : nullptr; });
+    b.script = [&] { return std::optional<std::string>(storage.storageScript()); };
+    for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"})
+        b.dispatcher.addMainOp(op, [&storage, op](const auto& m) { storage.applyStorageOp(op, m, Page::main); });
+    bool loaded = false;
+    b.dispatcher.addMainOp("loaded", [&](const auto&) { loaded = true; });
+    b.load();
+    runUntil([&] { return loaded; });
+    int round = 0;
+    for (auto _ : state) {
+        const std::string last = std::to_string(++round) + ":9999";
+        b.view->evaluate("burst(" + std::to_string(round) + ")");
+        runUntil([&] {
+            const auto* v = storage.lsData() ? storage.lsData()->if_contains("k99") : nullptr;
+            return v && v->as_string() == last;
+        });
+    }
+    state.SetItemsProcessed(state.iterations() * 10000);
+}
+BENCHMARK(BM_StorageOpsThroughTheBridge)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace velumo
+
+int main(int argc, char** argv) {
+    gtk_init(&argc, &argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,33 @@
+// The program as main.cpp builds it, which prints one line and quits when the main page's first
+// ready op has been handled.
+
+#include <gdk/gdk.h>
+#include <glib.h>
+
+#include <cstdio>
+
+#include "app/App.h"
+#include "app/MainMenu.h"
+#include "platform/linux/LinuxPlatform.h"
+
+int main() {
+    gdk_set_allowed_backends("x11,*");
+    velumo::LinuxPlatform linux;
+    velumo::App app(linux.platform(), {.pageFolder = velumo::LinuxPlatform::pageFolder()});
+    struct Context {
+        velumo::App* app;
+        velumo::Application* shell;
+    } context{&app, &linux.platform().application};
+    g_timeout_add(
+        1,
+        [](gpointer data) -> gboolean {
+            auto* c = static_cast<Context*>(data);
+            if (!c->app->ready()) return G_SOURCE_CONTINUE;
+            std::printf("ready\n");
+            std::fflush(stdout);
+            c->shell->terminate();
+            return G_SOURCE_REMOVE;
+        },
+        &context);
+    return linux.platform().application.run(app, velumo::mainMenu());
+}
