@@ -13,10 +13,10 @@ App::App(Platform& platform, AppConfig config)
       host_(platform.executor, platform.workspace, platform.dialogs, config_.pageFolder,
             WebViewHost::Hooks{
                 .view = [this](Page p) { return webView(p); },
-                .storageScript = [this] { return std::optional<std::string>(storage_.storageScript()); },
-                .message = [this](const ScriptMessage& m, Page sender) {
-                    dispatcher_.handleMessage(m, sender);
-                },
+                .storageScript =
+                    [this] { return std::optional<std::string>(storage_.storageScript()); },
+                .message = [this](const ScriptMessage& m,
+                                  Page sender) { dispatcher_.handleMessage(m, sender); },
             }) {
     registerOps();
 }
@@ -45,12 +45,18 @@ void App::handleReopen() {
     if (window_) window_->present();
 }
 
-void App::willTerminate() { storage_.saveData(true); }
+void App::willTerminate() {
+    storage_.saveData(true);
+}
 
 void App::menuActionChosen(MenuAction action) {
     switch (action) {
-        case MenuAction::openSettings: openSettings(); break;
-        case MenuAction::checkUpdates: checkUpdates(); break;
+        case MenuAction::openSettings:
+            openSettings();
+            break;
+        case MenuAction::checkUpdates:
+            checkUpdates();
+            break;
         case MenuAction::hide:
         case MenuAction::close:
             if (window_) window_->hide();
@@ -58,7 +64,9 @@ void App::menuActionChosen(MenuAction action) {
         case MenuAction::minimize:
             if (window_) window_->minimize();
             break;
-        case MenuAction::quit: platform_.application.terminate(); break;
+        case MenuAction::quit:
+            platform_.application.terminate();
+            break;
         case MenuAction::undo:
         case MenuAction::cut:
         case MenuAction::copy:
@@ -76,7 +84,9 @@ void App::openSettings() {
 
 void App::checkUpdates() {}
 
-bool App::panelVisible() const { return false; }
+bool App::panelVisible() const {
+    return false;
+}
 
 void App::opChanged(Page sender) {
     static constexpr const char* kReload = "window.velumoNative({reload:1})";

@@ -18,7 +18,7 @@ struct AppConfig {
 };
 
 class App final : public ApplicationDelegate {
-public:
+  public:
     App(Platform& platform, AppConfig config);
     ~App() override;
 
@@ -41,7 +41,7 @@ public:
     void openSettings();
     void checkUpdates();
 
-private:
+  private:
     void registerOps();
     void opChanged(Page sender);
     void opRevealData();

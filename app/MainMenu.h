@@ -20,8 +20,7 @@ inline std::vector<Submenu> mainMenu() {
           {"Copiar", MenuAction::copy, 'c'},
           {"Pegar", MenuAction::paste, 'v'},
           {"Seleccionar todo", MenuAction::selectAll, 'a'}}},
-        {"Ventana",
-         {{"Minimizar", MenuAction::minimize, 'm'}, {"Cerrar", MenuAction::close, 'w'}}},
+        {"Ventana", {{"Minimizar", MenuAction::minimize, 'm'}, {"Cerrar", MenuAction::close, 'w'}}},
     };
 }
 

@@ -39,7 +39,8 @@ void WebViewHost::loadPage(Page page) {
     WebView* view = hooks_.view(page);
     if (!view || !hasPage()) return;
     const auto index = std::filesystem::absolute(pageFolder_ / "index.html");
-    view->loadFileURL(url::fromPath(index, page == Page::mini ? "mini=1" : ""), index.parent_path());
+    view->loadFileURL(url::fromPath(index, page == Page::mini ? "mini=1" : ""),
+                      index.parent_path());
 }
 
 void WebViewHost::scheduleReadyProbe(Page page, int attempt) {
@@ -83,7 +84,9 @@ NavigationPolicy WebViewHost::decidePolicy(WebView& view, const NavigationAction
     return NavigationPolicy::allow;
 }
 
-void WebViewHost::webProcessTerminated(WebView& view) { view.reload(); }
+void WebViewHost::webProcessTerminated(WebView& view) {
+    view.reload();
+}
 
 void WebViewHost::newWindowRequested(WebView&, const std::string& url) {
     const auto scheme = url::scheme(url);

@@ -17,7 +17,7 @@
 namespace velumo {
 
 class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
-public:
+  public:
     struct Hooks {
         // The web view of a page, or null while it does not exist.
         std::function<WebView*(Page)> view;
@@ -29,7 +29,8 @@ public:
     WebViewHost(Executor& executor, Workspace& workspace, Dialogs& dialogs,
                 std::filesystem::path pageFolder, Hooks hooks);
 
-    // Loads index.html of the page folder ("?mini=1" for the mini page); nothing when it is missing.
+    // Loads index.html of the page folder ("?mini=1" for the mini page); nothing when it is
+    // missing.
     void loadPage(Page page);
     bool hasPage() const;
     void scheduleReadyProbe(Page page, int attempt);
@@ -42,13 +43,14 @@ public:
     // WebViewUIDelegate (main web view only)
     void newWindowRequested(WebView& view, const std::string& url) override;
     void runAlert(WebView& view, const std::string& message, std::function<void()> done) override;
-    void runConfirm(WebView& view, const std::string& message, std::function<void(bool)> done) override;
+    void runConfirm(WebView& view, const std::string& message,
+                    std::function<void(bool)> done) override;
     void runPrompt(WebView& view, const std::string& message, const std::string& defaultText,
                    std::function<void(std::optional<std::string>)> done) override;
     void runOpenPanel(WebView& view, bool allowsMultiple,
                       std::function<void(std::vector<std::string>)> done) override;
 
-private:
+  private:
     std::optional<Page> pageOf(const WebView& view) const;
 
     Executor& executor_;

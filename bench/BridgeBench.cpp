@@ -22,16 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 
 class NoWorkspace final : public Workspace {
-public:
+  public:
     void openURL(const std::string&) override {}
     void revealFile(const fs::path&) override {}
 };
 
 class NoDialogs final : public Dialogs {
-public:
+  public:
     void alert(const std::string&, std::function<void()> done) override { done(); }
     void confirm(const std::string&, std::function<void(bool)> done) override { done(false); }
-    void prompt(const std::string&, const std::string&, std::function<void(std::optional<std::string>)> done) override {
+    void prompt(const std::string&, const std::string&,
+                std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
     void openFiles(bool, std::function<void(std::vector<std::string>)> done) override { done({}); }
@@ -66,14 +67,19 @@ struct Bench {
     Dispatcher dispatcher;
     std::unique_ptr<WebKitView> view;
     std::function<std::optional<std::string>()> script = [] { return std::nullopt; };
-    WebViewHost host{executor, workspace, dialogs, dir,
-                     {.view = [this](Page p) -> WebView* { return p == Page::main ? view.get() : nullptr; },
-                      .storageScript = [this] { return script(); },
-                      .message = [this](const ScriptMessage& m, Page p) { dispatcher.handleMessage(m, p); }}};
+    WebViewHost host{
+        executor,
+        workspace,
+        dialogs,
+        dir,
+        {.view = [this](Page p) -> WebView* { return p == Page::main ? view.get() : nullptr; },
+         .storageScript = [this] { return script(); },
+         .message = [this](const ScriptMessage& m, Page p) { dispatcher.handleMessage(m, p); }}};
     GtkWidget* window;
 };
 
-constexpr char kPost[] = "<script>var ready=true;function post(o){window.webkit.messageHandlers.velumo.postMessage(o)}";
+constexpr char kPost[] =
+    "<script>var ready=true;function post(o){window.webkit.messageHandlers.velumo.postMessage(o)}";
 
 void BM_StartToFirstReady(benchmark::State& state) {
     for (auto _ : state) {
@@ -89,7 +95,8 @@ void BM_StartToFirstReady(benchmark::State& state) {
         }
         ::close(fds[1]);
         char buf[16];
-        if (::read(fds[0], buf, sizeof buf) <= 0) state.SkipWithError("the program did not report ready");
+        if (::read(fds[0], buf, sizeof buf) <= 0)
+            state.SkipWithError("the program did not report ready");
         state.PauseTiming();
         ::close(fds[0]);
         ::waitpid(pid, nullptr, 0);
@@ -117,9 +124,10 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
         runUntil([&] { return done; });
     }
     state.SetItemsProcessed(state.iterations() * kTrips);
-    state.counters["us_per_round_trip"] = benchmark::Counter(
-        double(state.iterations() * kTrips), benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-        benchmark::Counter::OneK::kIs1000);
+    state.counters["us_per_round_trip"] =
+        benchmark::Counter(double(state.iterations() * kTrips),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                           benchmark::Counter::OneK::kIs1000);
 }
 BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -147,10 +155,12 @@ void BM_StorageOpsThroughTheBridge(benchmark::State& state) {
         window.burst = r => { for (let i = 0; i < 10000; i++) localStorage.setItem('k' + (i % 100), r + ':' + i); };
         post({op:'loaded'});</script>)JS");
     fs::remove_all(dataFolderURL());
-    Storage storage(b.executor, [&](Page p) -> WebView* { return p == Page::main ? b.view.get() : nullptr; });
+    Storage storage(b.executor,
+                    [&](Page p) -> WebView* { return p == Page::main ? b.view.get() : nullptr; });
     b.script = [&] { return std::optional<std::string>(storage.storageScript()); };
     for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"})
-        b.dispatcher.addMainOp(op, [&storage, op](const auto& m) { storage.applyStorageOp(op, m, Page::main); });
+        b.dispatcher.addMainOp(
+            op, [&storage, op](const auto& m) { storage.applyStorageOp(op, m, Page::main); });
     bool loaded = false;
     b.dispatcher.addMainOp("loaded", [&](const auto&) { loaded = true; });
     b.load();

@@ -24,7 +24,8 @@ std::unique_ptr<Storage> filledStorage(GlibExecutor& ex, int megabytes) {
     storage->storageScript();
     const std::string value(size_t(megabytes) * 1000, 'x');
     for (int i = 0; i < 1000; ++i)
-        storage->applyStorageOp("lsSet", {{"k", "clave" + std::to_string(i)}, {"v", value}}, Page::main);
+        storage->applyStorageOp("lsSet", {{"k", "clave" + std::to_string(i)}, {"v", value}},
+                                Page::main);
     return storage;
 }
 
@@ -49,7 +50,12 @@ void BM_PlainWriteAndFsync(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
 }
-BENCHMARK(BM_PlainWriteAndFsync)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWriteAndFsync)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_StorageScript10MB(benchmark::State& state) {
     GlibExecutor ex;
@@ -66,7 +72,8 @@ void BM_StorageOp(benchmark::State& state) {
     storage.storageScript();
     int i = 0;
     for (auto _ : state)
-        storage.applyStorageOp("lsSet", {{"k", "k" + std::to_string(i++ % 100)}, {"v", "valor"}}, Page::main);
+        storage.applyStorageOp("lsSet", {{"k", "k" + std::to_string(i++ % 100)}, {"v", "valor"}},
+                               Page::main);
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_StorageOp);

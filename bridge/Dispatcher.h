@@ -17,7 +17,7 @@ enum class Page { main, mini };
 using OpHandler = std::function<void(const boost::json::object& body)>;
 
 class Dispatcher {
-public:
+  public:
     void addMainOp(std::string name, OpHandler handler);
     void addMiniOp(std::string name, OpHandler handler);
 
@@ -26,7 +26,7 @@ public:
 
     bool hasOp(Page page, std::string_view name) const;
 
-private:
+  private:
     using Table = std::map<std::string, OpHandler, std::less<>>;
     Table main_;
     Table mini_;

@@ -13,7 +13,7 @@ namespace velumo {
 class WebView;
 
 class PushChannel {
-public:
+  public:
     // `resolve` is called on the main thread and gives the web view of a page, or null.
     PushChannel(Queue& mainQueue, std::function<WebView*(Page)> resolve);
 
@@ -22,7 +22,7 @@ public:
     // The script that delivers `message`, or nullopt when it cannot be written as UTF-8 JSON.
     static std::optional<std::string> script(const boost::json::object& message);
 
-private:
+  private:
     Queue& main_;
     std::function<WebView*(Page)> resolve_;
 };

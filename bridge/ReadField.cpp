@@ -9,7 +9,9 @@ namespace bj = boost::json;
 
 namespace {
 
-const bj::value* find(const bj::object& body, std::string_view key) { return body.if_contains(key); }
+const bj::value* find(const bj::object& body, std::string_view key) {
+    return body.if_contains(key);
+}
 
 }  // namespace
 

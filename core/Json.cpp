@@ -9,7 +9,9 @@ std::optional<bj::value> parse(std::string_view text) {
     return v;
 }
 
-std::string compact(const bj::value& value) { return bj::serialize(value); }
+std::string compact(const bj::value& value) {
+    return bj::serialize(value);
+}
 
 bool isValidUtf8(std::string_view text) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());

@@ -24,7 +24,11 @@ std::filesystem::path home() {
     return "/";
 }
 
-std::filesystem::path dataHome() { return fromEnv("XDG_DATA_HOME", ".local/share"); }
-std::filesystem::path configHome() { return fromEnv("XDG_CONFIG_HOME", ".config"); }
+std::filesystem::path dataHome() {
+    return fromEnv("XDG_DATA_HOME", ".local/share");
+}
+std::filesystem::path configHome() {
+    return fromEnv("XDG_CONFIG_HOME", ".config");
+}
 
 }  // namespace velumo::xdg

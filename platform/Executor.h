@@ -19,7 +19,7 @@ using WallTime = std::chrono::system_clock::time_point;
 // A handle to one posted task. Cancelling before the task starts means it never runs; a task
 // that is already running finishes.
 class WorkItem {
-public:
+  public:
     WorkItem() = default;
     explicit WorkItem(Task task) : state_(std::make_shared<State>(std::move(task))) {}
 
@@ -35,7 +35,7 @@ public:
         if (state_ && !state_->cancelled.exchange(true)) state_->task();
     }
 
-private:
+  private:
     struct State {
         explicit State(Task t) : task(std::move(t)) {}
         Task task;
@@ -45,7 +45,7 @@ private:
 };
 
 class Queue {
-public:
+  public:
     virtual ~Queue() = default;
     WorkItem post(Task task) { return postAfter(Duration::zero(), std::move(task)); }
     virtual WorkItem postAfter(Duration delay, Task task) = 0;
@@ -57,14 +57,14 @@ public:
 enum class Priority { userInitiated, utility };
 
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
     virtual SteadyTime now() const = 0;
     virtual WallTime wallNow() const = 0;
 };
 
 class Executor {
-public:
+  public:
     virtual ~Executor() = default;
     virtual Queue& main() = 0;
     // The serial queue with that label, created on first use ("velumo.datos", "velumo.mail").

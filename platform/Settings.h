@@ -18,20 +18,22 @@ struct Bytes {
 using SettingValue = std::variant<bool, std::string, Bytes>;
 
 class Settings {
-public:
+  public:
     virtual ~Settings() = default;
     virtual std::optional<SettingValue> value(std::string_view key) const = 0;
     virtual void set(std::string_view key, SettingValue value) = 0;
     virtual void remove(std::string_view key) = 0;
 
     std::optional<bool> boolean(std::string_view key) const { return typed<bool>(key); }
-    std::optional<std::string> string(std::string_view key) const { return typed<std::string>(key); }
+    std::optional<std::string> string(std::string_view key) const {
+        return typed<std::string>(key);
+    }
     std::optional<std::string> data(std::string_view key) const {
         auto d = typed<Bytes>(key);
         return d ? std::optional<std::string>(std::move(d->bytes)) : std::nullopt;
     }
 
-private:
+  private:
     template <class T>
     std::optional<T> typed(std::string_view key) const {
         auto v = value(key);

@@ -39,7 +39,7 @@ struct Submenu {
 };
 
 class ApplicationDelegate {
-public:
+  public:
     virtual ~ApplicationDelegate() = default;
     virtual void didFinishLaunching() = 0;
     // The user launched the program again or activated it while it runs.
@@ -49,15 +49,16 @@ public:
 };
 
 class Application {
-public:
+  public:
     virtual ~Application() = default;
-    // Runs the event loop until terminate(); didFinishLaunching and willTerminate are called from it.
+    // Runs the event loop until terminate(); didFinishLaunching and willTerminate are called from
+    // it.
     virtual int run(ApplicationDelegate& delegate, const std::vector<Submenu>& menu) = 0;
     virtual void terminate() = 0;
 };
 
 class MainWindow {
-public:
+  public:
     virtual ~MainWindow() = default;
     virtual void setContent(WebView& view) = 0;
     // Restores the remembered size (else the default), centres the window and brings it forward.
@@ -77,13 +78,13 @@ struct MainWindowSpec {
 };
 
 class Windows {
-public:
+  public:
     virtual ~Windows() = default;
     virtual std::unique_ptr<MainWindow> createMainWindow(const MainWindowSpec& spec) = 0;
 };
 
 class Workspace {
-public:
+  public:
     virtual ~Workspace() = default;
     // Opens the URL with the system's default handler.
     virtual void openURL(const std::string& url) = 0;
@@ -92,7 +93,7 @@ public:
 };
 
 class Dialogs {
-public:
+  public:
     virtual ~Dialogs() = default;
     virtual void alert(const std::string& message, std::function<void()> done) = 0;
     virtual void confirm(const std::string& message, std::function<void(bool)> done) = 0;

@@ -29,7 +29,7 @@ enum class NavigationPolicy { allow, cancel };
 class WebView;
 
 class WebViewDelegate {
-public:
+  public:
     virtual ~WebViewDelegate() = default;
     virtual void didReceiveMessage(WebView& view, const ScriptMessage& message) = 0;
     virtual NavigationPolicy decidePolicy(WebView& view, const NavigationAction& action) = 0;
@@ -39,13 +39,15 @@ public:
 
 // Only the main web view has one; without it no dialog, new window or file panel is shown.
 class WebViewUIDelegate {
-public:
+  public:
     virtual ~WebViewUIDelegate() = default;
     virtual void newWindowRequested(WebView& view, const std::string& url) = 0;
-    virtual void runAlert(WebView& view, const std::string& message, std::function<void()> done) = 0;
+    virtual void runAlert(WebView& view, const std::string& message,
+                          std::function<void()> done) = 0;
     virtual void runConfirm(WebView& view, const std::string& message,
                             std::function<void(bool)> done) = 0;
-    virtual void runPrompt(WebView& view, const std::string& message, const std::string& defaultText,
+    virtual void runPrompt(WebView& view, const std::string& message,
+                           const std::string& defaultText,
                            std::function<void(std::optional<std::string>)> done) = 0;
     // `done` receives the chosen file paths; an empty list is a cancelled choice.
     virtual void runOpenPanel(WebView& view, bool allowsMultiple,
@@ -60,10 +62,11 @@ struct WebViewConfig {
 };
 
 class WebView {
-public:
+  public:
     virtual ~WebView() = default;
     // Loads a file URL with read access to `readAccessFolder`.
-    virtual void loadFileURL(const std::string& url, const std::filesystem::path& readAccessFolder) = 0;
+    virtual void loadFileURL(const std::string& url,
+                             const std::filesystem::path& readAccessFolder) = 0;
     virtual void reload() = 0;
     virtual void evaluate(const std::string& script) = 0;
     // `done` receives the result when it is a string, nullopt for any other result or an error.
@@ -75,7 +78,7 @@ public:
 };
 
 class WebViewFactory {
-public:
+  public:
     virtual ~WebViewFactory() = default;
     virtual std::unique_ptr<WebView> createWebView(const WebViewConfig& config) = 0;
 };

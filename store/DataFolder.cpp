@@ -11,6 +11,8 @@ std::filesystem::path dataFolderURL() {
     return folder;
 }
 
-std::filesystem::path dataFileURL() { return dataFolderURL() / "datos.json"; }
+std::filesystem::path dataFileURL() {
+    return dataFolderURL() / "datos.json";
+}
 
 }  // namespace velumo

@@ -52,7 +52,8 @@ void setAside(const fs::path& file, const fs::path& folder, WallTime now) {
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &tm);
     std::error_code ec;
     for (int n = 1; n < 1000; ++n) {
-        const auto name = "datos.ilegible-" + std::string(stamp) + (n > 1 ? "-" + std::to_string(n) : "") + ".json";
+        const auto name = "datos.ilegible-" + std::string(stamp) +
+                          (n > 1 ? "-" + std::to_string(n) : "") + ".json";
         if (!fs::exists(folder / name, ec)) {
             fs::rename(file, folder / name, ec);
             return;
@@ -96,7 +97,9 @@ Storage::Storage(Executor& executor, std::function<WebView*(Page)> view)
       view_(std::move(view)),
       writer_(std::make_shared<Writer>(executor.clock())) {}
 
-Storage::~Storage() { lsPending_.cancel(); }
+Storage::~Storage() {
+    lsPending_.cancel();
+}
 
 void Storage::load() {
     const fs::path folder = dataFolderURL();
@@ -143,11 +146,13 @@ void Storage::mirror(std::string_view op, const bj::object& message, Page sender
         auto k = readField<std::string>(message, "k");
         auto v = readField<std::string>(message, "v");
         if (!k || !v) return;
-        script = "window.__lsPush&&window.__lsPush(..." + json::compact(bj::array{bj::string(*k), bj::string(*v)}) + ")";
+        script = "window.__lsPush&&window.__lsPush(..." +
+                 json::compact(bj::array{bj::string(*k), bj::string(*v)}) + ")";
     } else if (op == "lsDel") {
         auto k = readField<std::string>(message, "k");
         if (!k) return;
-        script = "window.__lsPush&&window.__lsPush(" + json::compact(bj::array{bj::string(*k)}) + "[0],null)";
+        script = "window.__lsPush&&window.__lsPush(" + json::compact(bj::array{bj::string(*k)}) +
+                 "[0],null)";
     } else if (op == "lsClear") {
         script = "window.__lsReset&&window.__lsReset({})";
     } else {

@@ -18,7 +18,7 @@ namespace velumo {
 class WebView;
 
 class Storage {
-public:
+  public:
     // `view` gives the web view of a page, or null while it does not exist.
     Storage(Executor& executor, std::function<WebView*(Page)> view);
     ~Storage();
@@ -39,7 +39,7 @@ public:
 
     struct Writer;  // state of the write jobs, used on the queue only
 
-private:
+  private:
     void load();
     void mirror(std::string_view op, const boost::json::object& message, Page sender);
 

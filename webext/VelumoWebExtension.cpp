@@ -25,8 +25,8 @@ void postMessage(JSCValue* body, Binding* binding) {
     if (!json) return;
     GVariant* params = g_variant_new("(ssb)", json, uri, TRUE);
     g_free(json);
-    webkit_web_page_send_message_to_view(binding->page, webkit_user_message_new(kMessageName, params),
-                                         nullptr, nullptr, nullptr);
+    webkit_web_page_send_message_to_view(
+        binding->page, webkit_user_message_new(kMessageName, params), nullptr, nullptr, nullptr);
 }
 
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
@@ -38,8 +38,8 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     auto* binding = g_new0(Binding, 1);
     binding->page = page;
-    JSCValue* function = jsc_value_new_function(
-        context, "postMessage", G_CALLBACK(postMessage), binding, g_free, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+    JSCValue* function = jsc_value_new_function(context, "postMessage", G_CALLBACK(postMessage),
+                                                binding, g_free, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
 
     JSCValue* handler = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_set_property(handler, "postMessage", function);

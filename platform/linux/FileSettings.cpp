@@ -41,7 +41,9 @@ std::string timestamp() {
 
 }  // namespace
 
-FileSettings::FileSettings(std::filesystem::path file) : file_(std::move(file)) { load(); }
+FileSettings::FileSettings(std::filesystem::path file) : file_(std::move(file)) {
+    load();
+}
 
 std::filesystem::path FileSettings::defaultPath() {
     return xdg::configHome() / "velumo" / "ajustes.json";

@@ -12,7 +12,7 @@
 namespace velumo {
 
 class FileSettings final : public Settings {
-public:
+  public:
     explicit FileSettings(std::filesystem::path file);
     static std::filesystem::path defaultPath();
 
@@ -20,7 +20,7 @@ public:
     void set(std::string_view key, SettingValue value) override;
     void remove(std::string_view key) override;
 
-private:
+  private:
     void load();
     void write() const;
 

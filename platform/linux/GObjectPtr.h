@@ -9,7 +9,7 @@ namespace velumo {
 
 template <class T>
 class GObjectPtr {
-public:
+  public:
     GObjectPtr() = default;
     // Takes over a reference the caller owns.
     explicit GObjectPtr(T* adopt) : p_(adopt) {}
@@ -32,12 +32,12 @@ public:
     T* get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 
 class SignalConnection {
-public:
+  public:
     SignalConnection() = default;
     SignalConnection(gpointer instance, gulong id) : instance_(instance), id_(id) {
         g_object_add_weak_pointer(G_OBJECT(instance_), &instance_);
@@ -51,7 +51,7 @@ public:
         }
     }
 
-private:
+  private:
     gpointer instance_ = nullptr;
     gulong id_ = 0;
 };

@@ -28,14 +28,16 @@ void GioWorkspace::revealFile(const std::filesystem::path& file) {
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::string> folder(static_cast<std::string*>(data));
             GError* error = nullptr;
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
             if (reply) {
                 g_variant_unref(reply);
                 return;
             }
             g_error_free(error);
             // No file manager answers: open the folder instead.
-            g_app_info_launch_default_for_uri_async(folder->c_str(), nullptr, nullptr, nullptr, nullptr);
+            g_app_info_launch_default_for_uri_async(folder->c_str(), nullptr, nullptr, nullptr,
+                                                    nullptr);
         },
         new std::string(folderURI));
     g_object_unref(bus);

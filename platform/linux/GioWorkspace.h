@@ -6,7 +6,7 @@
 namespace velumo {
 
 class GioWorkspace final : public Workspace {
-public:
+  public:
     void openURL(const std::string& url) override;
     void revealFile(const std::filesystem::path& file) override;
 };

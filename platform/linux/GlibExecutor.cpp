@@ -35,7 +35,9 @@ struct MainQueue::Shared {
 
 namespace {
 
-void deleteShared(gpointer data) { delete static_cast<std::shared_ptr<MainQueue::Shared>*>(data); }
+void deleteShared(gpointer data) {
+    delete static_cast<std::shared_ptr<MainQueue::Shared>*>(data);
+}
 
 struct Delayed {
     std::weak_ptr<void> alive;
@@ -111,7 +113,8 @@ Queue& GlibExecutor::serial(std::string_view label) {
     std::lock_guard lock(mutex_);
     auto it = serial_.find(label);
     if (it == serial_.end())
-        it = serial_.emplace(std::string(label), std::make_unique<ThreadQueue>(std::string(label), 1))
+        it = serial_
+                 .emplace(std::string(label), std::make_unique<ThreadQueue>(std::string(label), 1))
                  .first;
     return *it->second;
 }

@@ -14,7 +14,7 @@ namespace velumo {
 
 // Runs items on the thread that iterates the default GLib main context, in posting order.
 class MainQueue final : public Queue {
-public:
+  public:
     MainQueue();
     ~MainQueue() override;
     WorkItem postAfter(Duration delay, Task task) override;
@@ -22,25 +22,25 @@ public:
 
     struct Shared;
 
-private:
+  private:
     std::shared_ptr<Shared> shared_;
 };
 
 class SystemClock final : public Clock {
-public:
+  public:
     SteadyTime now() const override { return std::chrono::steady_clock::now(); }
     WallTime wallNow() const override { return std::chrono::system_clock::now(); }
 };
 
 class GlibExecutor final : public Executor {
-public:
+  public:
     GlibExecutor();
     Queue& main() override { return main_; }
     Queue& serial(std::string_view label) override;
     Queue& background(Priority priority) override;
     const Clock& clock() const override { return clock_; }
 
-private:
+  private:
     SystemClock clock_;
     MainQueue main_;
     std::mutex mutex_;

@@ -23,14 +23,17 @@ template <class F>
 void onResponse(GtkWidget* dialog, F f) {
     auto* fn = new F(std::move(f));
     g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* d, int response, gpointer p) { (*static_cast<F*>(p))(d, response); }),
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer p) {
+            (*static_cast<F*>(p))(d, response);
+        }),
         fn, [](gpointer p, GClosure*) { delete static_cast<F*>(p); }, GConnectFlags(0));
 }
 
 }  // namespace
 
-GtkWindow* GtkDialogs::parent() const { return gtk_application_get_active_window(app_); }
+GtkWindow* GtkDialogs::parent() const {
+    return gtk_application_get_active_window(app_);
+}
 
 void GtkDialogs::alert(const std::string& message, std::function<void()> done) {
     GtkWidget* dialog = messageDialog(parent(), message, false);
@@ -77,8 +80,7 @@ void GtkDialogs::openFiles(bool multiple, std::function<void(std::vector<std::st
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     using Done = std::function<void(std::vector<std::string>)>;
     g_signal_connect_data(
-        chooser, "response",
-        G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer p) {
+        chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer p) {
             std::vector<std::string> files;
             if (response == GTK_RESPONSE_ACCEPT) {
                 GSList* list = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));

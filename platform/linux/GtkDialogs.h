@@ -8,7 +8,7 @@
 namespace velumo {
 
 class GtkDialogs final : public Dialogs {
-public:
+  public:
     explicit GtkDialogs(GtkApplication* app) : app_(app) {}
     void alert(const std::string& message, std::function<void()> done) override;
     void confirm(const std::string& message, std::function<void(bool)> done) override;
@@ -16,7 +16,7 @@ public:
                 std::function<void(std::optional<std::string>)> done) override;
     void openFiles(bool multiple, std::function<void(std::vector<std::string>)> done) override;
 
-private:
+  private:
     GtkWindow* parent() const;
     GtkApplication* app_;
 };

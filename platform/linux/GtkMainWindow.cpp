@@ -10,7 +10,9 @@ namespace velumo {
 namespace {
 
 // The settings key under which the window size is remembered, "ventanaVelumo" for the main window.
-std::string sizeKey(const MainWindowSpec& spec) { return "ventana" + spec.autosaveName; }
+std::string sizeKey(const MainWindowSpec& spec) {
+    return "ventana" + spec.autosaveName;
+}
 
 }  // namespace
 
@@ -22,11 +24,12 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, Settings& settings, const Main
     gtk_window_set_icon_name(w, "velumo");
 
     signals_.push_back(std::make_unique<SignalConnection>(
-        w, g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
-                                gtk_widget_hide(widget);
-                                return TRUE;
-                            }),
-                            nullptr)));
+        w,
+        g_signal_connect(w, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
+                             gtk_widget_hide(widget);
+                             return TRUE;
+                         }),
+                         nullptr)));
     signals_.push_back(std::make_unique<SignalConnection>(
         w, g_signal_connect(w, "configure-event",
                             G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
@@ -87,22 +90,39 @@ void GtkMainWindow::present() {
     gtk_window_present(gtkWindow());
 }
 
-void GtkMainWindow::hide() { gtk_widget_hide(window_.get()); }
+void GtkMainWindow::hide() {
+    gtk_widget_hide(window_.get());
+}
 
-void GtkMainWindow::minimize() { gtk_window_iconify(gtkWindow()); }
+void GtkMainWindow::minimize() {
+    gtk_window_iconify(gtkWindow());
+}
 
-bool GtkMainWindow::visible() const { return gtk_widget_get_visible(window_.get()); }
+bool GtkMainWindow::visible() const {
+    return gtk_widget_get_visible(window_.get());
+}
 
 void GtkMainWindow::editingCommand(MenuAction action) {
     if (!content_) return;
     const char* command = nullptr;
     switch (action) {
-        case MenuAction::undo: command = WEBKIT_EDITING_COMMAND_UNDO; break;
-        case MenuAction::cut: command = WEBKIT_EDITING_COMMAND_CUT; break;
-        case MenuAction::copy: command = WEBKIT_EDITING_COMMAND_COPY; break;
-        case MenuAction::paste: command = WEBKIT_EDITING_COMMAND_PASTE; break;
-        case MenuAction::selectAll: command = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
-        default: return;
+        case MenuAction::undo:
+            command = WEBKIT_EDITING_COMMAND_UNDO;
+            break;
+        case MenuAction::cut:
+            command = WEBKIT_EDITING_COMMAND_CUT;
+            break;
+        case MenuAction::copy:
+            command = WEBKIT_EDITING_COMMAND_COPY;
+            break;
+        case MenuAction::paste:
+            command = WEBKIT_EDITING_COMMAND_PASTE;
+            break;
+        case MenuAction::selectAll:
+            command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+            break;
+        default:
+            return;
     }
     webkit_web_view_execute_editing_command(content_->webKitView(), command);
 }

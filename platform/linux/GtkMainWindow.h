@@ -16,7 +16,7 @@ namespace velumo {
 class WebKitView;
 
 class GtkMainWindow final : public MainWindow {
-public:
+  public:
     GtkMainWindow(GtkApplication* app, Settings& settings, const MainWindowSpec& spec);
     ~GtkMainWindow() override;
 
@@ -30,7 +30,7 @@ public:
 
     GtkWindow* gtkWindow() const { return GTK_WINDOW(window_.get()); }
 
-private:
+  private:
     void rememberSize();
 
     Settings& settings_;
@@ -42,13 +42,13 @@ private:
 };
 
 class GtkWindows final : public Windows {
-public:
+  public:
     GtkWindows(GtkApplication* app, Settings& settings) : app_(app), settings_(settings) {}
     std::unique_ptr<MainWindow> createMainWindow(const MainWindowSpec& spec) override {
         return std::make_unique<GtkMainWindow>(app_, settings_, spec);
     }
 
-private:
+  private:
     GtkApplication* app_;
     Settings& settings_;
 };

@@ -10,17 +10,28 @@ namespace {
 
 const char* actionName(MenuAction a) {
     switch (a) {
-        case MenuAction::openSettings: return "settings";
-        case MenuAction::checkUpdates: return "check-updates";
-        case MenuAction::hide: return "hide";
-        case MenuAction::quit: return "quit";
-        case MenuAction::undo: return "undo";
-        case MenuAction::cut: return "cut";
-        case MenuAction::copy: return "copy";
-        case MenuAction::paste: return "paste";
-        case MenuAction::selectAll: return "select-all";
-        case MenuAction::minimize: return "minimize";
-        case MenuAction::close: return "close";
+        case MenuAction::openSettings:
+            return "settings";
+        case MenuAction::checkUpdates:
+            return "check-updates";
+        case MenuAction::hide:
+            return "hide";
+        case MenuAction::quit:
+            return "quit";
+        case MenuAction::undo:
+            return "undo";
+        case MenuAction::cut:
+            return "cut";
+        case MenuAction::copy:
+            return "copy";
+        case MenuAction::paste:
+            return "paste";
+        case MenuAction::selectAll:
+            return "select-all";
+        case MenuAction::minimize:
+            return "minimize";
+        case MenuAction::close:
+            return "close";
     }
     return "";
 }
@@ -52,8 +63,7 @@ void GtkShell::installMenu(const std::vector<Submenu>& menu) {
             GSimpleAction* action = g_simple_action_new(actionName(item.action), nullptr);
             auto* data = new ActionData{this, &delegate_, item.action};
             g_signal_connect_data(
-                action, "activate",
-                G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
+                action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
                     auto* d = static_cast<ActionData*>(p);
                     if (*d->delegate) (*d->delegate)->menuActionChosen(d->action);
                 }),
@@ -63,7 +73,8 @@ void GtkShell::installMenu(const std::vector<Submenu>& menu) {
             g_object_unref(action);
             if (item.key) {
                 const std::string accel =
-                    std::string("<Primary>") + gdk_keyval_name(gdk_unicode_to_keyval(guint32(*item.key)));
+                    std::string("<Primary>") +
+                    gdk_keyval_name(gdk_unicode_to_keyval(guint32(*item.key)));
                 const char* accels[] = {accel.c_str(), nullptr};
                 gtk_application_set_accels_for_action(app_.get(), detailed.c_str(), accels);
             }
@@ -121,6 +132,8 @@ int GtkShell::run(ApplicationDelegate& delegate, const std::vector<Submenu>& men
     return status;
 }
 
-void GtkShell::terminate() { g_application_quit(G_APPLICATION(app_.get())); }
+void GtkShell::terminate() {
+    g_application_quit(G_APPLICATION(app_.get()));
+}
 
 }  // namespace velumo

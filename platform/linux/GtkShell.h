@@ -11,7 +11,7 @@
 namespace velumo {
 
 class GtkShell final : public Application {
-public:
+  public:
     explicit GtkShell(const char* applicationId);
     ~GtkShell() override;
 
@@ -20,7 +20,7 @@ public:
 
     GtkApplication* gtkApplication() const { return app_.get(); }
 
-private:
+  private:
     void installMenu(const std::vector<Submenu>& menu);
 
     GObjectPtr<GtkApplication> app_;

@@ -48,7 +48,8 @@ LinuxPlatform::~LinuxPlatform() = default;
 std::filesystem::path LinuxPlatform::pageFolder() {
     if (const char* dir = std::getenv("VELUMO_PAGE_DIR"); dir && *dir) return dir;
     std::error_code ec;
-    if (auto beside = executableFolder() / "resources"; std::filesystem::exists(beside / "index.html", ec))
+    if (auto beside = executableFolder() / "resources";
+        std::filesystem::exists(beside / "index.html", ec))
         return beside;
     return VELUMO_RESOURCES_DIR;
 }

@@ -9,7 +9,7 @@
 namespace velumo {
 
 class LinuxPlatform {
-public:
+  public:
     LinuxPlatform();
     ~LinuxPlatform();
     Platform& platform() { return *platform_; }
@@ -19,7 +19,7 @@ public:
     // The folder of the web process extension.
     static std::filesystem::path webExtensionFolder();
 
-private:
+  private:
     struct Parts;
     std::unique_ptr<Parts> parts_;
     std::unique_ptr<Platform> platform_;

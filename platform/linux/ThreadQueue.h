@@ -14,7 +14,7 @@
 namespace velumo {
 
 class ThreadQueue final : public Queue {
-public:
+  public:
     // `nice` > 0 lowers the threads' scheduling priority (utility work).
     ThreadQueue(std::string label, unsigned threads, int nice = 0);
     ~ThreadQueue() override;
@@ -22,7 +22,7 @@ public:
     WorkItem postAfter(Duration delay, Task task) override;
     void postAndWait(Task task) override;
 
-private:
+  private:
     void work(int nice);
 
     const std::string label_;

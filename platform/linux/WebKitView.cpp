@@ -28,9 +28,9 @@ WebKitView::WebKitView(const WebViewConfig& config)
       uiDelegate_(config.uiDelegate),
       content_(webkit_user_content_manager_new()),
       cancellable_(g_cancellable_new()) {
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
-                                              content_.get(), "web-context",
-                                              webkit_web_context_get_default(), nullptr));
+    auto* view =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_.get(),
+                                     "web-context", webkit_web_context_get_default(), nullptr));
     view_ = GObjectPtr<WebKitWebView>::ref(view);
     if (config.width > 0 && config.height > 0)
         gtk_widget_set_size_request(widget(), config.width, config.height);
@@ -63,7 +63,9 @@ void WebKitView::loadFileURL(const std::string& url, const std::filesystem::path
     webkit_web_view_load_uri(view_.get(), url.c_str());
 }
 
-void WebKitView::reload() { webkit_web_view_reload(view_.get()); }
+void WebKitView::reload() {
+    webkit_web_view_reload(view_.get());
+}
 
 void WebKitView::evaluate(const std::string& script) {
     webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr,
@@ -100,9 +102,9 @@ void WebKitView::evaluate(const std::string& script,
 
 void WebKitView::replaceUserScripts(const std::string& source) {
     webkit_user_content_manager_remove_all_scripts(content_.get());
-    WebKitUserScript* script = webkit_user_script_new(
-        source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-        nullptr, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
     ++scriptGeneration_;
@@ -136,7 +138,8 @@ gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
         case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             NavigationAction a;
             if (uri && *uri) a.url = uri;
             // WebKitGTK does not tell which frame an action targets; the main-frame part of the
@@ -149,15 +152,18 @@ gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisi
         case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
             auto* action = webkit_navigation_policy_decision_get_navigation_action(
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             if (self->uiDelegate_ && uri) self->uiDelegate_->newWindowRequested(*self, uri);
             webkit_policy_decision_ignore(decision);
             return TRUE;
         }
         case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
             auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-            const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+            if (!webkit_response_policy_decision_is_main_frame_main_resource(response))
+                return FALSE;
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
             if (!uri || std::strncmp(uri, "file:", 5) != 0) return FALSE;
             NavigationAction a{.url = std::string(uri), .targetsMainFrame = true};
             const bool allow = self->delegate_->decidePolicy(*self, a) == NavigationPolicy::allow;
@@ -215,7 +221,8 @@ gboolean WebKitView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
             self->uiDelegate_->runPrompt(*self, message, initial ? initial : "",
                                          [dialog, close](std::optional<std::string> text) {
                                              if (text)
-                                                 webkit_script_dialog_prompt_set_text(dialog, text->c_str());
+                                                 webkit_script_dialog_prompt_set_text(
+                                                     dialog, text->c_str());
                                              close();
                                          });
             break;
@@ -226,7 +233,8 @@ gboolean WebKitView::onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, 
     return TRUE;
 }
 
-gboolean WebKitView::onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+gboolean WebKitView::onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request,
+                                   gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
     if (!self->uiDelegate_) {
         webkit_file_chooser_request_cancel(request);

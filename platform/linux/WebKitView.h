@@ -16,11 +16,12 @@
 namespace velumo {
 
 class WebKitView final : public WebView {
-public:
+  public:
     explicit WebKitView(const WebViewConfig& config);
     ~WebKitView() override;
 
-    void loadFileURL(const std::string& url, const std::filesystem::path& readAccessFolder) override;
+    void loadFileURL(const std::string& url,
+                     const std::filesystem::path& readAccessFolder) override;
     void reload() override;
     void evaluate(const std::string& script) override;
     void evaluate(const std::string& script,
@@ -34,11 +35,12 @@ public:
     // Number of times the user scripts were replaced (for tests of the navigation policy).
     int userScriptGeneration() const { return scriptGeneration_; }
 
-private:
+  private:
     static void onUserMessage(WebKitWebView*, WebKitUserMessage*, gpointer self);
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType,
                                    gpointer self);
-    static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static void onProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                    gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent, gpointer self);
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
     static gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
@@ -53,7 +55,7 @@ private:
 };
 
 class WebKitViewFactory final : public WebViewFactory {
-public:
+  public:
     // `extensionDir` holds the web process extension; set once, before the first web view.
     explicit WebKitViewFactory(const std::filesystem::path& extensionDir);
     std::unique_ptr<WebView> createWebView(const WebViewConfig& config) override;

@@ -11,7 +11,7 @@
 namespace velumo::fakes {
 
 class FakeApplication final : public Application {
-public:
+  public:
     int run(ApplicationDelegate& delegate, const std::vector<Submenu>& m) override {
         menu = m;
         delegate.didFinishLaunching();
@@ -23,7 +23,7 @@ public:
 };
 
 class FakeMainWindow final : public MainWindow {
-public:
+  public:
     explicit FakeMainWindow(MainWindowSpec s) : spec(std::move(s)) {}
     void setContent(WebView& view) override { content = &view; }
     void open() override {
@@ -47,7 +47,7 @@ public:
 };
 
 class FakeWindows final : public Windows {
-public:
+  public:
     std::unique_ptr<MainWindow> createMainWindow(const MainWindowSpec& spec) override {
         auto w = std::make_unique<FakeMainWindow>(spec);
         main = w.get();
@@ -57,7 +57,7 @@ public:
 };
 
 class FakeWorkspace final : public Workspace {
-public:
+  public:
     void openURL(const std::string& url) override { opened.push_back(url); }
     void revealFile(const std::filesystem::path& file) override { revealed.push_back(file); }
     std::vector<std::string> opened;
@@ -67,7 +67,7 @@ public:
 // Answers each dialog at once with the next scripted answer (defaults: confirm true, prompt the
 // default text), and records the messages.
 class FakeDialogs final : public Dialogs {
-public:
+  public:
     void alert(const std::string& message, std::function<void()> done) override {
         messages.push_back(message);
         done();

@@ -13,7 +13,7 @@
 namespace velumo::fakes {
 
 class FakeWebView final : public WebView {
-public:
+  public:
     explicit FakeWebView(const WebViewConfig& config) : config(config) {}
 
     void loadFileURL(const std::string& url, const std::filesystem::path& folder) override {
@@ -27,7 +27,10 @@ public:
         scripts.push_back(script);
         if (answer) done(answer(script));
     }
-    void replaceUserScripts(const std::string& source) override { userScripts = {source}; ++scriptRenewals; }
+    void replaceUserScripts(const std::string& source) override {
+        userScripts = {source};
+        ++scriptRenewals;
+    }
     void removeUserScripts() override { userScripts.clear(); }
 
     WebViewConfig config;
@@ -42,7 +45,7 @@ public:
 };
 
 class FakeWebViewFactory final : public WebViewFactory {
-public:
+  public:
     std::unique_ptr<WebView> createWebView(const WebViewConfig& config) override {
         auto view = std::make_unique<FakeWebView>(config);
         created.push_back(view.get());

@@ -22,7 +22,9 @@ ManualExecutor::ManualExecutor()
 Queue& ManualExecutor::serial(std::string_view label) {
     auto it = serial_.find(label);
     if (it == serial_.end())
-        it = serial_.emplace(std::string(label), std::make_unique<ManualQueue>(*this, std::string(label)))
+        it = serial_
+                 .emplace(std::string(label),
+                          std::make_unique<ManualQueue>(*this, std::string(label)))
                  .first;
     return *it->second;
 }

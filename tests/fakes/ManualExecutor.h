@@ -12,7 +12,7 @@
 namespace velumo::fakes {
 
 class VirtualClock final : public Clock {
-public:
+  public:
     SteadyTime now() const override { return steady_; }
     WallTime wallNow() const override { return wall_; }
     void setWall(WallTime t) { wall_ = t; }
@@ -22,7 +22,7 @@ public:
         steady_ = t;
     }
 
-private:
+  private:
     SteadyTime steady_{};
     WallTime wall_{std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + std::chrono::hours{10}};
 };
@@ -30,19 +30,20 @@ private:
 class ManualExecutor;
 
 class ManualQueue final : public Queue {
-public:
-    ManualQueue(ManualExecutor& owner, std::string label) : owner_(owner), label_(std::move(label)) {}
+  public:
+    ManualQueue(ManualExecutor& owner, std::string label)
+        : owner_(owner), label_(std::move(label)) {}
     WorkItem postAfter(Duration delay, Task task) override;
     void postAndWait(Task task) override;
     const std::string& label() const { return label_; }
 
-private:
+  private:
     ManualExecutor& owner_;
     std::string label_;
 };
 
 class ManualExecutor final : public Executor {
-public:
+  public:
     ManualExecutor();
     Queue& main() override { return *main_; }
     Queue& serial(std::string_view label) override;
@@ -59,7 +60,7 @@ public:
     // Label of the queue each item ran on, in order of running.
     const std::vector<std::string>& ranOn() const { return ranOn_; }
 
-private:
+  private:
     friend class ManualQueue;
     struct Entry {
         ManualQueue* queue;

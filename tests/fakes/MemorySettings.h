@@ -9,7 +9,7 @@
 namespace velumo::fakes {
 
 class MemorySettings final : public Settings {
-public:
+  public:
     std::optional<SettingValue> value(std::string_view key) const override {
         auto it = values.find(key);
         if (it == values.end()) return std::nullopt;

@@ -18,7 +18,8 @@ using testing::runFor;
 using testing::runUntil;
 
 constexpr char kPost[] =
-    "function post(o){window.webkit.messageHandlers.velumo.postMessage(Object.assign({op:'probe'},o))}";
+    "function "
+    "post(o){window.webkit.messageHandlers.velumo.postMessage(Object.assign({op:'probe'},o))}";
 
 std::string page(const std::string& body) {
     return "<!DOCTYPE html><html><head><meta charset='utf-8'><script>var ready=true;" +
@@ -26,7 +27,7 @@ std::string page(const std::string& body) {
 }
 
 class BridgeTest : public ::testing::Test {
-protected:
+  protected:
     testing::WebKitHarness h;
 };
 
@@ -94,8 +95,9 @@ TEST_F(BridgeTest, PushFromABackgroundThreadArrivesOnceAndEqual) {
     ASSERT_TRUE(h.waitForProbe("from", "loaded"));
 
     boost::json::object message{
-        {"text", "comillas \" barra \\ salto\nretorno\r tab\t \xE2\x80\xA8 \xE2\x80\xA9 </script> "
-                 "\xF0\x9F\x98\x80\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ñ"},
+        {"text",
+         "comillas \" barra \\ salto\nretorno\r tab\t \xE2\x80\xA8 \xE2\x80\xA9 </script> "
+         "\xF0\x9F\x98\x80\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ñ"},
         {"n", 12.5},
         {"list", boost::json::array{true, nullptr, "x", boost::json::object{{"k", -3}}}},
     };
@@ -156,9 +158,11 @@ TEST_F(BridgeTest, AFileIframeLoadsWithoutRenewingTheUserScripts) {
 TEST_F(BridgeTest, AMainFrameReloadGetsAFreshUserScript) {
     int generation = 0;
     h.storageScript = [&] {
-        return std::optional<std::string>("window.generation=" + std::to_string(++generation) + ";");
+        return std::optional<std::string>("window.generation=" + std::to_string(++generation) +
+                                          ";");
     };
-    h.writePage("index.html", page("<script>post({from:'loaded', g:String(window.generation)})</script>"));
+    h.writePage("index.html",
+                page("<script>post({from:'loaded', g:String(window.generation)})</script>"));
     h.createViews();
     h.host.loadPage(Page::main);
     ASSERT_TRUE(h.waitForProbe("from", "loaded"));
@@ -179,7 +183,8 @@ std::vector<pid_t> webProcesses() {
         std::string line;
         std::getline(stat, line);
         const auto close = line.rfind(')');
-        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+        if (close == std::string::npos || line.find("(WebKitWebProces") == std::string::npos)
+            continue;
         int ppid = 0;
         char state = 0;
         std::sscanf(line.c_str() + close + 2, "%c %d", &state, &ppid);

@@ -31,7 +31,7 @@ window.webkit.messageHandlers.velumo.postMessage({op: 'ready'});
 </script>)JS";
 
 class ProcessTest : public ::testing::Test {
-protected:
+  protected:
     ProcessTest() {
         fs::remove_all(dataFolderURL());
         pageDir = fs::temp_directory_path() / ("velumo-process-page-" + std::to_string(getpid()));
@@ -76,7 +76,8 @@ protected:
         auto v = bytes ? json::parse(*bytes) : std::nullopt;
         if (!v || !v->is_object()) return std::nullopt;
         const auto* s = v->as_object().if_contains(key);
-        return s && s->is_string() ? std::optional<std::string>(std::string(s->as_string())) : std::nullopt;
+        return s && s->is_string() ? std::optional<std::string>(std::string(s->as_string()))
+                                   : std::nullopt;
     }
 
     bool waitStored(const char* key, const char* value) {

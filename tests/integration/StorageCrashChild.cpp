@@ -28,14 +28,16 @@ int main() {
         [](GIOChannel* channel, GIOCondition, gpointer data) -> gboolean {
             auto* c = static_cast<Context*>(data);
             gchar* line = nullptr;
-            if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) != G_IO_STATUS_NORMAL) {
+            if (g_io_channel_read_line(channel, &line, nullptr, nullptr, nullptr) !=
+                G_IO_STATUS_NORMAL) {
                 g_main_loop_quit(c->loop);
                 return G_SOURCE_REMOVE;
             }
             const long n = std::strtol(line, nullptr, 10);
             g_free(line);
             auto set = [&](const std::string& k, const std::string& v) {
-                c->storage->applyStorageOp("lsSet", {{"op", "lsSet"}, {"k", k}, {"v", v}}, velumo::Page::main);
+                c->storage->applyStorageOp("lsSet", {{"op", "lsSet"}, {"k", k}, {"v", v}},
+                                           velumo::Page::main);
             };
             set("k" + std::to_string(n % 50), std::to_string(n));
             set("payload", velumo::testing::crashPayload(n));

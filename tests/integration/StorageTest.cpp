@@ -23,7 +23,7 @@ post({from: location.search === '?mini=1' ? 'mini-loaded' : 'main-loaded', lsFro
 </script>)JS";
 
 class StorageIntegrationTest : public ::testing::Test {
-protected:
+  protected:
     StorageIntegrationTest() {
         std::filesystem::remove_all(dataFolderURL());
         h.writePage("index.html", kPage);
@@ -36,8 +36,10 @@ protected:
         });
         h.storageScript = [this] { return std::optional<std::string>(storage->storageScript()); };
         for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"}) {
-            h.dispatcher.addMainOp(op, [this, op](const auto& m) { storage->applyStorageOp(op, m, Page::main); });
-            h.dispatcher.addMiniOp(op, [this, op](const auto& m) { storage->applyStorageOp(op, m, Page::mini); });
+            h.dispatcher.addMainOp(
+                op, [this, op](const auto& m) { storage->applyStorageOp(op, m, Page::main); });
+            h.dispatcher.addMiniOp(
+                op, [this, op](const auto& m) { storage->applyStorageOp(op, m, Page::mini); });
         }
         h.createViews(true);
         h.main->replaceUserScripts(storage->storageScript());
@@ -64,7 +66,8 @@ TEST_F(StorageIntegrationTest, AKeySetInOnePageIsVisibleInTheOtherAtOnce) {
     start();
     EXPECT_EQ(h.probe("from", "main-loaded")->at("lsFrom"), "import");
     run(Page::main, "localStorage.setItem('tarea', 'comprar pan'); 'ok'");
-    ASSERT_TRUE(runUntil([&] { return storage->lsData() && storage->lsData()->contains("tarea"); }));
+    ASSERT_TRUE(
+        runUntil([&] { return storage->lsData() && storage->lsData()->contains("tarea"); }));
     EXPECT_EQ(run(Page::mini, "localStorage.getItem('tarea')"), "comprar pan");
     run(Page::mini, "localStorage.removeItem('tarea'); 'ok'");
     EXPECT_EQ(run(Page::main, "String(localStorage.getItem('tarea'))"), "null");
@@ -73,8 +76,9 @@ TEST_F(StorageIntegrationTest, AKeySetInOnePageIsVisibleInTheOtherAtOnce) {
 }
 
 TEST_F(StorageIntegrationTest, HardValuesSurviveTheFileAndTheShim) {
-    const std::string hard = "comillas \" ' barra \\ salto\n\r tab\t \xE2\x80\xA8 \xE2\x80\xA9 </script> "
-                             "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ñ ${x} `b`";
+    const std::string hard =
+        "comillas \" ' barra \\ salto\n\r tab\t \xE2\x80\xA8 \xE2\x80\xA9 </script> "
+        "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD ñ ${x} `b`";
     start();
     run(Page::main, "localStorage.setItem('dura', " + json::compact(bj::string(hard)) + "); 'ok'");
     ASSERT_TRUE(runUntil([&] { return storage->lsData() && storage->lsData()->contains("dura"); }));
@@ -95,7 +99,8 @@ TEST_F(StorageIntegrationTest, HardValuesSurviveTheFileAndTheShim) {
 TEST_F(StorageIntegrationTest, AMainFrameReloadStartsWithTheHostsCurrentData) {
     start();
     run(Page::mini, "localStorage.setItem('desde', 'mini'); 'ok'");
-    ASSERT_TRUE(runUntil([&] { return storage->lsData() && storage->lsData()->contains("desde"); }));
+    ASSERT_TRUE(
+        runUntil([&] { return storage->lsData() && storage->lsData()->contains("desde"); }));
     h.probes.clear();
     h.evaluate(Page::main, "location.reload(); 'ok'");
     ASSERT_TRUE(h.waitForProbe("from", "main-loaded"));
@@ -115,7 +120,9 @@ TEST_F(StorageIntegrationTest, BehavesLikeTheBrowsersStorage) {
         r.push(typeof s.setItem);
         return r.join('|');
     })())JS";
-    EXPECT_EQ(run(Page::main, script), "string|1|[object Object]|undefined|null|a,b,c|3|k|null|false|true|true|b,c|6|function");
+    EXPECT_EQ(
+        run(Page::main, script),
+        "string|1|[object Object]|undefined|null|a,b,c|3|k|null|false|true|true|b,c|6|function");
     ASSERT_TRUE(runUntil([&] { return storage->lsData() && storage->lsData()->contains("5"); }));
     EXPECT_EQ(*storage->lsData(), (bj::object{{"b", "2"}, {"c", "[object Object]"}, {"5", "6"}}));
 }

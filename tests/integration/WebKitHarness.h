@@ -48,11 +48,12 @@ class WebKitHarness {
         std::filesystem::temp_directory_path() /
         ("velumo-page-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
 
-public:
+  public:
     WebKitHarness() {
         factory();  // the web process extension must be set before the first view
         std::filesystem::create_directories(pageDir_);
-        dispatcher.addMainOp("probe", [this](const boost::json::object& b) { probes.push_back(b); });
+        dispatcher.addMainOp("probe",
+                             [this](const boost::json::object& b) { probes.push_back(b); });
         dispatcher.addMiniOp("probe", [this](const boost::json::object& b) {
             auto copy = b;
             copy["fromMini"] = true;
@@ -88,7 +89,8 @@ public:
     size_t countProbes(const char* key, const char* value) const {
         size_t n = 0;
         for (const auto& p : probes)
-            if (const auto* v = p.if_contains(key); v && v->is_string() && v->get_string() == value) ++n;
+            if (const auto* v = p.if_contains(key); v && v->is_string() && v->get_string() == value)
+                ++n;
         return n;
     }
     bool waitForProbe(const char* key, const char* value, size_t count = 1) {
@@ -96,7 +98,8 @@ public:
     }
     const boost::json::object* probe(const char* key, const char* value) const {
         for (const auto& p : probes)
-            if (const auto* v = p.if_contains(key); v && v->is_string() && v->get_string() == value) return &p;
+            if (const auto* v = p.if_contains(key); v && v->is_string() && v->get_string() == value)
+                return &p;
         return nullptr;
     }
 
@@ -121,16 +124,25 @@ public:
     std::function<std::optional<std::string>()> storageScript = [] { return std::nullopt; };
     std::unique_ptr<WebKitView> main;
     std::unique_ptr<WebKitView> mini;
-    PushChannel push{executor.main(), [this](Page p) -> WebView* { return p == Page::mini ? static_cast<WebView*>(mini.get()) : main.get(); }};
-    WebViewHost host{executor, workspace, dialogs, pageDir_,
-                     {.view = [this](Page p) -> WebView* { return p == Page::mini ? static_cast<WebView*>(mini.get()) : main.get(); },
-                      .storageScript = [this] {
-                          ++storageScripts;
-                          return storageScript();
+    PushChannel push{executor.main(), [this](Page p) -> WebView* {
+                         return p == Page::mini ? static_cast<WebView*>(mini.get()) : main.get();
+                     }};
+    WebViewHost host{executor,
+                     workspace,
+                     dialogs,
+                     pageDir_,
+                     {.view = [this](Page p) -> WebView* {
+                          return p == Page::mini ? static_cast<WebView*>(mini.get()) : main.get();
                       },
-                      .message = [this](const ScriptMessage& m, Page sender) { dispatcher.handleMessage(m, sender); }}};
+                      .storageScript =
+                          [this] {
+                              ++storageScripts;
+                              return storageScript();
+                          },
+                      .message = [this](const ScriptMessage& m,
+                                        Page sender) { dispatcher.handleMessage(m, sender); }}};
 
-private:
+  private:
     std::unique_ptr<WebKitView> makeView(bool isMain) {
         auto v = std::make_unique<WebKitView>(WebViewConfig{
             .drawsBackground = isMain, .delegate = &host, .uiDelegate = isMain ? &host : nullptr});

@@ -11,9 +11,10 @@
 namespace velumo::testing {
 
 class TempHome {
-public:
+  public:
     TempHome() {
-        std::string templ = (std::filesystem::temp_directory_path() / "velumo-home-XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "velumo-home-XXXXXX").string();
         root_ = ::mkdtemp(templ.data());
         set("HOME", root_);
         set("XDG_DATA_HOME", root_ / ".local/share");
@@ -24,8 +25,10 @@ public:
     TempHome& operator=(const TempHome&) = delete;
     ~TempHome() {
         for (const auto& [name, old] : saved_) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
+            if (old)
+                ::setenv(name.c_str(), old->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
         }
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
@@ -49,7 +52,7 @@ public:
         ::unsetenv(name.c_str());
     }
 
-private:
+  private:
     std::filesystem::path root_;
     std::map<std::string, std::optional<std::string>> saved_;
 };

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class AppTest : public ::testing::Test {
-protected:
+  protected:
     AppTest() {
         std::filesystem::create_directories(home.path() / "page");
         std::ofstream(home.path() / "page/index.html") << "<!DOCTYPE html>";
@@ -25,9 +25,9 @@ protected:
     }
 
     void post(const char* json) {
-        app->host().didReceiveMessage(*main,
-                                      {.body = *json::parse(json), .isMainFrame = true,
-                                       .frameURL = "file:///page/index.html"});
+        app->host().didReceiveMessage(*main, {.body = *json::parse(json),
+                                              .isMainFrame = true,
+                                              .frameURL = "file:///page/index.html"});
     }
 
     testing::TempHome home;
@@ -80,7 +80,8 @@ TEST_F(AppTest, ReopenAndSettingsBringTheWindowForward) {
 TEST_F(AppTest, MenuActionsReachTheWindowAndTheApplication) {
     app->menuActionChosen(MenuAction::copy);
     app->menuActionChosen(MenuAction::selectAll);
-    EXPECT_EQ(fake.windows.main->commands, (std::vector<MenuAction>{MenuAction::copy, MenuAction::selectAll}));
+    EXPECT_EQ(fake.windows.main->commands,
+              (std::vector<MenuAction>{MenuAction::copy, MenuAction::selectAll}));
     app->menuActionChosen(MenuAction::close);
     EXPECT_FALSE(fake.windows.main->visible());
     app->menuActionChosen(MenuAction::minimize);

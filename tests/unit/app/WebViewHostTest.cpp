@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class WebViewHostTest : public ::testing::Test {
-protected:
+  protected:
     WebViewHostTest() {
         pageDir = home.path() / "página";
         std::filesystem::create_directories(pageDir);
@@ -23,10 +23,12 @@ protected:
     }
 
     WebViewHost makeHost(std::filesystem::path folder) {
-        return WebViewHost(ex, workspace, dialogs, std::move(folder),
-                           {.view = [this](Page p) -> WebView* { return p == Page::mini ? mini.get() : &main; },
-                            .storageScript = [this] { return std::optional<std::string>("shim" + std::to_string(++shims)); },
-                            .message = [this](const ScriptMessage&, Page p) { senders.push_back(p); }});
+        return WebViewHost(
+            ex, workspace, dialogs, std::move(folder),
+            {.view = [this](Page p) -> WebView* { return p == Page::mini ? mini.get() : &main; },
+             .storageScript =
+                 [this] { return std::optional<std::string>("shim" + std::to_string(++shims)); },
+             .message = [this](const ScriptMessage&, Page p) { senders.push_back(p); }});
     }
 
     testing::TempHome home;
@@ -70,7 +72,8 @@ TEST_F(WebViewHostTest, NavigationPolicyTable) {
     for (const auto& c : cases) {
         workspace.opened.clear();
         const int renewalsBefore = main.scriptRenewals;
-        const auto policy = host.decidePolicy(main, {.url = c.url, .targetsMainFrame = c.mainFrame});
+        const auto policy =
+            host.decidePolicy(main, {.url = c.url, .targetsMainFrame = c.mainFrame});
         const auto label = c.url.value_or("(none)");
         EXPECT_EQ(policy, c.policy) << label;
         EXPECT_EQ(!workspace.opened.empty(), c.handedToSystem) << label;
@@ -85,7 +88,8 @@ TEST_F(WebViewHostTest, NavigationPolicyTable) {
 
 TEST_F(WebViewHostTest, NewWindowsOnlyHandHttpsAndMailtoToTheSystem) {
     auto host = makeHost(pageDir);
-    for (const char* url : {"https://example.org/", "mailto:a@b.c", "tel:1", "http://x/", "file:///x"})
+    for (const char* url :
+         {"https://example.org/", "mailto:a@b.c", "tel:1", "http://x/", "file:///x"})
         host.newWindowRequested(main, url);
     EXPECT_EQ(workspace.opened, (std::vector<std::string>{"https://example.org/", "mailto:a@b.c"}));
 }
@@ -186,8 +190,10 @@ TEST_F(WebViewHostTest, DialogsAnswerThePage) {
     std::vector<std::string> results;
     host.runConfirm(main, "¿Seguro?", [&](bool b) { results.push_back(b ? "true" : "false"); });
     host.runConfirm(main, "¿Seguro?", [&](bool b) { results.push_back(b ? "true" : "false"); });
-    host.runPrompt(main, "Nombre", "x", [&](auto t) { results.push_back(t ? "'" + *t + "'" : "null"); });
-    host.runPrompt(main, "Nombre", "x", [&](auto t) { results.push_back(t ? "'" + *t + "'" : "null"); });
+    host.runPrompt(main, "Nombre", "x",
+                   [&](auto t) { results.push_back(t ? "'" + *t + "'" : "null"); });
+    host.runPrompt(main, "Nombre", "x",
+                   [&](auto t) { results.push_back(t ? "'" + *t + "'" : "null"); });
     EXPECT_EQ(results, (std::vector<std::string>{"true", "false", "null", "''"}));
 }
 

@@ -13,7 +13,7 @@ ScriptMessage message(const char* json, bool mainFrame = true,
 }
 
 class DispatcherTest : public ::testing::Test {
-protected:
+  protected:
     DispatcherTest() {
         d.addMainOp("notify", [this](const auto&) { calls.push_back("main:notify"); });
         d.addMainOp("changed", [this](const auto&) { calls.push_back("main:changed"); });

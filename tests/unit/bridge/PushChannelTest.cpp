@@ -13,14 +13,16 @@ namespace bj = boost::json;
 TEST(PushChannel, EvaluatesOnTheMainQueueInCallOrder) {
     fakes::ManualExecutor ex;
     fakes::FakeWebView main({}), mini({});
-    PushChannel channel(ex.main(), [&](Page p) -> WebView* { return p == Page::mini ? &mini : &main; });
+    PushChannel channel(ex.main(),
+                        [&](Page p) -> WebView* { return p == Page::mini ? &mini : &main; });
     channel.push({{"a", 1}});
     channel.push({{"b", "x"}}, Page::mini);
     channel.push({{"c", bj::array{true, nullptr}}});
     EXPECT_TRUE(main.scripts.empty());  // never synchronously
     ex.runUntilIdle();
-    EXPECT_EQ(main.scripts, (std::vector<std::string>{R"(window.velumoNative({"a":1}))",
-                                                      R"(window.velumoNative({"c":[true,null]}))"}));
+    EXPECT_EQ(main.scripts,
+              (std::vector<std::string>{R"(window.velumoNative({"a":1}))",
+                                        R"(window.velumoNative({"c":[true,null]}))"}));
     EXPECT_EQ(mini.scripts, (std::vector<std::string>{R"(window.velumoNative({"b":"x"}))"}));
 }
 

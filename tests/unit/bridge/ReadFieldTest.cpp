@@ -9,7 +9,9 @@ namespace {
 
 namespace bj = boost::json;
 
-bj::object body(const char* json) { return json::parse(json)->as_object(); }
+bj::object body(const char* json) {
+    return json::parse(json)->as_object();
+}
 
 TEST(ReadField, StringOnlyAcceptsStrings) {
     const auto b = body(R"({"s":"x","n":1,"z":null,"o":{}})");
@@ -22,7 +24,8 @@ TEST(ReadField, StringOnlyAcceptsStrings) {
 }
 
 TEST(ReadField, BooleanAlsoTakesTheNumbersOneAndZero) {
-    const auto b = body(R"({"t":true,"f":false,"one":1,"zero":0,"oneF":1.0,"two":2,"half":0.5,"s":"true"})");
+    const auto b =
+        body(R"({"t":true,"f":false,"one":1,"zero":0,"oneF":1.0,"two":2,"half":0.5,"s":"true"})");
     EXPECT_EQ(readField<bool>(b, "t"), true);
     EXPECT_EQ(readField<bool>(b, "f"), false);
     EXPECT_EQ(readField<bool>(b, "one"), true);
@@ -34,7 +37,8 @@ TEST(ReadField, BooleanAlsoTakesTheNumbersOneAndZero) {
 }
 
 TEST(ReadField, IntegerTakesWholeNumbersOnly) {
-    const auto b = body(R"({"i":40,"d":3.0,"e":1e3,"neg":-7,"frac":12.5,"s":"4","huge":1e300,"u":18446744073709551615})");
+    const auto b = body(
+        R"({"i":40,"d":3.0,"e":1e3,"neg":-7,"frac":12.5,"s":"4","huge":1e300,"u":18446744073709551615})");
     EXPECT_EQ(readField<int64_t>(b, "i"), 40);
     EXPECT_EQ(readField<int64_t>(b, "d"), 3);
     EXPECT_EQ(readField<int64_t>(b, "e"), 1000);
@@ -55,7 +59,8 @@ TEST(ReadField, NumberTakesAnyNumberAsDouble) {
 }
 
 TEST(ReadField, CompositeTypesCheckEveryElement) {
-    const auto b = body(R"({"os":{"a":"1"},"om":{"a":1},"ao":[{},{"x":1}],"am":[{},2],"as":["a","b"],"asm":["a",1],"empty":[]})");
+    const auto b = body(
+        R"({"os":{"a":"1"},"om":{"a":1},"ao":[{},{"x":1}],"am":[{},2],"as":["a","b"],"asm":["a",1],"empty":[]})");
     EXPECT_TRUE(readField<bj::object>(b, "om"));
     EXPECT_FALSE(readField<bj::object>(b, "ao"));
     EXPECT_TRUE(readField<ObjectOfStrings>(b, "os"));

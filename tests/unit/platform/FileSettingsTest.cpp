@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FileSettingsTest : public ::testing::Test {
-protected:
+  protected:
     testing::TempHome home;
     fs::path file = FileSettings::defaultPath();
 };

@@ -20,7 +20,7 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 
 class StorageTest : public ::testing::Test {
-protected:
+  protected:
     StorageTest() {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
@@ -55,7 +55,8 @@ protected:
     }
     std::vector<std::string> copies() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(folder() / "Copias")) out.push_back(e.path().filename());
+        for (const auto& e : fs::directory_iterator(folder() / "Copias"))
+            out.push_back(e.path().filename());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -93,13 +94,15 @@ TEST_F(StorageTest, ImportOnlyFillsAnEmptyStoreButAlwaysSchedulesAWrite) {
     set("a", "1");
     ex.advance(1s);
     fs::remove(folder() / "datos.json");
-    storage().applyStorageOp("lsImport", {{"op", "lsImport"}, {"all", bj::object{{"b", "2"}}}}, Page::main);
+    storage().applyStorageOp("lsImport", {{"op", "lsImport"}, {"all", bj::object{{"b", "2"}}}},
+                             Page::main);
     EXPECT_EQ(*storage().lsData(), (bj::object{{"a", "1"}}));
     ex.advance(1s);
     EXPECT_EQ(value("a"), "1");  // written again
     // An import whose values are not all strings changes nothing.
     storage().applyStorageOp("lsClear", {{"op", "lsClear"}}, Page::main);
-    storage().applyStorageOp("lsImport", {{"op", "lsImport"}, {"all", bj::object{{"b", 2}}}}, Page::main);
+    storage().applyStorageOp("lsImport", {{"op", "lsImport"}, {"all", bj::object{{"b", 2}}}},
+                             Page::main);
     EXPECT_TRUE(storage().lsData()->empty());
 }
 
@@ -216,10 +219,12 @@ TEST_F(StorageTest, ChangesAreMirroredIntoTheOtherPage) {
     storage().applyStorageOp("lsClear", {{"op", "lsClear"}}, Page::main);
     storage().applyStorageOp("lsImport", {{"op", "lsImport"}, {"all", bj::object{}}}, Page::mini);
     set("x", "y", Page::mini);
-    EXPECT_EQ(mini.scripts, (std::vector<std::string>{
-                                "window.__lsPush&&window.__lsPush(...[\"k\",\"a\\\"b\\\\c\\n\xE2\x80\xA8</script>\"])",
-                                "window.__lsReset&&window.__lsReset({})",
-                            }));
+    EXPECT_EQ(
+        mini.scripts,
+        (std::vector<std::string>{
+            "window.__lsPush&&window.__lsPush(...[\"k\",\"a\\\"b\\\\c\\n\xE2\x80\xA8</script>\"])",
+            "window.__lsReset&&window.__lsReset({})",
+        }));
     EXPECT_EQ(main.scripts, (std::vector<std::string>{
                                 "window.__lsPush&&window.__lsPush([\"k\"][0],null)",
                                 "window.__lsPush&&window.__lsPush(...[\"x\",\"y\"])",
@@ -241,7 +246,8 @@ TEST_F(StorageTest, DailyCopyHoldsTheFirstSaveOfEachDay) {
     ex.advance(61s);  // past local midnight
     set("k", "tercero");
     storage().saveData(true);
-    EXPECT_EQ(copies(), (std::vector<std::string>{"datos-2025-03-07.json", "datos-2025-03-08.json"}));
+    EXPECT_EQ(copies(),
+              (std::vector<std::string>{"datos-2025-03-07.json", "datos-2025-03-08.json"}));
     EXPECT_EQ(value("k", "Copias/datos-2025-03-08.json"), "tercero");
 }
 
@@ -260,7 +266,9 @@ TEST_F(StorageTest, FourteenCopiesAreKeptAndOtherFilesNeverTouched) {
     storage().saveData(true);
     const auto names = copies();
     // 14 "datos-" files remain: the three oldest dates went, zzz sorts after every date.
-    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("datos-"); }), 14);
+    EXPECT_EQ(
+        std::count_if(names.begin(), names.end(), [](auto& n) { return n.starts_with("datos-"); }),
+        14);
     EXPECT_EQ(names.front(), "datos-2025-02-03.json");
     EXPECT_TRUE(std::count(names.begin(), names.end(), "datos-2025-03-07.json"));
     EXPECT_TRUE(std::count(names.begin(), names.end(), "datos-zzz.json"));
