@@ -1,6 +1,7 @@
 #include "app/App.h"
 
 #include "app/MainMenu.h"
+#include "bridge/ReadField.h"
 #include "store/DataFolder.h"
 
 namespace velumo {
@@ -17,7 +18,32 @@ App::App(Platform& platform, AppConfig config)
                     [this] { return std::optional<std::string>(storage_.storageScript()); },
                 .message = [this](const ScriptMessage& m,
                                   Page sender) { dispatcher_.handleMessage(m, sender); },
-            }) {
+            }),
+      systemActions_(platform, pushChannel_,
+                     {.installStatusItem = [this] { menuBar_.installStatusItem(); },
+                      .removeStatusItem = [this] { menuBar_.removeStatusItem(); },
+                      .statusItemExists = [this] { return menuBar_.statusItemExists(); },
+                      .setDockIcon =
+                          [this](bool shown) {
+                              if (window_) window_->setSkipTaskbar(!shown);
+                          },
+                      .bringMainForward =
+                          [this] {
+                              if (window_) window_->present();
+                          },
+                      .setTitleNote =
+                          [this](const std::string& note) {
+                              if (window_) window_->setTitleNote(note);
+                          }}),
+      menuBar_(platform.executor, platform.statusItem, platform.panel,
+               {.createMiniPage = [this] { createMiniPage(); },
+                .mini = [this] { return mini_.get(); },
+                .lastSync = [this] { return lastSync_ ? &*lastSync_ : nullptr; },
+                .push = [this](const boost::json::object& m, Page p) { push(m, p); },
+                .bringMainForward =
+                    [this] {
+                        if (window_) window_->present();
+                    }}) {
     registerOps();
 }
 
@@ -38,7 +64,24 @@ void App::didFinishLaunching() {
     host_.loadPage(Page::main);
     host_.scheduleReadyProbe(Page::main, 0);
 
+    // Status item and mini panel unless switched off; the launcher icon can only be switched off
+    // while the status item is there to reach the program.
+    if (platform_.settings.boolean("menubar") != false) {
+        menuBar_.installStatusItem();
+        if (platform_.settings.boolean("dock") == false) window_->setSkipTaskbar(true);
+    }
+
     window_->present();
+}
+
+void App::createMiniPage() {
+    mini_ = platform_.webViews.createWebView(
+        {.drawsBackground = false, .width = 380, .height = 560, .delegate = &host_});
+    mini_->replaceUserScripts(storage_.storageScript());
+    platform_.panel.setContent(*mini_);
+    if (!host_.hasPage()) return;
+    host_.loadPage(Page::mini);
+    host_.scheduleReadyProbe(Page::mini, 0);
 }
 
 void App::handleReopen() {
@@ -85,7 +128,7 @@ void App::openSettings() {
 void App::checkUpdates() {}
 
 bool App::panelVisible() const {
-    return false;
+    return menuBar_.panelVisible();
 }
 
 void App::opChanged(Page sender) {
@@ -112,6 +155,26 @@ void App::registerOps() {
         d.addMiniOp(op, [this, op](const auto& m) { storage_.applyStorageOp(op, m, Page::mini); });
     }
     d.addMainOp("revealData", [this](const auto&) { opRevealData(); });
+
+    auto& sys = systemActions_;
+    d.addMainOp("openURL", [&sys](const auto& m) { sys.openURL(m); });
+    d.addMainOp("copy", [&sys](const auto& m) { sys.copy(m); });
+    d.addMainOp("prefs", [&sys](const auto& m) { sys.prefs(m); });
+    d.addMainOp("loginStatus", [&sys](const auto&) { sys.loginStatus(); });
+    d.addMainOp("badge", [&sys](const auto& m) { sys.badge(m); });
+    d.addMainOp("sound", [&sys](const auto& m) { sys.sound(m); });
+
+    d.addMiniOp("open", [this](const auto& m) {
+        menuBar_.openMainFromMini(readField<boost::json::object>(m, "go", {}));
+    });
+    d.addMiniOp("close", [this](const auto&) { menuBar_.hidePanel(); });
+    d.addMiniOp("size", [this](const auto& m) {
+        if (auto h = readField<double>(m, "h")) menuBar_.setPanelHeight(*h);
+    });
+    d.addMiniOp("look", [this](const auto& m) { menuBar_.look(readField<bool>(m, "dark", true)); });
+    d.addMiniOp("sync", [this](const auto&) {
+        if (lastSync_) push(*lastSync_, Page::mini);
+    });
 }
 
 }  // namespace velumo

@@ -8,6 +8,8 @@
 #include "app/WebViewHost.h"
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
+#include "bridge/SystemActions.h"
+#include "menubar/MenuBar.h"
 #include "platform/Platform.h"
 #include "store/Storage.h"
 
@@ -37,6 +39,7 @@ class App final : public ApplicationDelegate {
     const Dispatcher& dispatcher() const { return dispatcher_; }
     WebViewHost& host() { return host_; }
     Storage& storage() { return storage_; }
+    MenuBar& menuBar() { return menuBar_; }
 
     void openSettings();
     void checkUpdates();
@@ -45,6 +48,7 @@ class App final : public ApplicationDelegate {
     void registerOps();
     void opChanged(Page sender);
     void opRevealData();
+    void createMiniPage();
     bool panelVisible() const;
 
     Platform& platform_;
@@ -53,11 +57,14 @@ class App final : public ApplicationDelegate {
     PushChannel pushChannel_;
     Storage storage_;
     WebViewHost host_;
+    SystemActions systemActions_;
+    MenuBar menuBar_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;
     std::unique_ptr<MainWindow> window_;
     bool ready_ = false;
+    std::optional<boost::json::object> lastSync_;  // the last agenda snapshot
 };
 
 }  // namespace velumo

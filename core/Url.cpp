@@ -15,6 +15,24 @@ std::optional<std::string> scheme(std::string_view url) {
     return std::string(url.substr(0, colon));
 }
 
+bool isWellFormed(std::string_view text) {
+    if (!scheme(text)) return false;
+    static constexpr std::string_view kAllowed =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '%') {
+            if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+                return false;
+            i += 2;
+        } else if (kAllowed.find(c) == std::string_view::npos) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string fromPath(const std::filesystem::path& path, std::string_view query) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = "file://";

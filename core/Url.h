@@ -11,6 +11,10 @@ namespace velumo::url {
 // The scheme as written (RFC 3986: a letter, then letters, digits, "+", "-", "."), or nullopt.
 std::optional<std::string> scheme(std::string_view url);
 
+// True when `text` is a URL as RFC 3986 writes it: a scheme, then only the characters a URL may
+// hold (no spaces, no characters outside ASCII), with well-formed percent escapes.
+bool isWellFormed(std::string_view text);
+
 // file:// URL of an absolute path, percent-encoded, with an optional query ("mini=1").
 std::string fromPath(const std::filesystem::path& path, std::string_view query = {});
 

@@ -1,6 +1,7 @@
 #pragma once
 // Everything the subsystems may ask of the outside world, handed to App at start.
 
+#include "platform/Desktop.h"
 #include "platform/Executor.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
@@ -16,6 +17,12 @@ struct Platform {
     WebViewFactory& webViews;
     Workspace& workspace;
     Dialogs& dialogs;
+    Clipboard& clipboard;
+    Sounds& sounds;
+    LoginItem& loginItem;
+    LauncherBadge& badge;
+    StatusItem& statusItem;
+    Panel& panel;
 };
 
 }  // namespace velumo

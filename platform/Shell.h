@@ -69,6 +69,10 @@ class MainWindow {
     virtual bool visible() const = 0;
     // Runs the editing command in the focused web view of the window.
     virtual void editingCommand(MenuAction action) = 0;
+    // Kept out of the taskbar and pager (no launcher icon of its own).
+    virtual void setSkipTaskbar(bool skip) = 0;
+    // A note after the title ("Velumo — 3 nuevas"); empty shows the title alone.
+    virtual void setTitleNote(const std::string& note) = 0;
 };
 
 struct MainWindowSpec {

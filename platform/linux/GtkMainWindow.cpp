@@ -128,3 +128,17 @@ void GtkMainWindow::editingCommand(MenuAction action) {
 }
 
 }  // namespace velumo
+
+namespace velumo {
+
+void GtkMainWindow::setSkipTaskbar(bool skip) {
+    gtk_window_set_skip_taskbar_hint(gtkWindow(), skip);
+    gtk_window_set_skip_pager_hint(gtkWindow(), skip);
+}
+
+void GtkMainWindow::setTitleNote(const std::string& note) {
+    const std::string title = note.empty() ? spec_.title : spec_.title + " — " + note;
+    gtk_window_set_title(gtkWindow(), title.c_str());
+}
+
+}  // namespace velumo

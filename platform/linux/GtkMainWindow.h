@@ -27,6 +27,8 @@ class GtkMainWindow final : public MainWindow {
     void minimize() override;
     bool visible() const override;
     void editingCommand(MenuAction action) override;
+    void setSkipTaskbar(bool skip) override;
+    void setTitleNote(const std::string& note) override;
 
     GtkWindow* gtkWindow() const { return GTK_WINDOW(window_.get()); }
 

@@ -2,12 +2,15 @@
 
 #include <unistd.h>
 
+#include "platform/linux/DesktopServices.h"
 #include "platform/linux/FileSettings.h"
 #include "platform/linux/GioWorkspace.h"
 #include "platform/linux/GlibExecutor.h"
 #include "platform/linux/GtkDialogs.h"
 #include "platform/linux/GtkMainWindow.h"
+#include "platform/linux/GtkPanel.h"
 #include "platform/linux/GtkShell.h"
+#include "platform/linux/SniStatusItem.h"
 #include "platform/linux/WebKitView.h"
 
 namespace velumo {
@@ -29,6 +32,12 @@ struct LinuxPlatform::Parts {
     WebKitViewFactory webViews{webExtensionFolder()};
     GioWorkspace workspace;
     GtkDialogs dialogs{shell.gtkApplication()};
+    GtkClipboardText clipboard;
+    CanberraSounds sounds;
+    AutostartLoginItem loginItem;
+    UnityLauncherBadge badge{"org.velumo.Velumo.desktop"};
+    SniStatusItem statusItem{iconFolder()};
+    GtkPanel panel;
 };
 
 LinuxPlatform::LinuxPlatform()
@@ -41,6 +50,12 @@ LinuxPlatform::LinuxPlatform()
           .webViews = parts_->webViews,
           .workspace = parts_->workspace,
           .dialogs = parts_->dialogs,
+          .clipboard = parts_->clipboard,
+          .sounds = parts_->sounds,
+          .loginItem = parts_->loginItem,
+          .badge = parts_->badge,
+          .statusItem = parts_->statusItem,
+          .panel = parts_->panel,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;
@@ -52,6 +67,13 @@ std::filesystem::path LinuxPlatform::pageFolder() {
         std::filesystem::exists(beside / "index.html", ec))
         return beside;
     return VELUMO_RESOURCES_DIR;
+}
+
+std::filesystem::path LinuxPlatform::iconFolder() {
+    std::error_code ec;
+    if (auto beside = executableFolder() / "resources/icons"; std::filesystem::exists(beside, ec))
+        return beside;
+    return std::filesystem::path(VELUMO_RESOURCES_DIR) / "icons";
 }
 
 std::filesystem::path LinuxPlatform::webExtensionFolder() {

@@ -2,6 +2,7 @@
 // Every platform interface as a fake, on the manual executor.
 
 #include "platform/Platform.h"
+#include "tests/fakes/FakeDesktop.h"
 #include "tests/fakes/FakeShell.h"
 #include "tests/fakes/FakeWebView.h"
 #include "tests/fakes/ManualExecutor.h"
@@ -17,7 +18,14 @@ struct FakePlatform {
     FakeWebViewFactory webViews;
     FakeWorkspace workspace;
     FakeDialogs dialogs;
-    Platform platform{executor, settings, application, windows, webViews, workspace, dialogs};
+    FakeClipboard clipboard;
+    FakeSounds sounds;
+    FakeLoginItem loginItem;
+    FakeBadge badge;
+    FakeStatusItem statusItem;
+    FakePanel panel;
+    Platform platform{executor,  settings, application, windows, webViews,   workspace, dialogs,
+                      clipboard, sounds,   loginItem,   badge,   statusItem, panel};
 };
 
 }  // namespace velumo::fakes

@@ -38,12 +38,16 @@ class FakeMainWindow final : public MainWindow {
     void minimize() override { minimized = true; }
     bool visible() const override { return shown; }
     void editingCommand(MenuAction action) override { commands.push_back(action); }
+    void setSkipTaskbar(bool skip) override { skipTaskbar = skip; }
+    void setTitleNote(const std::string& n) override { note = n; }
 
     MainWindowSpec spec;
     WebView* content = nullptr;
     bool opened = false, shown = false, minimized = false;
     int presents = 0;
     std::vector<MenuAction> commands;
+    bool skipTaskbar = false;
+    std::string note;
 };
 
 class FakeWindows final : public Windows {

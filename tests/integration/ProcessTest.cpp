@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr char kPage[] = R"JS(<!DOCTYPE html><meta charset="utf-8"><script>
 var ready = true;
-localStorage.setItem('loads', String(Number(localStorage.getItem('loads') || 0) + 1));
+if (location.search !== '?mini=1')
+  localStorage.setItem('loads', String(Number(localStorage.getItem('loads') || 0) + 1));
 window.velumoNative = m => { if (m.go) localStorage.setItem('go', JSON.stringify(m.go)); };
 window.connected = () => false;
 window.webkit.messageHandlers.velumo.postMessage({op: 'ready'});

@@ -90,6 +90,107 @@ TEST_F(AppTest, MenuActionsReachTheWindowAndTheApplication) {
     EXPECT_EQ(fake.application.terminations, 1);
 }
 
+TEST_F(AppTest, FirstStartShowsTheStatusItemAndTheLauncherIcon) {
+    EXPECT_TRUE(fake.statusItem.installed());
+    EXPECT_FALSE(fake.windows.main->skipTaskbar);
+    ASSERT_EQ(fake.webViews.created.size(), 2u);
+    auto* mini = fake.webViews.created[1];
+    EXPECT_FALSE(mini->config.drawsBackground);
+    EXPECT_EQ(mini->config.uiDelegate, nullptr);
+    EXPECT_EQ(mini->config.width, 380);
+    EXPECT_EQ(mini->config.height, 560);
+    EXPECT_EQ(fake.panel.content, mini);
+    ASSERT_EQ(mini->loads.size(), 1u);
+    EXPECT_TRUE(mini->loads[0].ends_with("index.html?mini=1"));
+    EXPECT_EQ(mini->userScripts.size(), 1u);
+}
+
+class LaunchSettingsTest : public ::testing::Test {
+  protected:
+    void launch() {
+        app = std::make_unique<App>(fake.platform, AppConfig{.pageFolder = "/nonexistent"});
+        fake.application.run(*app, mainMenu());
+    }
+    fakes::FakePlatform fake;
+    std::unique_ptr<App> app;
+};
+
+TEST_F(LaunchSettingsTest, NoStatusItemMeansTheLauncherIconStays) {
+    fake.settings.set("menubar", false);
+    fake.settings.set("dock", false);
+    launch();
+    EXPECT_FALSE(fake.statusItem.installed());
+    EXPECT_FALSE(fake.windows.main->skipTaskbar);
+    EXPECT_EQ(fake.webViews.created.size(), 1u);
+}
+
+TEST_F(LaunchSettingsTest, DockOffIsHonouredWhileTheStatusItemIsOn) {
+    fake.settings.set("dock", false);
+    launch();
+    EXPECT_TRUE(fake.statusItem.installed());
+    EXPECT_TRUE(fake.windows.main->skipTaskbar);
+    // Without index.html the mini view stays empty and is never probed.
+    EXPECT_TRUE(fake.webViews.created.at(1)->loads.empty());
+    fake.executor.advance(std::chrono::minutes(1));
+    EXPECT_TRUE(fake.webViews.created.at(1)->scripts.empty());
+}
+
+TEST_F(AppTest, MiniOpsFromTheMiniPage) {
+    auto* mini = fake.webViews.created.at(1);
+    auto fromMini = [&](const char* json) {
+        app->host().didReceiveMessage(*mini, {.body = *json::parse(json),
+                                              .isMainFrame = true,
+                                              .frameURL = "file:///page/index.html?mini=1"});
+    };
+    fromMini(R"({"op":"look"})");
+    EXPECT_EQ(fake.panel.dark, true);
+    fromMini(R"({"op":"look","dark":"no"})");
+    EXPECT_EQ(fake.panel.dark, true);
+    fromMini(R"({"op":"look","dark":false})");
+    EXPECT_EQ(fake.panel.dark, false);
+
+    fake.statusItem.click({1000, 0, 20, 28});
+    fromMini(R"({"op":"size"})");
+    fromMini(R"({"op":"size","h":"300"})");
+    EXPECT_EQ(fake.panel.current.height, 520);
+    fromMini(R"({"op":"size","h":300})");
+    EXPECT_EQ(fake.panel.current.height, 300);
+
+    mini->scripts.clear();
+    fromMini(R"({"op":"sync"})");              // no agenda read yet: nothing
+    fromMini(R"({"op":"notify","list":[]})");  // not a mini op
+    fake.executor.runUntilIdle();
+    EXPECT_TRUE(mini->scripts.empty());
+
+    fromMini(R"({"op":"changed"})");
+    EXPECT_EQ(main->scripts.back(), "window.velumoNative({reload:1})");
+    ASSERT_TRUE(fake.panel.visible());
+    post(R"({"op":"changed"})");  // the panel is visible: the mini page reloads
+    ASSERT_FALSE(mini->scripts.empty());
+    EXPECT_EQ(mini->scripts.back(), "window.velumoNative({reload:1})");
+
+    fromMini(R"({"op":"open"})");
+    EXPECT_FALSE(fake.panel.visible());
+    fake.executor.runUntilIdle();
+    EXPECT_EQ(main->scripts.back(), R"(window.velumoNative({"go":{}}))");
+    post(R"({"op":"open"})");  // not a main op
+    post(R"({"op":"close"})");
+}
+
+TEST_F(AppTest, MenubarOffWhileThePanelIsOpenHidesItAndShowsTheLauncherIcon) {
+    fake.statusItem.click({1000, 0, 20, 28});
+    ASSERT_TRUE(fake.panel.visible());
+    fake.windows.main->skipTaskbar = true;
+    post(R"({"op":"prefs","menubar":false})");
+    EXPECT_FALSE(fake.panel.visible());
+    EXPECT_FALSE(fake.statusItem.installed());
+    EXPECT_FALSE(fake.windows.main->skipTaskbar);
+    post(R"({"op":"prefs","menubar":true})");
+    EXPECT_TRUE(fake.statusItem.installed());
+    EXPECT_EQ(fake.webViews.created.size(), 2u);
+    EXPECT_EQ(fake.webViews.created[1]->loads.size(), 1u);  // not reloaded
+}
+
 TEST(MainMenu, HasTheThreeSubmenusWithTheirKeys) {
     const auto menu = mainMenu();
     ASSERT_EQ(menu.size(), 3u);

@@ -1,0 +1,61 @@
+#pragma once
+// The status item and the floating panel that shows the mini page under it: showing, placing,
+// sizing and hiding the panel, and handing over to the main window. Main thread only.
+
+#include <boost/json.hpp>
+#include <functional>
+#include <optional>
+
+#include "bridge/Dispatcher.h"
+#include "platform/Desktop.h"
+#include "platform/Executor.h"
+
+namespace velumo {
+
+class MenuBar {
+public:
+    struct Hooks {
+        // Creates the mini web view (with its storage shim), puts it in the panel and loads it.
+        std::function<void()> createMiniPage;
+        std::function<WebView*()> mini;
+        std::function<const boost::json::object*()> lastSync;
+        std::function<void(const boost::json::object&, Page)> push;
+        std::function<void()> bringMainForward;
+    };
+
+    static constexpr double kPanelWidth = 380;
+    static constexpr double kInitialHeight = 520;
+    static constexpr auto kReopenGuard = std::chrono::milliseconds(350);
+
+    MenuBar(Executor& executor, StatusItem& item, Panel& panel, Hooks hooks);
+
+    void installStatusItem();
+    void removeStatusItem();
+    bool statusItemExists() const { return item_.installed(); }
+    // The click on the status item; `button` is its rectangle on the screen.
+    void togglePopover(const Rect& button);
+    void hidePanel();
+    bool panelVisible() const { return panel_.visible(); }
+    void setPanelHeight(double h);
+    void openMainFromMini(const boost::json::object& go);
+    void look(bool dark) { panel_.setDark(dark); }
+
+    // Where the panel goes: centred under the item, 8 inside the work area, its top edge 6 below
+    // the item (above it instead when it would not fit below, as on a panel at the screen's
+    // bottom). Returns the frame; `anchoredBelow` tells which edge stays when the height changes.
+    static Rect placePanel(const Rect& button, const std::optional<Rect>& workArea, double height,
+                           bool* anchoredBelow = nullptr);
+
+private:
+    Executor& executor_;
+    StatusItem& item_;
+    Panel& panel_;
+    Hooks hooks_;
+    bool miniCreated_ = false;
+    double panelTop_ = 0;      // the edge that stays put: top when anchored below, else bottom
+    bool anchoredBelow_ = true;
+    double height_ = kInitialHeight;
+    std::optional<SteadyTime> hiddenAt_;
+};
+
+}  // namespace velumo

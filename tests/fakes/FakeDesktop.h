@@ -1,0 +1,93 @@
+#pragma once
+// Recording fakes of the desktop services: clipboard, sounds, login item, badge, status item and
+// panel.
+
+#include <string>
+#include <vector>
+
+#include "platform/Desktop.h"
+
+namespace velumo::fakes {
+
+class FakeClipboard final : public Clipboard {
+public:
+    void setText(const std::string& t) override { text = t; }
+    std::optional<std::string> text;
+};
+
+class FakeSounds final : public Sounds {
+public:
+    void play(const std::string& name) override { played.push_back(name); }
+    std::vector<std::string> played;
+};
+
+class FakeLoginItem final : public LoginItem {
+public:
+    std::optional<std::string> setEnabled(bool e) override {
+        calls.push_back(e);
+        if (failWith) return failWith;
+        on = e;
+        return std::nullopt;
+    }
+    bool enabled() const override { return on; }
+    bool on = false;
+    std::optional<std::string> failWith;
+    std::vector<bool> calls;
+};
+
+class FakeBadge final : public LauncherBadge {
+public:
+    void setCount(std::optional<long long> c) override { counts.push_back(c); }
+    std::vector<std::optional<long long>> counts;
+};
+
+class FakeStatusItem final : public StatusItem {
+public:
+    void install(const std::string& t, std::function<void(Rect)> a) override {
+        tooltip = t;
+        activated = std::move(a);
+        on = true;
+        ++installs;
+    }
+    void remove() override {
+        on = false;
+        activated = nullptr;
+    }
+    bool installed() const override { return on; }
+    void click(const Rect& r) { activated(r); }
+
+    bool on = false;
+    int installs = 0;
+    std::string tooltip;
+    std::function<void(Rect)> activated;
+};
+
+class FakePanel final : public Panel {
+public:
+    void setContent(WebView& v) override { content = &v; }
+    void show(const Rect& f, std::function<void()> d) override {
+        current = f;
+        shown = true;
+        dismissed = std::move(d);
+        ++shows;
+    }
+    void hide() override {
+        shown = false;
+        dismissed = nullptr;
+    }
+    bool visible() const override { return shown; }
+    Rect frame() const override { return current; }
+    void setFrame(const Rect& f) override { current = f; }
+    void setDark(bool d) override { dark = d; }
+    std::optional<Rect> workArea(const Rect&) const override { return area; }
+
+    WebView* content = nullptr;
+    Rect current;
+    bool shown = false;
+    int shows = 0;
+    std::optional<bool> dark;
+    std::optional<Rect> area = Rect{0, 0, 1920, 1080};
+    std::function<void()> dismissed;
+};
+
+}  // namespace velumo::fakes
