@@ -43,7 +43,8 @@ App::App(Platform& platform, AppConfig config)
                 .bringMainForward =
                     [this] {
                         if (window_) window_->present();
-                    }}) {
+                    }}),
+      files_(platform, pushChannel_) {
     registerOps();
 }
 
@@ -163,6 +164,19 @@ void App::registerOps() {
     d.addMainOp("loginStatus", [&sys](const auto&) { sys.loginStatus(); });
     d.addMainOp("badge", [&sys](const auto& m) { sys.badge(m); });
     d.addMainOp("sound", [&sys](const auto& m) { sys.sound(m); });
+
+    auto& files = files_;
+    d.addMainOp("filesList", [&files](const auto&) { files.pushFilesList(); });
+    d.addMainOp("filesPick", [&files](const auto&) { files.filesPick(); });
+    d.addMainOp("filesReset", [&files](const auto&) { files.filesReset(); });
+    d.addMainOp("filesReveal", [&files](const auto&) { files.filesReveal(); });
+    d.addMainOp("filesPrefs", [&files](const auto& m) { files.filesPrefs(m); });
+    d.addMainOp("filesAdd", [&files](const auto&) { files.filesAdd(); });
+    d.addMainOp("fileSave", [&files](const auto& m) { files.fileSave(m); });
+    d.addMainOp("fileOpen", [&files](const auto& m) { files.fileOpen(m); });
+    d.addMainOp("fileReveal", [&files](const auto& m) { files.fileReveal(m); });
+    d.addMainOp("fileTrash", [&files](const auto& m) { files.fileTrash(m); });
+    d.addMainOp("save", [&files](const auto& m) { files.save(m); });
 
     d.addMiniOp("open", [this](const auto& m) {
         menuBar_.openMainFromMini(readField<boost::json::object>(m, "go", {}));

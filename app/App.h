@@ -9,6 +9,7 @@
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "bridge/SystemActions.h"
+#include "files/FilesLibrary.h"
 #include "menubar/MenuBar.h"
 #include "platform/Platform.h"
 #include "store/Storage.h"
@@ -40,6 +41,7 @@ class App final : public ApplicationDelegate {
     WebViewHost& host() { return host_; }
     Storage& storage() { return storage_; }
     MenuBar& menuBar() { return menuBar_; }
+    FilesLibrary& files() { return files_; }
 
     void openSettings();
     void checkUpdates();
@@ -59,6 +61,7 @@ class App final : public ApplicationDelegate {
     WebViewHost host_;
     SystemActions systemActions_;
     MenuBar menuBar_;
+    FilesLibrary files_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

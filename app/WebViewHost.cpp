@@ -108,7 +108,7 @@ void WebViewHost::runPrompt(WebView&, const std::string& message, const std::str
 
 void WebViewHost::runOpenPanel(WebView&, bool allowsMultiple,
                                std::function<void(std::vector<std::string>)> done) {
-    dialogs_.openFiles(allowsMultiple, std::move(done));
+    dialogs_.openFiles(allowsMultiple, "Abrir", std::move(done));
 }
 
 }  // namespace velumo

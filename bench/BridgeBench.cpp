@@ -25,6 +25,10 @@ class NoWorkspace final : public Workspace {
   public:
     void openURL(const std::string&) override {}
     void revealFile(const fs::path&) override {}
+    void openFile(const fs::path&) override {}
+    std::optional<int> startPreview(const fs::path&) override { return std::nullopt; }
+    void activateProcess(int) override {}
+    bool trash(const fs::path&) override { return false; }
 };
 
 class NoDialogs final : public Dialogs {
@@ -35,7 +39,19 @@ class NoDialogs final : public Dialogs {
                 std::function<void(std::optional<std::string>)> done) override {
         done(std::nullopt);
     }
-    void openFiles(bool, std::function<void(std::vector<std::string>)> done) override { done({}); }
+    void openFiles(bool, const std::string&,
+                   std::function<void(std::vector<std::string>)> done) override {
+        done({});
+    }
+    void chooseFolder(const std::string&, const std::string&,
+                      std::function<void(std::optional<fs::path>)> done) override {
+        done(std::nullopt);
+    }
+    void saveFile(const std::string&, const std::string&,
+                  std::function<void(std::optional<fs::path>)> done) override {
+        done(std::nullopt);
+    }
+    void showError(const std::string&, const std::string&) override {}
 };
 
 void runUntil(const std::function<bool()>& done) {

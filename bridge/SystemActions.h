@@ -12,7 +12,7 @@
 namespace velumo {
 
 class SystemActions {
-public:
+  public:
     struct Hooks {
         std::function<void()> installStatusItem;
         std::function<void()> removeStatusItem;
@@ -35,7 +35,7 @@ public:
     // The schemes that openURL hands to the system, matched case-sensitively.
     static bool isOpenable(std::string_view url);
 
-private:
+  private:
     Platform& platform_;
     PushChannel& push_;
     Hooks hooks_;

@@ -13,7 +13,7 @@
 namespace velumo {
 
 class MenuBar {
-public:
+  public:
     struct Hooks {
         // Creates the mini web view (with its storage shim), puts it in the panel and loads it.
         std::function<void()> createMiniPage;
@@ -46,13 +46,13 @@ public:
     static Rect placePanel(const Rect& button, const std::optional<Rect>& workArea, double height,
                            bool* anchoredBelow = nullptr);
 
-private:
+  private:
     Executor& executor_;
     StatusItem& item_;
     Panel& panel_;
     Hooks hooks_;
     bool miniCreated_ = false;
-    double panelTop_ = 0;      // the edge that stays put: top when anchored below, else bottom
+    double panelTop_ = 0;  // the edge that stays put: top when anchored below, else bottom
     bool anchoredBelow_ = true;
     double height_ = kInitialHeight;
     std::optional<SteadyTime> hiddenAt_;

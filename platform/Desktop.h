@@ -11,21 +11,21 @@ namespace velumo {
 class WebView;
 
 class Clipboard {
-public:
+  public:
     virtual ~Clipboard() = default;
     // Replaces the clipboard's content with plain text, kept after the process exits.
     virtual void setText(const std::string& text) = 0;
 };
 
 class Sounds {
-public:
+  public:
     virtual ~Sounds() = default;
     // Plays the desktop's sound of that name; nothing when there is none.
     virtual void play(const std::string& name) = 0;
 };
 
 class LoginItem {
-public:
+  public:
     virtual ~LoginItem() = default;
     // Registers or unregisters the program to start at login; the error's description on failure.
     virtual std::optional<std::string> setEnabled(bool enabled) = 0;
@@ -34,7 +34,7 @@ public:
 };
 
 class LauncherBadge {
-public:
+  public:
     virtual ~LauncherBadge() = default;
     // A count on the launcher icon; nullopt removes it.
     virtual void setCount(std::optional<long long> count) = 0;
@@ -49,7 +49,7 @@ struct Rect {
 };
 
 class StatusItem {
-public:
+  public:
     virtual ~StatusItem() = default;
     // Shows the item; `activated` receives the rectangle of the item that was clicked (a point
     // where the desktop only tells the click).
@@ -59,7 +59,7 @@ public:
 };
 
 class Panel {
-public:
+  public:
     virtual ~Panel() = default;
     virtual void setContent(WebView& view) = 0;
     // Shows the panel at `frame`, takes keyboard focus, and reports focus loss or a click outside

@@ -94,6 +94,15 @@ class Workspace {
     virtual void openURL(const std::string& url) = 0;
     // Shows the file selected in a file manager window (the folder when no file manager answers).
     virtual void revealFile(const std::filesystem::path& file) = 0;
+    // Opens a file or folder with its default application.
+    virtual void openFile(const std::filesystem::path& file) = 0;
+    // Starts the quick previewer on the file, without a shell; its process id, or nullopt when no
+    // previewer could be started.
+    virtual std::optional<int> startPreview(const std::filesystem::path& file) = 0;
+    // Brings the windows of that process to the front; nothing when it has none.
+    virtual void activateProcess(int pid) = 0;
+    // Moves the file to the user's trash.
+    virtual bool trash(const std::filesystem::path& file) = 0;
 };
 
 class Dialogs {
@@ -104,7 +113,17 @@ class Dialogs {
     virtual void prompt(const std::string& message, const std::string& defaultText,
                         std::function<void(std::optional<std::string>)> done) = 0;
     // Files only; an empty list when the user cancels.
-    virtual void openFiles(bool multiple, std::function<void(std::vector<std::string>)> done) = 0;
+    virtual void openFiles(bool multiple, const std::string& acceptLabel,
+                           std::function<void(std::vector<std::string>)> done) = 0;
+    // One folder (new folders may be made); nullopt when the user cancels.
+    virtual void chooseFolder(const std::string& message, const std::string& acceptLabel,
+                              std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+    // A place to save to, proposing `name`; nullopt when the user cancels. `filterPattern`, when
+    // not empty, limits the choice to such files ("*.pdf").
+    virtual void saveFile(const std::string& name, const std::string& filterPattern,
+                          std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+    // A modal alert for an error.
+    virtual void showError(const std::string& message, const std::string& detail) = 0;
 };
 
 }  // namespace velumo

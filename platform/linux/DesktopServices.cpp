@@ -17,7 +17,9 @@ void GtkClipboardText::setText(const std::string& text) {
     gtk_clipboard_store(clipboard);
 }
 
-CanberraSounds::CanberraSounds() { ca_context_create(&context_); }
+CanberraSounds::CanberraSounds() {
+    ca_context_create(&context_);
+}
 
 CanberraSounds::~CanberraSounds() {
     if (context_) ca_context_destroy(context_);
@@ -26,11 +28,20 @@ CanberraSounds::~CanberraSounds() {
 std::string CanberraSounds::eventFor(const std::string& name) {
     // The classic system sound names, as the page knows them, to freedesktop theme events.
     static const std::map<std::string, std::string> kEvents = {
-        {"Basso", "dialog-error"},      {"Blow", "dialog-warning"},   {"Bottle", "message"},
-        {"Frog", "dialog-information"}, {"Funk", "dialog-warning"},   {"Glass", "complete"},
-        {"Hero", "complete"},           {"Morse", "message"},         {"Ping", "message-new-instant"},
-        {"Pop", "message"},             {"Purr", "dialog-information"}, {"Sosumi", "bell"},
-        {"Submarine", "message-new-email"}, {"Tink", "button-pressed"},
+        {"Basso", "dialog-error"},
+        {"Blow", "dialog-warning"},
+        {"Bottle", "message"},
+        {"Frog", "dialog-information"},
+        {"Funk", "dialog-warning"},
+        {"Glass", "complete"},
+        {"Hero", "complete"},
+        {"Morse", "message"},
+        {"Ping", "message-new-instant"},
+        {"Pop", "message"},
+        {"Purr", "dialog-information"},
+        {"Sosumi", "bell"},
+        {"Submarine", "message-new-email"},
+        {"Tink", "button-pressed"},
     };
     const auto it = kEvents.find(name);
     return it == kEvents.end() ? name : it->second;
@@ -39,8 +50,8 @@ std::string CanberraSounds::eventFor(const std::string& name) {
 void CanberraSounds::play(const std::string& name) {
     if (!context_ || name.empty()) return;
     // An unknown event plays nothing: libcanberra reports it and nothing is heard.
-    ca_context_play(context_, 0, CA_PROP_EVENT_ID, eventFor(name).c_str(), CA_PROP_CANBERRA_CACHE_CONTROL,
-                    "volatile", nullptr);
+    ca_context_play(context_, 0, CA_PROP_EVENT_ID, eventFor(name).c_str(),
+                    CA_PROP_CANBERRA_CACHE_CONTROL, "volatile", nullptr);
 }
 
 std::filesystem::path AutostartLoginItem::entryPath() {
@@ -72,8 +83,10 @@ std::optional<std::string> AutostartLoginItem::setEnabled(bool enabled) {
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return ec.message();
     const std::string entry =
-        "[Desktop Entry]\nType=Application\nName=Velumo\nComment=Tu agenda, tus notas y tus archivos\n"
-        "Exec=" + quoteExec(exe.string()) + "\nIcon=velumo\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+        "[Desktop Entry]\nType=Application\nName=Velumo\nComment=Tu agenda, tus notas y tus "
+        "archivos\n"
+        "Exec=" +
+        quoteExec(exe.string()) + "\nIcon=velumo\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return ec.message();
     if (auto error = atomicWrite(path, entry)) return error.message();
@@ -102,7 +115,8 @@ void UnityLauncherBadge::setCount(std::optional<long long> count) {
     GVariantBuilder props;
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
-    g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+    g_variant_builder_add(&props, "{sv}", "count-visible",
+                          g_variant_new_boolean(count.has_value()));
     g_dbus_connection_emit_signal(bus, nullptr, "/com/canonical/unity/launcherentry/velumo",
                                   "com.canonical.Unity.LauncherEntry", "Update",
                                   g_variant_new("(sa{sv})", appURI_.c_str(), &props), nullptr);

@@ -11,26 +11,26 @@ namespace velumo {
 
 // The CLIPBOARD selection, handed to the clipboard manager so that it outlives the process.
 class GtkClipboardText final : public Clipboard {
-public:
+  public:
     void setText(const std::string& text) override;
 };
 
 // The freedesktop sound theme. The page's names for system sounds map to theme events; any other
 // name is looked up as a theme event itself.
 class CanberraSounds final : public Sounds {
-public:
+  public:
     CanberraSounds();
     ~CanberraSounds() override;
     void play(const std::string& name) override;
     static std::string eventFor(const std::string& name);
 
-private:
+  private:
     ca_context* context_ = nullptr;
 };
 
 // ~/.config/autostart/velumo.desktop, written atomically; its state is read back from the file.
 class AutostartLoginItem final : public LoginItem {
-public:
+  public:
     std::optional<std::string> setEnabled(bool enabled) override;
     bool enabled() const override;
     static std::filesystem::path entryPath();
@@ -38,11 +38,11 @@ public:
 
 // The com.canonical.Unity.LauncherEntry signal that docks and launchers listen to.
 class UnityLauncherBadge final : public LauncherBadge {
-public:
+  public:
     explicit UnityLauncherBadge(std::string desktopId) : appURI_("application://" + desktopId) {}
     void setCount(std::optional<long long> count) override;
 
-private:
+  private:
     const std::string appURI_;
 };
 

@@ -1,6 +1,9 @@
 #include "platform/linux/GioWorkspace.h"
 
+#define WNCK_I_KNOW_THIS_IS_UNSTABLE
+#include <gdk/gdk.h>
 #include <gio/gio.h>
+#include <libwnck/libwnck.h>
 
 #include <memory>
 
@@ -41,6 +44,49 @@ void GioWorkspace::revealFile(const std::filesystem::path& file) {
         },
         new std::string(folderURI));
     g_object_unref(bus);
+}
+
+void GioWorkspace::openFile(const std::filesystem::path& file) {
+    openURL(url::fromPath(file));
+}
+
+std::optional<int> GioWorkspace::startPreview(const std::filesystem::path& file) {
+    // GNOME's previewer (sushi); without it the caller opens the file normally.
+    char* program = g_find_program_in_path("sushi");
+    if (!program) return std::nullopt;
+    const std::string path = file.string();
+    char* argv[] = {program, const_cast<char*>(path.c_str()), nullptr};
+    GPid pid = 0;
+    const gboolean started =
+        g_spawn_async(nullptr, argv, nullptr,
+                      GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                  G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, &pid, nullptr);
+    g_free(program);
+    if (!started) return std::nullopt;
+    g_child_watch_add(
+        pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
+    return int(pid);
+}
+
+void GioWorkspace::activateProcess(int pid) {
+    WnckScreen* screen = wnck_screen_get_default();
+    if (!screen) return;
+    wnck_screen_force_update(screen);
+    for (GList* l = wnck_screen_get_windows(screen); l; l = l->next) {
+        auto* window = WNCK_WINDOW(l->data);
+        if (wnck_window_get_pid(window) == pid) {
+            wnck_window_activate(window, GDK_CURRENT_TIME);
+            return;
+        }
+    }
+}
+
+bool GioWorkspace::trash(const std::filesystem::path& file) {
+    GFile* f = g_file_new_for_path(file.c_str());
+    const gboolean ok = g_file_trash(f, nullptr, nullptr);
+    g_object_unref(f);
+    return ok;
 }
 
 }  // namespace velumo

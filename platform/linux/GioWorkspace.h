@@ -9,6 +9,10 @@ class GioWorkspace final : public Workspace {
   public:
     void openURL(const std::string& url) override;
     void revealFile(const std::filesystem::path& file) override;
+    void openFile(const std::filesystem::path& file) override;
+    std::optional<int> startPreview(const std::filesystem::path& file) override;
+    void activateProcess(int pid) override;
+    bool trash(const std::filesystem::path& file) override;
 };
 
 }  // namespace velumo

@@ -73,12 +73,20 @@ void GtkDialogs::prompt(const std::string& message, const std::string& defaultTe
     gtk_widget_show(dialog);
 }
 
-void GtkDialogs::openFiles(bool multiple, std::function<void(std::vector<std::string>)> done) {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "Abrir", parent(), GTK_FILE_CHOOSER_ACTION_OPEN, "Abrir", "Cancelar");
+namespace {
+
+using Chosen = std::function<void(std::vector<std::string>)>;
+
+// Native chooser (the desktop portal where there is one), modal to the main window; `done`
+// receives the chosen paths, empty on cancel.
+void runChooser(GtkWindow* parent, GtkFileChooserAction action, const std::string& title,
+                const std::string& acceptLabel, bool multiple, Chosen done,
+                const std::function<void(GtkFileChooser*)>& configure = {}) {
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new(title.c_str(), parent, action, acceptLabel.c_str(), "Cancelar");
     gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), multiple);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-    using Done = std::function<void(std::vector<std::string>)>;
+    if (configure) configure(GTK_FILE_CHOOSER(chooser));
     g_signal_connect_data(
         chooser, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer p) {
             std::vector<std::string> files;
@@ -90,12 +98,57 @@ void GtkDialogs::openFiles(bool multiple, std::function<void(std::vector<std::st
                 }
                 g_slist_free(list);
             }
-            (*static_cast<Done*>(p))(std::move(files));
+            (*static_cast<Chosen*>(p))(std::move(files));
             g_object_unref(d);
         }),
-        new Done(std::move(done)), [](gpointer p, GClosure*) { delete static_cast<Done*>(p); },
+        new Chosen(std::move(done)), [](gpointer p, GClosure*) { delete static_cast<Chosen*>(p); },
         GConnectFlags(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+std::function<void(std::vector<std::string>)> first(
+    std::function<void(std::optional<std::filesystem::path>)> done) {
+    return [done = std::move(done)](std::vector<std::string> files) {
+        done(files.empty() ? std::nullopt : std::optional<std::filesystem::path>(files.front()));
+    };
+}
+
+}  // namespace
+
+void GtkDialogs::openFiles(bool multiple, const std::string& acceptLabel,
+                           std::function<void(std::vector<std::string>)> done) {
+    runChooser(parent(), GTK_FILE_CHOOSER_ACTION_OPEN, "Abrir", acceptLabel, multiple,
+               std::move(done));
+}
+
+void GtkDialogs::chooseFolder(const std::string& message, const std::string& acceptLabel,
+                              std::function<void(std::optional<std::filesystem::path>)> done) {
+    runChooser(parent(), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, message, acceptLabel, false,
+               first(std::move(done)),
+               [](GtkFileChooser* c) { gtk_file_chooser_set_create_folders(c, TRUE); });
+}
+
+void GtkDialogs::saveFile(const std::string& name, const std::string& filterPattern,
+                          std::function<void(std::optional<std::filesystem::path>)> done) {
+    runChooser(parent(), GTK_FILE_CHOOSER_ACTION_SAVE, "Guardar", "Guardar", false,
+               first(std::move(done)), [&](GtkFileChooser* c) {
+                   gtk_file_chooser_set_current_name(c, name.c_str());
+                   gtk_file_chooser_set_do_overwrite_confirmation(c, TRUE);
+                   if (!filterPattern.empty()) {
+                       GtkFileFilter* filter = gtk_file_filter_new();
+                       gtk_file_filter_add_pattern(filter, filterPattern.c_str());
+                       gtk_file_chooser_set_filter(c, filter);
+                   }
+               });
+}
+
+void GtkDialogs::showError(const std::string& message, const std::string& detail) {
+    GtkWidget* dialog = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_NONE, "%s", message.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "Aceptar", kAccept);
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
 }
 
 }  // namespace velumo

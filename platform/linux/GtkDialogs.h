@@ -14,7 +14,13 @@ class GtkDialogs final : public Dialogs {
     void confirm(const std::string& message, std::function<void(bool)> done) override;
     void prompt(const std::string& message, const std::string& defaultText,
                 std::function<void(std::optional<std::string>)> done) override;
-    void openFiles(bool multiple, std::function<void(std::vector<std::string>)> done) override;
+    void openFiles(bool multiple, const std::string& acceptLabel,
+                   std::function<void(std::vector<std::string>)> done) override;
+    void chooseFolder(const std::string& message, const std::string& acceptLabel,
+                      std::function<void(std::optional<std::filesystem::path>)> done) override;
+    void saveFile(const std::string& name, const std::string& filterPattern,
+                  std::function<void(std::optional<std::filesystem::path>)> done) override;
+    void showError(const std::string& message, const std::string& detail) override;
 
   private:
     GtkWindow* parent() const;

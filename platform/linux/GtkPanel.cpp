@@ -100,7 +100,9 @@ void GtkPanel::hide() {
     gtk_widget_hide(window_.get());
 }
 
-bool GtkPanel::visible() const { return window_ && gtk_widget_get_visible(window_.get()); }
+bool GtkPanel::visible() const {
+    return window_ && gtk_widget_get_visible(window_.get());
+}
 
 void GtkPanel::setFrame(const Rect& frame) {
     build();
@@ -136,14 +138,15 @@ void GtkPanel::grabPointer() {
     GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_.get()));
     if (!gdkWindow || !seat) return;
-    grabbed_ = gdk_seat_grab(seat, gdkWindow, GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, nullptr, nullptr,
-                             nullptr, nullptr) == GDK_GRAB_SUCCESS;
+    grabbed_ = gdk_seat_grab(seat, gdkWindow, GDK_SEAT_CAPABILITY_ALL_POINTING, TRUE, nullptr,
+                             nullptr, nullptr, nullptr) == GDK_GRAB_SUCCESS;
 }
 
 void GtkPanel::releasePointer() {
     if (!grabbed_ || !window_) return;
     grabbed_ = false;
-    if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_.get()))) gdk_seat_ungrab(seat);
+    if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_.get())))
+        gdk_seat_ungrab(seat);
 }
 
 }  // namespace velumo

@@ -15,7 +15,7 @@
 namespace velumo {
 
 class GtkPanel final : public Panel {
-public:
+  public:
     GtkPanel();
     ~GtkPanel() override;
 
@@ -30,7 +30,7 @@ public:
 
     GtkWindow* gtkWindow() const { return GTK_WINDOW(window_.get()); }
 
-private:
+  private:
     static gboolean onButtonPress(GtkWidget* widget, GdkEventButton* event, gpointer self);
     void build();
     void dismiss();

@@ -43,7 +43,8 @@ GVariant* pixmaps(GdkPixbuf* icon) {
     g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
     if (icon) {
         const int w = gdk_pixbuf_get_width(icon), h = gdk_pixbuf_get_height(icon);
-        const int stride = gdk_pixbuf_get_rowstride(icon), channels = gdk_pixbuf_get_n_channels(icon);
+        const int stride = gdk_pixbuf_get_rowstride(icon),
+                  channels = gdk_pixbuf_get_n_channels(icon);
         const guchar* pixels = gdk_pixbuf_get_pixels(icon);
         std::vector<guchar> argb;
         argb.reserve(size_t(w) * size_t(h) * 4);
@@ -55,7 +56,8 @@ GVariant* pixmaps(GdkPixbuf* icon) {
                 argb.push_back(p[1]);
                 argb.push_back(p[2]);
             }
-        GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+        GVariant* bytes =
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
         g_variant_builder_add(&list, "(ii@ay)", w, h, bytes);
     }
     return g_variant_builder_end(&list);
@@ -63,12 +65,15 @@ GVariant* pixmaps(GdkPixbuf* icon) {
 
 }  // namespace
 
-SniStatusItem::SniStatusItem(std::filesystem::path iconFolder) : iconFolder_(std::move(iconFolder)) {
+SniStatusItem::SniStatusItem(std::filesystem::path iconFolder)
+    : iconFolder_(std::move(iconFolder)) {
     const auto svg = iconFolder_ / "hicolor/symbolic/apps/velumo-symbolic.svg";
     icon_ = GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_file_at_size(svg.c_str(), 44, 44, nullptr));
 }
 
-SniStatusItem::~SniStatusItem() { remove(); }
+SniStatusItem::~SniStatusItem() {
+    remove();
+}
 
 void SniStatusItem::install(const std::string& tooltip, std::function<void(Rect)> activated) {
     if (installed_) return;
@@ -80,14 +85,16 @@ void SniStatusItem::install(const std::string& tooltip, std::function<void(Rect)
         showTrayIcon(true);
         return;
     }
-    static const GDBusInterfaceVTable vtable = {&SniStatusItem::onMethodCall, &SniStatusItem::onGetProperty,
-                                                nullptr, {}};
+    static const GDBusInterfaceVTable vtable = {
+        &SniStatusItem::onMethodCall, &SniStatusItem::onGetProperty, nullptr, {}};
     objectId_ = g_dbus_connection_register_object(bus_.get(), kPath, introspection()->interfaces[0],
                                                   &vtable, this, nullptr, nullptr);
     static int counter = 0;
-    busName_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    nameId_ = g_bus_own_name_on_connection(bus_.get(), busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                           nullptr, nullptr, nullptr, nullptr);
+    busName_ =
+        "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    nameId_ =
+        g_bus_own_name_on_connection(bus_.get(), busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                     nullptr, nullptr, nullptr, nullptr);
     // Register whenever a watcher is there (also one that starts later); the tray icon stands in
     // while there is none.
     watchId_ = g_bus_watch_name_on_connection(
@@ -97,15 +104,17 @@ void SniStatusItem::install(const std::string& tooltip, std::function<void(Rect)
             me->showTrayIcon(false);
             me->registerWithWatcher();
         },
-        +[](GDBusConnection*, const char*, gpointer self) { static_cast<SniStatusItem*>(self)->showTrayIcon(true); },
+        +[](GDBusConnection*, const char*, gpointer self) {
+            static_cast<SniStatusItem*>(self)->showTrayIcon(true);
+        },
         this, nullptr);
 }
 
 void SniStatusItem::registerWithWatcher() {
     g_dbus_connection_call(bus_.get(), "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
                            "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem",
-                           g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-                           nullptr, nullptr, nullptr);
+                           g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                           -1, nullptr, nullptr, nullptr);
 }
 
 void SniStatusItem::remove() {
@@ -146,8 +155,9 @@ void SniStatusItem::onTrayActivate(GtkStatusIcon* icon, gpointer self) {
     if (me->activated_) me->activated_(rect);
 }
 
-void SniStatusItem::onMethodCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                                 GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
+void SniStatusItem::onMethodCall(GDBusConnection*, const char*, const char*, const char*,
+                                 const char* method, GVariant* params,
+                                 GDBusMethodInvocation* invocation, gpointer self) {
     auto* me = static_cast<SniStatusItem*>(self);
     if (g_strcmp0(method, "Activate") == 0 || g_strcmp0(method, "SecondaryActivate") == 0) {
         gint x = 0, y = 0;
@@ -173,7 +183,8 @@ GVariant* SniStatusItem::onGetProperty(GDBusConnection*, const char*, const char
     if (p == "IconThemePath") return g_variant_new_string(me->iconFolder_.c_str());
     if (p == "IconPixmap") return pixmaps(me->icon_.get());
     if (p == "ToolTip")
-        return g_variant_new("(s@a(iiay)ss)", "velumo-symbolic", pixmaps(nullptr), me->tooltip_.c_str(), "");
+        return g_variant_new("(s@a(iiay)ss)", "velumo-symbolic", pixmaps(nullptr),
+                             me->tooltip_.c_str(), "");
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
     return nullptr;

@@ -13,7 +13,7 @@
 namespace velumo {
 
 class SniStatusItem final : public StatusItem {
-public:
+  public:
     // `iconFolder` holds hicolor/symbolic/apps/velumo-symbolic.svg.
     explicit SniStatusItem(std::filesystem::path iconFolder);
     ~SniStatusItem() override;
@@ -25,9 +25,10 @@ public:
     // The bus name the item owns while installed (for tests).
     const std::string& busName() const { return busName_; }
 
-private:
-    static void onMethodCall(GDBusConnection*, const char*, const char*, const char*, const char* method,
-                             GVariant* params, GDBusMethodInvocation* invocation, gpointer self);
+  private:
+    static void onMethodCall(GDBusConnection*, const char*, const char*, const char*,
+                             const char* method, GVariant* params,
+                             GDBusMethodInvocation* invocation, gpointer self);
     static GVariant* onGetProperty(GDBusConnection*, const char*, const char*, const char*,
                                    const char* property, GError**, gpointer self);
     static void onTrayActivate(GtkStatusIcon* icon, gpointer self);

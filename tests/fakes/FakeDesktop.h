@@ -10,19 +10,19 @@
 namespace velumo::fakes {
 
 class FakeClipboard final : public Clipboard {
-public:
+  public:
     void setText(const std::string& t) override { text = t; }
     std::optional<std::string> text;
 };
 
 class FakeSounds final : public Sounds {
-public:
+  public:
     void play(const std::string& name) override { played.push_back(name); }
     std::vector<std::string> played;
 };
 
 class FakeLoginItem final : public LoginItem {
-public:
+  public:
     std::optional<std::string> setEnabled(bool e) override {
         calls.push_back(e);
         if (failWith) return failWith;
@@ -36,13 +36,13 @@ public:
 };
 
 class FakeBadge final : public LauncherBadge {
-public:
+  public:
     void setCount(std::optional<long long> c) override { counts.push_back(c); }
     std::vector<std::optional<long long>> counts;
 };
 
 class FakeStatusItem final : public StatusItem {
-public:
+  public:
     void install(const std::string& t, std::function<void(Rect)> a) override {
         tooltip = t;
         activated = std::move(a);
@@ -63,7 +63,7 @@ public:
 };
 
 class FakePanel final : public Panel {
-public:
+  public:
     void setContent(WebView& v) override { content = &v; }
     void show(const Rect& f, std::function<void()> d) override {
         current = f;

@@ -2,6 +2,8 @@
 // Recording fakes of the application shell: application, main window, workspace, dialogs.
 
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,8 +66,22 @@ class FakeWorkspace final : public Workspace {
   public:
     void openURL(const std::string& url) override { opened.push_back(url); }
     void revealFile(const std::filesystem::path& file) override { revealed.push_back(file); }
+    void openFile(const std::filesystem::path& file) override { openedFiles.push_back(file); }
+    std::optional<int> startPreview(const std::filesystem::path& file) override {
+        if (!previewer) return std::nullopt;
+        previewed.push_back(file);
+        return 4242;
+    }
+    void activateProcess(int pid) override { activated.push_back(pid); }
+    bool trash(const std::filesystem::path& file) override {
+        trashed.push_back(file);
+        std::error_code ec;
+        return std::filesystem::remove(file, ec);
+    }
     std::vector<std::string> opened;
-    std::vector<std::filesystem::path> revealed;
+    std::vector<std::filesystem::path> revealed, openedFiles, previewed, trashed;
+    std::vector<int> activated;
+    bool previewer = true;
 };
 
 // Answers each dialog at once with the next scripted answer (defaults: confirm true, prompt the
@@ -95,9 +111,26 @@ class FakeDialogs final : public Dialogs {
         }
         done(answer);
     }
-    void openFiles(bool multiple, std::function<void(std::vector<std::string>)> done) override {
+    void openFiles(bool multiple, const std::string& label,
+                   std::function<void(std::vector<std::string>)> done) override {
         lastMultiple = multiple;
+        labels.push_back(label);
         done(files);
+    }
+    void chooseFolder(const std::string& message, const std::string& label,
+                      std::function<void(std::optional<std::filesystem::path>)> done) override {
+        messages.push_back(message);
+        labels.push_back(label);
+        done(folder);
+    }
+    void saveFile(const std::string& name, const std::string& filter,
+                  std::function<void(std::optional<std::filesystem::path>)> done) override {
+        proposed.push_back(name);
+        filters.push_back(filter);
+        done(saveTo);
+    }
+    void showError(const std::string& message, const std::string& detail) override {
+        errors.push_back(message + " | " + detail);
     }
 
     std::vector<std::string> messages;
@@ -105,6 +138,8 @@ class FakeDialogs final : public Dialogs {
     std::deque<std::optional<std::string>> promptAnswers;
     std::vector<std::string> files;
     bool lastMultiple = false;
+    std::vector<std::string> labels, proposed, filters, errors;
+    std::optional<std::filesystem::path> folder, saveTo;
 };
 
 }  // namespace velumo::fakes

@@ -34,7 +34,7 @@ window.connected = () => false;
 
 // Plays the desktop's StatusNotifierWatcher: records the items that register.
 class TestWatcher {
-public:
+  public:
     TestWatcher() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
         static const char xml[] =
             "<node><interface name='org.kde.StatusNotifierWatcher'>"
@@ -42,21 +42,24 @@ public:
             "</interface></node>";
         info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
         static const GDBusInterfaceVTable vtable = {
-            +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
-                GDBusMethodInvocation* invocation, gpointer self) {
+            +[](GDBusConnection*, const char*, const char*, const char*, const char*,
+                GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
                 const char* name = nullptr;
                 g_variant_get(params, "(&s)", &name);
                 static_cast<TestWatcher*>(self)->registered.emplace_back(name);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
-            nullptr, nullptr, {}};
-        object_ = g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", info_->interfaces[0],
-                                                    &vtable, this, nullptr, nullptr);
-        owner_ = g_bus_own_name_on_connection(bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                              +[](GDBusConnection*, const char*, gpointer self) {
-                                                  static_cast<TestWatcher*>(self)->owned = true;
-                                              },
-                                              nullptr, this, nullptr);
+            nullptr,
+            nullptr,
+            {}};
+        object_ = g_dbus_connection_register_object(
+            bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+        owner_ = g_bus_own_name_on_connection(
+            bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+            +[](GDBusConnection*, const char*, gpointer self) {
+                static_cast<TestWatcher*>(self)->owned = true;
+            },
+            nullptr, this, nullptr);
         runUntil([this] { return owned; });
     }
     ~TestWatcher() {
@@ -66,7 +69,8 @@ public:
         g_object_unref(bus_);
     }
     // The item lives in this process: calls must not block the loop that answers them.
-    GVariant* call(const std::string& item, const char* interface, const char* method, GVariant* params) {
+    GVariant* call(const std::string& item, const char* interface, const char* method,
+                   GVariant* params) {
         GVariant* reply = nullptr;
         bool done = false;
         struct Result {
@@ -86,7 +90,8 @@ public:
         return reply;
     }
     void activate(const std::string& item, int x, int y) {
-        if (GVariant* r = call(item, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", x, y)))
+        if (GVariant* r =
+                call(item, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", x, y)))
             g_variant_unref(r);
     }
     std::string property(const std::string& item, const char* name) {
@@ -96,7 +101,9 @@ public:
         GVariant* v = nullptr;
         g_variant_get(reply, "(v)", &v);
         char* printed = g_variant_print(v, FALSE);
-        std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : printed;
+        std::string out = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)
+                              ? g_variant_get_string(v, nullptr)
+                              : printed;
         g_free(printed);
         g_variant_unref(v);
         g_variant_unref(reply);
@@ -106,14 +113,14 @@ public:
     std::vector<std::string> registered;
     bool owned = false;
 
-private:
+  private:
     GDBusConnection* bus_;
     GDBusNodeInfo* info_ = nullptr;
     guint object_ = 0, owner_ = 0;
 };
 
 class MenuBarIntegrationTest : public ::testing::Test {
-protected:
+  protected:
     MenuBarIntegrationTest() {
         std::filesystem::create_directories(pageDir);
         std::ofstream(pageDir / "index.html") << kPage;
@@ -141,11 +148,13 @@ protected:
         return runUntil([&] { return evaluate(p, "typeof ready") == "boolean"; });
     }
     void post(const std::string& message) {
-        evaluate(Page::main, "window.webkit.messageHandlers.velumo.postMessage(" + message + "); 'ok'");
+        evaluate(Page::main,
+                 "window.webkit.messageHandlers.velumo.postMessage(" + message + "); 'ok'");
         runFor(100ms);
     }
 
-    std::filesystem::path pageDir = std::filesystem::temp_directory_path() / ("velumo-menubar-" + std::to_string(getpid()));
+    std::filesystem::path pageDir =
+        std::filesystem::temp_directory_path() / ("velumo-menubar-" + std::to_string(getpid()));
     TestWatcher watcher;
     GlibExecutor executor;
     fakes::MemorySettings settings;
@@ -159,9 +168,10 @@ protected:
     UnityLauncherBadge badge{"org.velumo.Velumo.desktop"};
     SniStatusItem statusItem{std::filesystem::path(VELUMO_SOURCE_DIR) / "resources/icons"};
     GtkPanel panel;
-    Platform platform{executor,  settings, application, windows,   testing::WebKitHarness::factory(),
-                      workspace, dialogs,  clipboard,   sounds,    loginItem,
-                      badge,     statusItem, panel};
+    Platform platform{
+        executor,  settings,   application, windows, testing::WebKitHarness::factory(),
+        workspace, dialogs,    clipboard,   sounds,  loginItem,
+        badge,     statusItem, panel};
     std::unique_ptr<App> app;
 };
 
@@ -183,7 +193,9 @@ TEST_F(MenuBarIntegrationTest, ActivatingTheItemOpensThePanelUnderTheClickWithTh
         return x == 810 && y == 36;
     }));
     // The mini page was told it is shown.
-    ASSERT_TRUE(runUntil([&] { return evaluate(Page::mini, "window.received.join('|')") == R"({"reload":1,"shown":1})"; }));
+    ASSERT_TRUE(runUntil([&] {
+        return evaluate(Page::mini, "window.received.join('|')") == R"({"reload":1,"shown":1})";
+    }));
 
     watcher.activate(item, 1000, 30);
     ASSERT_TRUE(runUntil([&] { return !panel.visible(); }));
@@ -207,8 +219,10 @@ TEST_F(MenuBarIntegrationTest, TheBadgeIsSignalledOnTheBus) {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     std::vector<std::string> seen;
     const guint sub = g_dbus_connection_signal_subscribe(
-        bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params, gpointer data) {
+        bus, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
+            gpointer data) {
             char* text = g_variant_print(params, FALSE);
             static_cast<std::vector<std::string>*>(data)->emplace_back(text);
             g_free(text);
@@ -217,8 +231,12 @@ TEST_F(MenuBarIntegrationTest, TheBadgeIsSignalledOnTheBus) {
     post("{op:'badge', label:'7'}");
     post("{op:'badge', label:''}");
     ASSERT_TRUE(runUntil([&] { return seen.size() == 2; }));
-    EXPECT_EQ(seen[0], "('application://org.velumo.Velumo.desktop', {'count': <int64 7>, 'count-visible': <true>})");
-    EXPECT_EQ(seen[1], "('application://org.velumo.Velumo.desktop', {'count': <int64 0>, 'count-visible': <false>})");
+    EXPECT_EQ(seen[0],
+              "('application://org.velumo.Velumo.desktop', {'count': <int64 7>, 'count-visible': "
+              "<true>})");
+    EXPECT_EQ(seen[1],
+              "('application://org.velumo.Velumo.desktop', {'count': <int64 0>, 'count-visible': "
+              "<false>})");
     g_dbus_connection_signal_unsubscribe(bus, sub);
     g_object_unref(bus);
 }
@@ -227,7 +245,8 @@ TEST_F(MenuBarIntegrationTest, AKeySetInTheMainPageIsVisibleInTheMiniPage) {
     ASSERT_TRUE(pageReady(Page::main));
     ASSERT_TRUE(pageReady(Page::mini));
     evaluate(Page::main, "localStorage.setItem('tarea', 'llamar a Ana'); 'ok'");
-    ASSERT_TRUE(runUntil([&] { return evaluate(Page::mini, "localStorage.getItem('tarea')") == "llamar a Ana"; }));
+    ASSERT_TRUE(runUntil(
+        [&] { return evaluate(Page::mini, "localStorage.getItem('tarea')") == "llamar a Ana"; }));
 }
 
 }  // namespace

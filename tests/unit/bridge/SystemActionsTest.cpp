@@ -11,7 +11,7 @@ namespace {
 namespace bj = boost::json;
 
 class SystemActionsTest : public ::testing::Test {
-protected:
+  protected:
     SystemActionsTest() {
         actions = std::make_unique<SystemActions>(
             fake.platform, channel,
@@ -19,7 +19,8 @@ protected:
                 .installStatusItem = [this] { calls.push_back("install"); },
                 .removeStatusItem = [this] { calls.push_back("remove"); },
                 .statusItemExists = [this] { return statusItem; },
-                .setDockIcon = [this](bool shown) { calls.push_back(shown ? "regular" : "accessory"); },
+                .setDockIcon =
+                    [this](bool shown) { calls.push_back(shown ? "regular" : "accessory"); },
                 .bringMainForward = [this] { calls.push_back("forward"); },
                 .setTitleNote = [this](const std::string& n) { note = n; }});
     }
@@ -76,7 +77,8 @@ TEST_F(SystemActionsTest, CopyWithoutTextLeavesAnEmptyString) {
 }
 
 TEST_F(SystemActionsTest, PrefsAppliesFieldsInOrderAndSkipsWrongTypes) {
-    actions->prefs(msg(R"({"login":true,"clipAsk":false,"clipNtf":1,"dock":false,"menubar":false,"newCal":"Trabajo"})"));
+    actions->prefs(msg(
+        R"({"login":true,"clipAsk":false,"clipNtf":1,"dock":false,"menubar":false,"newCal":"Trabajo"})"));
     EXPECT_EQ(calls, (std::vector<std::string>{"remove", "regular", "accessory"}));
     fake.executor.runUntilIdle();
     EXPECT_EQ(calls.back(), "forward");  // after dock false, asynchronously
@@ -100,9 +102,11 @@ TEST_F(SystemActionsTest, PrefsAppliesFieldsInOrderAndSkipsWrongTypes) {
 TEST_F(SystemActionsTest, AFailedLoginChangeIsReportedThenTheStateRead) {
     fake.loginItem.failWith = "Permiso denegado";
     actions->prefs(msg(R"({"newCal":"Casa","login":true})"));
-    EXPECT_EQ(pushes(), (std::vector<std::string>{
-                            R"(window.velumoNative({"error":"No se ha podido cambiar el inicio de sesión: Permiso denegado"}))",
-                            R"(window.velumoNative({"login":false}))"}));
+    EXPECT_EQ(
+        pushes(),
+        (std::vector<std::string>{
+            R"(window.velumoNative({"error":"No se ha podido cambiar el inicio de sesión: Permiso denegado"}))",
+            R"(window.velumoNative({"login":false}))"}));
     EXPECT_EQ(fake.settings.string("newCal"), "Casa");
 }
 
@@ -110,7 +114,8 @@ TEST_F(SystemActionsTest, LoginStatusReportsTheStatusItem) {
     fake.loginItem.on = true;
     statusItem = false;
     actions->loginStatus();
-    EXPECT_EQ(pushes(), std::vector<std::string>{R"(window.velumoNative({"login":true,"menubar":false}))"});
+    EXPECT_EQ(pushes(),
+              std::vector<std::string>{R"(window.velumoNative({"login":true,"menubar":false}))"});
 }
 
 TEST_F(SystemActionsTest, BadgeShowsWholeNumbersAndClearsOtherwise) {
@@ -119,8 +124,8 @@ TEST_F(SystemActionsTest, BadgeShowsWholeNumbersAndClearsOtherwise) {
     actions->badge(msg(R"({})"));
     actions->badge(msg(R"({"label":"nuevo"})"));
     actions->badge(msg(R"({"label":"-2"})"));
-    EXPECT_EQ(fake.badge.counts, (std::vector<std::optional<long long>>{3, std::nullopt, std::nullopt,
-                                                                        std::nullopt, std::nullopt}));
+    EXPECT_EQ(fake.badge.counts, (std::vector<std::optional<long long>>{
+                                     3, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(note, "-2");
     actions->badge(msg(R"({"label":"12"})"));
     EXPECT_EQ(note, "");

@@ -24,7 +24,11 @@ TEST(PanelPlacement, CentredUnderTheItemAndKeptInsideTheWorkArea) {
         {"far right", {1900, 0, 20, 28}, screen, 1920 - 380 - 8, 34},
         {"far left", {2, 0, 20, 28}, screen, 8, 34},
         {"a click point", {700, 30, 0, 0}, screen, 510, 36},
-        {"narrow screen: the right bound wins", {100, 0, 20, 28}, {0, 0, 300, 800}, 300 - 380 - 8, 34},
+        {"narrow screen: the right bound wins",
+         {100, 0, 20, 28},
+         {0, 0, 300, 800},
+         300 - 380 - 8,
+         34},
         {"work area offset", {1000, 30, 20, 20}, {64, 30, 1856, 1050}, 820, 56},
     };
     for (const auto& c : cases) {
@@ -43,7 +47,7 @@ TEST(PanelPlacement, AnItemAtTheBottomOfTheScreenOpensThePanelAboveIt) {
 }
 
 class MenuBarTest : public ::testing::Test {
-protected:
+  protected:
     MenuBarTest()
         : bar(ex, item, panel,
               {.createMiniPage =
@@ -85,8 +89,8 @@ TEST_F(MenuBarTest, ShowingSendsTheReloadScriptAndTheLastSnapshot) {
     bar.installStatusItem();
     lastSync = bj::object{{"sync", bj::object{}}};
     item.click({1000, 0, 20, 28});
-    EXPECT_EQ(mini->scripts,
-              std::vector<std::string>{"window.velumoNative&&window.velumoNative({reload:1,shown:1})"});
+    EXPECT_EQ(mini->scripts, std::vector<std::string>{
+                                 "window.velumoNative&&window.velumoNative({reload:1,shown:1})"});
     ASSERT_EQ(pushes.size(), 1u);
     EXPECT_EQ(pushes[0].second, Page::mini);
     EXPECT_EQ(panel.current, (Rect{1010 - 190, 34, 380, 520}));

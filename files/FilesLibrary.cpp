@@ -1,0 +1,215 @@
+#include "files/FilesLibrary.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "bridge/ReadField.h"
+#include "core/AtomicFile.h"
+#include "core/Base64.h"
+#include "core/Graphemes.h"
+#include "store/DataFolder.h"
+
+namespace velumo {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lowerExtension(const fs::path& file) {
+    std::string ext = file.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    return ext;
+}
+
+double nowMillis() {
+    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+fs::path uniqueFileIn(const fs::path& folder, const std::string& name) {
+    const auto dot = name.rfind('.');
+    const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    fs::path candidate = folder / name;
+    std::error_code ec;
+    for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n)
+        candidate = folder / (base + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext));
+    return candidate;
+}
+
+FilesLibrary::FilesLibrary(Platform& platform, PushChannel& push) : platform_(platform), push_(push) {}
+
+fs::path FilesLibrary::filesFolderURL() const {
+    if (auto custom = platform_.settings.string("filesDir")) return *custom;
+    return dataFolderURL() / "Archivos";
+}
+
+fs::path FilesLibrary::imagesFolderURL() const {
+    return filesFolderURL().parent_path() / "Inspiración";
+}
+
+std::optional<fs::path> FilesLibrary::fileURLForName(const std::optional<std::string>& name) const {
+    if (!name || name->empty() || *name == "." || *name == ".." ||
+        name->find('/') != std::string::npos || name->find('\0') != std::string::npos)
+        return std::nullopt;
+    return filesFolderURL() / *name;
+}
+
+fs::path FilesLibrary::uniqueFileURL(const std::string& name) const {
+    return uniqueFileIn(filesFolderURL(), name);
+}
+
+bj::object FilesLibrary::filesList() {
+    const fs::path folder = filesFolderURL();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const bj::object& index = index_.read(folder);
+
+    bj::array files;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".")) continue;
+        struct stat st {};
+        const bool known = ::stat(it->path().c_str(), &st) == 0;
+        if (known && S_ISDIR(st.st_mode)) continue;
+        bj::object entry{
+            {"name", name},
+            {"size", known ? int64_t(st.st_size) : int64_t(0)},
+            {"mod", known ? double(st.st_mtim.tv_sec) * 1000.0 + double(st.st_mtim.tv_nsec) / 1e6 : nowMillis()},
+        };
+        if (const auto* text = index.if_contains(name); text && !text->as_string().empty())
+            entry["text"] = graphemes::prefix(text->as_string(), kListedTextLength);
+        files.push_back(std::move(entry));
+    }
+    return {{"files", std::move(files)},
+            {"filesDir", folder.string()},
+            {"filesCustom", platform_.settings.string("filesDir").has_value()},
+            {"filesBusy", filesBusy_}};
+}
+
+void FilesLibrary::pushFilesList() { push_.push(filesList()); }
+
+void FilesLibrary::setIndexedText(const std::string& name, const std::string& text) {
+    index_.set(filesFolderURL(), name, text);
+}
+
+void FilesLibrary::processNewFiles(const std::vector<fs::path>& files) {
+    for (const auto& file : files) {
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        const auto ext = lowerExtension(file);
+        const bool video = ext == "mp4" || ext == "mov" || ext == "m4v";
+        if (video && !ec && size > kCompressAbove &&
+            platform_.settings.boolean("filesCompress").value_or(true) && jobs_.compressVideo)
+            jobs_.compressVideo(file);
+        if (platform_.settings.boolean("filesOCR").value_or(true) && jobs_.extractText) jobs_.extractText(file);
+    }
+}
+
+void FilesLibrary::filesPick() {
+    platform_.dialogs.chooseFolder(
+        "Elige dónde guarda Velumo tus archivos (por ejemplo, una carpeta de iCloud Drive)",
+        "Usar esta carpeta", [this](std::optional<fs::path> folder) {
+            if (!folder) return;
+            platform_.settings.set("filesDir", folder->string());
+            pushFilesList();
+        });
+}
+
+void FilesLibrary::filesReset() {
+    platform_.settings.remove("filesDir");
+    pushFilesList();
+}
+
+void FilesLibrary::filesReveal() { platform_.workspace.openFile(filesFolderURL()); }
+
+void FilesLibrary::filesPrefs(const bj::object& message) {
+    if (auto compress = readField<bool>(message, "compress")) platform_.settings.set("filesCompress", *compress);
+    if (auto ocr = readField<bool>(message, "ocr")) {
+        platform_.settings.set("filesOCR", *ocr);
+        if (*ocr && jobs_.scanFolderForText) jobs_.scanFolderForText();
+    }
+    pushFilesList();
+}
+
+void FilesLibrary::filesAdd() {
+    platform_.dialogs.openFiles(true, "Añadir a Velumo", [this](std::vector<std::string> chosen) {
+        if (chosen.empty()) return;
+        // Copies can be large: they run off the main thread, in the panel's order, into the
+        // folder as it is now; the list and the jobs follow on the main thread.
+        const fs::path folder = filesFolderURL();
+        platform_.executor.background(Priority::userInitiated).post([this, folder, chosen] {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            std::vector<fs::path> added;
+            for (const auto& source : chosen) {
+                const fs::path target = uniqueFileIn(folder, fs::path(source).filename().string());
+                if (fs::copy_file(source, target, fs::copy_options::none, ec)) added.push_back(target);
+            }
+            platform_.executor.main().post([this, added] {
+                pushFilesList();
+                processNewFiles(added);
+            });
+        });
+    });
+}
+
+void FilesLibrary::fileSave(const bj::object& message) {
+    std::string name = readField<std::string>(message, "name", "");
+    if (name.empty() || name.find('\0') != std::string::npos) return;
+    const auto bytes = base64::decodeStrict(readField<std::string>(message, "b64", ""));
+    if (!bytes) return;
+    std::error_code ec;
+    fs::create_directories(filesFolderURL(), ec);
+    std::replace(name.begin(), name.end(), '/', '-');
+    const fs::path target = uniqueFileURL(name);
+    atomicWrite(target, *bytes);
+    pushFilesList();
+    processNewFiles({target});
+}
+
+void FilesLibrary::fileOpen(const bj::object& message) {
+    const auto file = fileURLForName(readField<std::string>(message, "name"));
+    if (!file) return;
+    if (readField<std::string>(message, "mode") == "ql") {
+        if (auto pid = platform_.workspace.startPreview(*file)) {
+            platform_.executor.main().postAfter(std::chrono::milliseconds(400), [this, pid = *pid] {
+                platform_.workspace.activateProcess(pid);
+            });
+            return;
+        }
+    }
+    platform_.workspace.openFile(*file);
+}
+
+void FilesLibrary::fileReveal(const bj::object& message) {
+    if (const auto file = fileURLForName(readField<std::string>(message, "name")))
+        platform_.workspace.revealFile(*file);
+}
+
+void FilesLibrary::fileTrash(const bj::object& message) {
+    if (const auto file = fileURLForName(readField<std::string>(message, "name")))
+        platform_.workspace.trash(*file);
+    pushFilesList();
+}
+
+void FilesLibrary::save(const bj::object& message) {
+    const std::string filename = readField<std::string>(message, "filename", "velumo.txt");
+    const std::string data = readField<std::string>(message, "data", "");
+    std::string proposed = fs::path(filename).filename().string();
+    if (proposed.empty()) proposed = fs::path(filename).parent_path().filename().string();
+    platform_.dialogs.saveFile(proposed, "", [this, data](std::optional<fs::path> target) {
+        if (!target) return;
+        if (auto error = atomicWrite(*target, data))
+            platform_.dialogs.showError("No se ha podido guardar «" + target->filename().string() + "».",
+                                        error.message());
+    });
+}
+
+}  // namespace velumo

@@ -1,0 +1,69 @@
+#pragma once
+// The library of the user's files: the files folder and its images sibling, the list and the
+// text index sent to the page, the busy counter of background jobs, and the operations on single
+// files. Main thread only; copies run on the background queue and come back to it.
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "bridge/PushChannel.h"
+#include "files/TextIndex.h"
+#include "platform/Platform.h"
+
+namespace velumo {
+
+class FilesLibrary {
+public:
+    // The background jobs that start for new files.
+    struct Jobs {
+        std::function<void(const std::filesystem::path&)> compressVideo;
+        std::function<void(const std::filesystem::path&)> extractText;
+        std::function<void()> scanFolderForText;
+    };
+
+    static constexpr size_t kListedTextLength = 20000;
+    static constexpr uintmax_t kCompressAbove = 100000000;
+
+    FilesLibrary(Platform& platform, PushChannel& push);
+    void setJobs(Jobs jobs) { jobs_ = std::move(jobs); }
+
+    std::filesystem::path filesFolderURL() const;
+    std::filesystem::path imagesFolderURL() const;
+    std::optional<std::filesystem::path> fileURLForName(const std::optional<std::string>& name) const;
+    std::filesystem::path uniqueFileURL(const std::string& name) const;
+
+    void pushFilesList();
+    void setIndexedText(const std::string& name, const std::string& text);
+    void processNewFiles(const std::vector<std::filesystem::path>& files);
+    int& filesBusy() { return filesBusy_; }
+
+    // Ops
+    void filesPick();
+    void filesReset();
+    void filesReveal();
+    void filesPrefs(const boost::json::object& message);
+    void filesAdd();
+    void fileSave(const boost::json::object& message);
+    void fileOpen(const boost::json::object& message);
+    void fileReveal(const boost::json::object& message);
+    void fileTrash(const boost::json::object& message);
+    void save(const boost::json::object& message);
+
+    // The list that pushFilesList sends.
+    boost::json::object filesList();
+
+private:
+    Platform& platform_;
+    PushChannel& push_;
+    Jobs jobs_;
+    TextIndex index_;
+    int filesBusy_ = 0;
+};
+
+// `name` or "name 2.ext", "name 3.ext", ... : the first that does not exist in `folder`.
+std::filesystem::path uniqueFileIn(const std::filesystem::path& folder, const std::string& name);
+
+}  // namespace velumo
