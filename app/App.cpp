@@ -44,7 +44,14 @@ App::App(Platform& platform, AppConfig config)
                     [this] {
                         if (window_) window_->present();
                     }}),
-      files_(platform, pushChannel_) {
+      files_(platform, pushChannel_),
+      videoCompressor_(platform, pushChannel_, files_),
+      textExtractor_(platform, files_) {
+    files_.setJobs({
+        .compressVideo = [this](const auto& file) { videoCompressor_.compressVideo(file); },
+        .extractText = [this](const auto& file) { textExtractor_.extractText(file); },
+        .scanFolderForText = [this] { textExtractor_.scanFolderForText(); },
+    });
     registerOps();
 }
 
@@ -91,6 +98,7 @@ void App::handleReopen() {
 
 void App::willTerminate() {
     storage_.saveData(true);
+    files_.flushTextIndex();
 }
 
 void App::menuActionChosen(MenuAction action) {

@@ -10,6 +10,8 @@
 #include "bridge/PushChannel.h"
 #include "bridge/SystemActions.h"
 #include "files/FilesLibrary.h"
+#include "files/TextExtractor.h"
+#include "files/VideoCompressor.h"
 #include "menubar/MenuBar.h"
 #include "platform/Platform.h"
 #include "store/Storage.h"
@@ -62,6 +64,8 @@ class App final : public ApplicationDelegate {
     SystemActions systemActions_;
     MenuBar menuBar_;
     FilesLibrary files_;
+    VideoCompressor videoCompressor_;
+    TextExtractor textExtractor_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

@@ -21,12 +21,14 @@ namespace {
 std::string lowerExtension(const fs::path& file) {
     std::string ext = file.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return ext;
 }
 
 double nowMillis() {
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -43,7 +45,8 @@ fs::path uniqueFileIn(const fs::path& folder, const std::string& name) {
     return candidate;
 }
 
-FilesLibrary::FilesLibrary(Platform& platform, PushChannel& push) : platform_(platform), push_(push) {}
+FilesLibrary::FilesLibrary(Platform& platform, PushChannel& push)
+    : platform_(platform), push_(push), index_(platform.executor.main()) {}
 
 fs::path FilesLibrary::filesFolderURL() const {
     if (auto custom = platform_.settings.string("filesDir")) return *custom;
@@ -81,7 +84,8 @@ bj::object FilesLibrary::filesList() {
         bj::object entry{
             {"name", name},
             {"size", known ? int64_t(st.st_size) : int64_t(0)},
-            {"mod", known ? double(st.st_mtim.tv_sec) * 1000.0 + double(st.st_mtim.tv_nsec) / 1e6 : nowMillis()},
+            {"mod", known ? double(st.st_mtim.tv_sec) * 1000.0 + double(st.st_mtim.tv_nsec) / 1e6
+                          : nowMillis()},
         };
         if (const auto* text = index.if_contains(name); text && !text->as_string().empty())
             entry["text"] = graphemes::prefix(text->as_string(), kListedTextLength);
@@ -93,7 +97,9 @@ bj::object FilesLibrary::filesList() {
             {"filesBusy", filesBusy_}};
 }
 
-void FilesLibrary::pushFilesList() { push_.push(filesList()); }
+void FilesLibrary::pushFilesList() {
+    push_.push(filesList());
+}
 
 void FilesLibrary::setIndexedText(const std::string& name, const std::string& text) {
     index_.set(filesFolderURL(), name, text);
@@ -108,7 +114,8 @@ void FilesLibrary::processNewFiles(const std::vector<fs::path>& files) {
         if (video && !ec && size > kCompressAbove &&
             platform_.settings.boolean("filesCompress").value_or(true) && jobs_.compressVideo)
             jobs_.compressVideo(file);
-        if (platform_.settings.boolean("filesOCR").value_or(true) && jobs_.extractText) jobs_.extractText(file);
+        if (platform_.settings.boolean("filesOCR").value_or(true) && jobs_.extractText)
+            jobs_.extractText(file);
     }
 }
 
@@ -127,10 +134,13 @@ void FilesLibrary::filesReset() {
     pushFilesList();
 }
 
-void FilesLibrary::filesReveal() { platform_.workspace.openFile(filesFolderURL()); }
+void FilesLibrary::filesReveal() {
+    platform_.workspace.openFile(filesFolderURL());
+}
 
 void FilesLibrary::filesPrefs(const bj::object& message) {
-    if (auto compress = readField<bool>(message, "compress")) platform_.settings.set("filesCompress", *compress);
+    if (auto compress = readField<bool>(message, "compress"))
+        platform_.settings.set("filesCompress", *compress);
     if (auto ocr = readField<bool>(message, "ocr")) {
         platform_.settings.set("filesOCR", *ocr);
         if (*ocr && jobs_.scanFolderForText) jobs_.scanFolderForText();
@@ -150,7 +160,8 @@ void FilesLibrary::filesAdd() {
             std::vector<fs::path> added;
             for (const auto& source : chosen) {
                 const fs::path target = uniqueFileIn(folder, fs::path(source).filename().string());
-                if (fs::copy_file(source, target, fs::copy_options::none, ec)) added.push_back(target);
+                if (fs::copy_file(source, target, fs::copy_options::none, ec))
+                    added.push_back(target);
             }
             platform_.executor.main().post([this, added] {
                 pushFilesList();
@@ -207,8 +218,8 @@ void FilesLibrary::save(const bj::object& message) {
     platform_.dialogs.saveFile(proposed, "", [this, data](std::optional<fs::path> target) {
         if (!target) return;
         if (auto error = atomicWrite(*target, data))
-            platform_.dialogs.showError("No se ha podido guardar «" + target->filename().string() + "».",
-                                        error.message());
+            platform_.dialogs.showError(
+                "No se ha podido guardar «" + target->filename().string() + "».", error.message());
     });
 }
 

@@ -16,7 +16,7 @@
 namespace velumo {
 
 class FilesLibrary {
-public:
+  public:
     // The background jobs that start for new files.
     struct Jobs {
         std::function<void(const std::filesystem::path&)> compressVideo;
@@ -32,11 +32,15 @@ public:
 
     std::filesystem::path filesFolderURL() const;
     std::filesystem::path imagesFolderURL() const;
-    std::optional<std::filesystem::path> fileURLForName(const std::optional<std::string>& name) const;
+    std::optional<std::filesystem::path> fileURLForName(
+        const std::optional<std::string>& name) const;
     std::filesystem::path uniqueFileURL(const std::string& name) const;
 
     void pushFilesList();
     void setIndexedText(const std::string& name, const std::string& text);
+    // The text index of the current folder.
+    const boost::json::object& textIndex() { return index_.read(filesFolderURL()); }
+    void flushTextIndex() { index_.flush(); }
     void processNewFiles(const std::vector<std::filesystem::path>& files);
     int& filesBusy() { return filesBusy_; }
 
@@ -55,7 +59,7 @@ public:
     // The list that pushFilesList sends.
     boost::json::object filesList();
 
-private:
+  private:
     Platform& platform_;
     PushChannel& push_;
     Jobs jobs_;

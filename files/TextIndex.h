@@ -2,28 +2,37 @@
 // The hidden text index .velumo-texto.json of the files folder: file name to extracted text.
 // A missing, unreadable or malformed index reads as empty. The parsed index is kept while the
 // file on disk is unchanged, so that listing a folder does not parse a large index each time.
-// Main thread only.
+// New entries are visible at once and written together: a burst of results (a folder scan)
+// rewrites the file at most twice a second instead of once per result. Main thread only.
 
 #include <sys/types.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <map>
 #include <optional>
+
+#include "platform/Executor.h"
 
 namespace velumo {
 
 class TextIndex {
-public:
+  public:
     static constexpr const char* kFileName = ".velumo-texto.json";
+    static constexpr auto kWriteDelay = std::chrono::milliseconds(500);
 
-    // The index of `folder`, read again only when its file changed.
+    explicit TextIndex(Queue& mainQueue) : main_(mainQueue) {}
+    ~TextIndex();
+
+    // The index of `folder`, with the entries not written yet.
     const boost::json::object& read(const std::filesystem::path& folder);
-    // Sets one entry and rewrites the index atomically; failures are ignored.
+    // Sets one entry; the file follows within kWriteDelay.
     void set(const std::filesystem::path& folder, const std::string& name, const std::string& text);
+    // Writes every pending entry now; failures are ignored.
+    void flush();
 
-private:
+  private:
     struct Identity {
-        std::filesystem::path path;
         dev_t dev = 0;
         ino_t ino = 0;
         off_t size = 0;
@@ -31,9 +40,14 @@ private:
         bool operator==(const Identity&) const = default;
     };
     static std::optional<Identity> identify(const std::filesystem::path& file);
+    static boost::json::object parse(const std::filesystem::path& file);
 
+    Queue& main_;
+    std::filesystem::path cachedFolder_;
     std::optional<Identity> cachedFrom_;
-    boost::json::object cached_;
+    boost::json::object cached_;  // the file's entries with the pending ones applied
+    std::map<std::filesystem::path, boost::json::object> pending_;
+    WorkItem flushItem_;
 };
 
 }  // namespace velumo

@@ -3,6 +3,7 @@
 
 #include "platform/Desktop.h"
 #include "platform/Executor.h"
+#include "platform/FileJobs.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
 #include "platform/WebView.h"
@@ -23,6 +24,8 @@ struct Platform {
     LauncherBadge& badge;
     StatusItem& statusItem;
     Panel& panel;
+    MediaExport& media;
+    TextExtraction& textExtraction;
 };
 
 }  // namespace velumo

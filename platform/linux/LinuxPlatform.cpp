@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/linux/DesktopServices.h"
+#include "platform/linux/FfmpegMediaExport.h"
 #include "platform/linux/FileSettings.h"
 #include "platform/linux/GioWorkspace.h"
 #include "platform/linux/GlibExecutor.h"
@@ -10,6 +11,7 @@
 #include "platform/linux/GtkMainWindow.h"
 #include "platform/linux/GtkPanel.h"
 #include "platform/linux/GtkShell.h"
+#include "platform/linux/OcrTextExtraction.h"
 #include "platform/linux/SniStatusItem.h"
 #include "platform/linux/WebKitView.h"
 
@@ -38,6 +40,8 @@ struct LinuxPlatform::Parts {
     UnityLauncherBadge badge{"org.velumo.Velumo.desktop"};
     SniStatusItem statusItem{iconFolder()};
     GtkPanel panel;
+    FfmpegMediaExport media;
+    OcrTextExtraction textExtraction;
 };
 
 LinuxPlatform::LinuxPlatform()
@@ -56,6 +60,8 @@ LinuxPlatform::LinuxPlatform()
           .badge = parts_->badge,
           .statusItem = parts_->statusItem,
           .panel = parts_->panel,
+          .media = parts_->media,
+          .textExtraction = parts_->textExtraction,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;

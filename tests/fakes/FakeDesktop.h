@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <map>
+
 #include "platform/Desktop.h"
+#include "platform/FileJobs.h"
 
 namespace velumo::fakes {
 
@@ -88,6 +92,38 @@ class FakePanel final : public Panel {
     std::optional<bool> dark;
     std::optional<Rect> area = Rect{0, 0, 1920, 1080};
     std::function<void()> dismissed;
+};
+
+// Answers the preset question at once and keeps each export until the test finishes it.
+class FakeMediaExport final : public MediaExport {
+  public:
+    struct Export {
+        std::filesystem::path source, output;
+        VideoPreset preset;
+        std::function<void(bool)> done;
+    };
+    void compatiblePresets(const std::filesystem::path&,
+                           std::function<void(std::vector<VideoPreset>)> done) override {
+        done(presets);
+    }
+    void exportVideo(const std::filesystem::path& source, const std::filesystem::path& output,
+                     VideoPreset preset, std::function<void(bool)> done) override {
+        exports.push_back({source, output, preset, std::move(done)});
+    }
+    std::vector<VideoPreset> presets{VideoPreset::fullHD1080, VideoPreset::hd720};
+    std::vector<Export> exports;
+};
+
+// Texts by file name.
+class FakeTextExtraction final : public TextExtraction {
+  public:
+    std::string pdfText(const std::filesystem::path& file) override { return text(file); }
+    std::string imageText(const std::filesystem::path& file) override { return text(file); }
+    std::string text(const std::filesystem::path& file) {
+        auto it = texts.find(file.filename().string());
+        return it == texts.end() ? "" : it->second;
+    }
+    std::map<std::string, std::string> texts;
 };
 
 }  // namespace velumo::fakes

@@ -24,8 +24,11 @@ struct FakePlatform {
     FakeBadge badge;
     FakeStatusItem statusItem;
     FakePanel panel;
-    Platform platform{executor,  settings, application, windows, webViews,   workspace, dialogs,
-                      clipboard, sounds,   loginItem,   badge,   statusItem, panel};
+    FakeMediaExport media;
+    FakeTextExtraction textExtraction;
+    Platform platform{executor,  settings,   application, windows, webViews,
+                      workspace, dialogs,    clipboard,   sounds,  loginItem,
+                      badge,     statusItem, panel,       media,   textExtraction};
 };
 
 }  // namespace velumo::fakes

@@ -168,10 +168,12 @@ class MenuBarIntegrationTest : public ::testing::Test {
     UnityLauncherBadge badge{"org.velumo.Velumo.desktop"};
     SniStatusItem statusItem{std::filesystem::path(VELUMO_SOURCE_DIR) / "resources/icons"};
     GtkPanel panel;
+    fakes::FakeMediaExport media;
+    fakes::FakeTextExtraction textExtraction;
     Platform platform{
         executor,  settings,   application, windows, testing::WebKitHarness::factory(),
         workspace, dialogs,    clipboard,   sounds,  loginItem,
-        badge,     statusItem, panel};
+        badge,     statusItem, panel,       media,   textExtraction};
     std::unique_ptr<App> app;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include "core/AtomicFile.h"
@@ -19,11 +21,14 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 
 class FilesLibraryTest : public ::testing::Test {
-protected:
+  protected:
     FilesLibraryTest() {
-        files.setJobs({.compressVideo = [this](const fs::path& p) { jobs.push_back("compress " + p.filename().string()); },
-                       .extractText = [this](const fs::path& p) { jobs.push_back("text " + p.filename().string()); },
-                       .scanFolderForText = [this] { jobs.push_back("scan"); }});
+        files.setJobs(
+            {.compressVideo =
+                 [this](const fs::path& p) { jobs.push_back("compress " + p.filename().string()); },
+             .extractText =
+                 [this](const fs::path& p) { jobs.push_back("text " + p.filename().string()); },
+             .scanFolderForText = [this] { jobs.push_back("scan"); }});
     }
     fs::path folder() const { return home.dataFolder() / "Archivos"; }
     void write(const fs::path& p, std::string_view bytes = "x") {
@@ -78,8 +83,14 @@ TEST_F(FilesLibraryTest, AFreshListCreatesTheDefaultFolder) {
 
 TEST_F(FilesLibraryTest, NameRules) {
     const std::pair<std::optional<std::string>, bool> cases[] = {
-        {"informe.pdf", true}, {"../datos.json", false}, {"a/b", false}, {".", false},
-        {"..", false},         {"", false},              {std::nullopt, false}, {"..oculto", true},
+        {"informe.pdf", true},
+        {"../datos.json", false},
+        {"a/b", false},
+        {".", false},
+        {"..", false},
+        {"", false},
+        {std::nullopt, false},
+        {"..oculto", true},
         {std::string("a\0b", 3), false},
     };
     for (const auto& [name, ok] : cases) {
@@ -115,14 +126,17 @@ TEST_F(FilesLibraryTest, TheListSkipsHiddenEntriesFoldersAndTheIndex) {
     const double now = std::chrono::duration<double, std::milli>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-    EXPECT_NEAR(mod, now, 60 * 1000);  // written just now, in milliseconds since 1970
+    EXPECT_NEAR(mod, now, 60 * 1000);               // written just now, in milliseconds since 1970
     EXPECT_NE(mod, std::floor(mod / 1000) * 1000);  // the fraction of the second is kept
 }
 
 TEST_F(FilesLibraryTest, ListedTextIsCutTo20000UserPerceivedCharacters) {
     write(folder() / "largo.pdf");
     std::string text;
-    for (int i = 0; i < 15000; ++i) text += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD" "a";  // 30000 clusters
+    for (int i = 0; i < 15000; ++i)
+        text +=
+            "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD"
+            "a";  // 30000 clusters
     files.setIndexedText("largo.pdf", text);
     files.pushFilesList();
     const auto cut = std::string(listed()[0].at("text").as_string());
@@ -141,6 +155,7 @@ TEST_F(FilesLibraryTest, AMalformedIndexIsEmptyAndReplacedAtTheNextWrite) {
         for (const auto& f : entries) EXPECT_FALSE(f.as_object().contains("text"));
     }
     files.setIndexedText("b.txt", "nuevo");
+    fake.executor.advance(TextIndex::kWriteDelay);
     EXPECT_EQ(readFile(folder() / ".velumo-texto.json"), R"({"b.txt":"nuevo"})");
     // A change made outside the program is seen at the next list.
     ASSERT_FALSE(atomicWrite(folder() / ".velumo-texto.json", R"({"a.txt":"de fuera"})"));
@@ -153,6 +168,42 @@ TEST_F(FilesLibraryTest, AMalformedIndexIsEmptyAndReplacedAtTheNextWrite) {
             EXPECT_EQ(f.at("text"), "de fuera");
         }
     EXPECT_EQ(withText, 1);
+}
+
+TEST_F(FilesLibraryTest, IndexEntriesShowAtOnceAndAreWrittenTogether) {
+    write(folder() / "a.png");
+    const auto index = folder() / ".velumo-texto.json";
+    int writes = 0;
+    ino_t lastInode = 0;
+    for (int i = 0; i < 50; ++i) {
+        files.setIndexedText("f" + std::to_string(i) + ".png", "texto " + std::to_string(i));
+        files.setIndexedText("a.png", "hola " + std::to_string(i));
+        files.pushFilesList();
+        // Listed before it is written.
+        EXPECT_EQ(listed()[0].at("text"), bj::string("hola " + std::to_string(i)));
+        fake.executor.advance(std::chrono::milliseconds(20));
+        struct stat st {};
+        if (::stat(index.c_str(), &st) == 0 && st.st_ino != lastInode) {
+            lastInode = st.st_ino;  // every write replaces the file
+            ++writes;
+        }
+    }
+    // 100 results over one second: the file was written twice, not a hundred times.
+    EXPECT_LE(writes, 2);
+    fake.executor.advance(TextIndex::kWriteDelay);
+    const auto parsed = json::parse(*readFile(index));
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->as_object().size(), 51u);
+    EXPECT_EQ(parsed->as_object().at("a.png"), "hola 49");
+}
+
+TEST_F(FilesLibraryTest, PendingIndexEntriesAreWrittenWhenTheLibraryEnds) {
+    write(folder() / "x.pdf");
+    {
+        FilesLibrary other(fake.platform, channel);
+        other.setIndexedText("x.pdf", "al salir");
+    }
+    EXPECT_EQ(readFile(folder() / ".velumo-texto.json"), R"({"x.pdf":"al salir"})");
 }
 
 TEST_F(FilesLibraryTest, PickAndResetTheFolder) {
@@ -208,9 +259,9 @@ TEST_F(FilesLibraryTest, NewFilesStartTheJobsTheSettingsAskFor) {
     const auto bigMp3 = sized("voz.mp3", 200000000);
     const auto bigM4v = sized("peli.m4v", 100000001);
     files.processNewFiles({big, exact, bigMp3, bigM4v, folder() / "no-existe.mp4"});
-    EXPECT_EQ(jobs, (std::vector<std::string>{"compress clip.MOV", "text clip.MOV", "text clip2.mov",
-                                              "text voz.mp3", "compress peli.m4v", "text peli.m4v",
-                                              "text no-existe.mp4"}));
+    EXPECT_EQ(jobs, (std::vector<std::string>{"compress clip.MOV", "text clip.MOV",
+                                              "text clip2.mov", "text voz.mp3", "compress peli.m4v",
+                                              "text peli.m4v", "text no-existe.mp4"}));
     jobs.clear();
     fake.settings.set("filesCompress", false);
     fake.settings.set("filesOCR", false);
@@ -225,7 +276,8 @@ TEST_F(FilesLibraryTest, AddCopiesWhatItCanAndPushesOneList) {
     write(home.path() / "fuera/uno.txt", "1");
     write(home.path() / "fuera/tres.txt", "3");
     write(folder() / "uno.txt", "ya estaba");
-    fake.dialogs.files = {(home.path() / "fuera/uno.txt").string(), (home.path() / "fuera/dos.txt").string(),
+    fake.dialogs.files = {(home.path() / "fuera/uno.txt").string(),
+                          (home.path() / "fuera/dos.txt").string(),
                           (home.path() / "fuera/tres.txt").string()};
     files.filesAdd();
     EXPECT_EQ(fake.dialogs.labels.back(), "Añadir a Velumo");
@@ -302,7 +354,8 @@ TEST_F(FilesLibraryTest, SaveAsProposesTheLastPathComponent) {
     fake.dialogs.saveTo = home.path() / "no/existe/x.txt";
     files.save(msg(R"({"data":"x"})"));
     ASSERT_EQ(fake.dialogs.errors.size(), 1u);
-    EXPECT_TRUE(fake.dialogs.errors[0].starts_with("No se ha podido guardar «x.txt».")) << fake.dialogs.errors[0];
+    EXPECT_TRUE(fake.dialogs.errors[0].starts_with("No se ha podido guardar «x.txt»."))
+        << fake.dialogs.errors[0];
     EXPECT_TRUE(lists().empty());  // nothing is pushed
 }
 

@@ -1,0 +1,64 @@
+#include "files/TextExtractor.h"
+
+#include <algorithm>
+#include <array>
+
+namespace velumo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kImageExtensions = {"png", "jpg", "jpeg", "heic", "gif",
+                                                             "webp", "tif", "tiff", "bmp"};
+
+// White space and line breaks at both ends go.
+std::string trimmed(const std::string& text) {
+    static constexpr const char* kSpace = " \t\n\r\f\v";
+    const auto first = text.find_first_not_of(kSpace);
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+}  // namespace
+
+TextExtractor::Kind TextExtractor::kindOf(const fs::path& file) {
+    std::string ext = file.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == "pdf") return Kind::pdf;
+    if (std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) != kImageExtensions.end())
+        return Kind::image;
+    return Kind::none;
+}
+
+TextExtractor::TextExtractor(Platform& platform, FilesLibrary& files) : platform_(platform), files_(files) {}
+
+void TextExtractor::extractText(const fs::path& file) {
+    const Kind kind = kindOf(file);
+    if (kind == Kind::none) return;
+    const std::string name = file.filename().string();
+    ++files_.filesBusy();
+    platform_.executor.background(Priority::utility).post([this, file, name, kind] {
+        std::string text = kind == Kind::pdf ? trimmed(platform_.textExtraction.pdfText(file))
+                                             : platform_.textExtraction.imageText(file);
+        platform_.executor.main().post([this, name, text = std::move(text)] {
+            --files_.filesBusy();
+            files_.setIndexedText(name, text);
+            files_.pushFilesList();
+        });
+    });
+}
+
+void TextExtractor::scanFolderForText() {
+    const fs::path folder = files_.filesFolderURL();
+    const auto& index = files_.textIndex();
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".") || index.contains(name)) continue;
+        extractText(it->path());
+    }
+}
+
+}  // namespace velumo

@@ -1,0 +1,27 @@
+#pragma once
+// Extracts the text of PDF documents and images of the library in the background, one job per
+// file on the utility pool, and keeps the results in the text index. Main thread only, except the
+// jobs, which work on their own copies.
+
+#include <filesystem>
+
+#include "files/FilesLibrary.h"
+
+namespace velumo {
+
+class TextExtractor {
+public:
+    enum class Kind { none, pdf, image };
+    static Kind kindOf(const std::filesystem::path& file);
+
+    TextExtractor(Platform& platform, FilesLibrary& files);
+    void extractText(const std::filesystem::path& file);
+    // Every file of the folder that has no entry in the index yet.
+    void scanFolderForText();
+
+private:
+    Platform& platform_;
+    FilesLibrary& files_;
+};
+
+}  // namespace velumo

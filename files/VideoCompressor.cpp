@@ -1,0 +1,57 @@
+#include "files/VideoCompressor.h"
+
+#include <algorithm>
+
+#include "core/Uuid.h"
+
+namespace velumo {
+
+namespace fs = std::filesystem;
+
+VideoCompressor::VideoCompressor(Platform& platform, PushChannel& push, FilesLibrary& files)
+    : platform_(platform), push_(push), files_(files) {}
+
+void VideoCompressor::compressVideo(const fs::path& source) {
+    platform_.media.compatiblePresets(source, [this, source](std::vector<VideoPreset> presets) {
+        const bool fullHD = std::find(presets.begin(), presets.end(), VideoPreset::fullHD1080) != presets.end();
+        const VideoPreset preset = fullHD ? VideoPreset::fullHD1080 : VideoPreset::hd720;
+        // Hidden while it is written, so the list does not show it.
+        const fs::path output =
+            source.parent_path() / ("." + source.stem().string() + "-" + uuid::upper() + ".mp4");
+        ++files_.filesBusy();
+        push_.push({{"toast", "Comprimiendo " + source.filename().string() + "…"}});
+        files_.pushFilesList();
+        platform_.media.exportVideo(source, output, preset, [this, source, output, preset](bool completed) {
+            finished(source, output, preset, completed);
+        });
+    });
+}
+
+void VideoCompressor::finished(const fs::path& source, const fs::path& output, VideoPreset preset,
+                               bool completed) {
+    --files_.filesBusy();
+    std::error_code ec;
+    if (completed) {
+        const auto outputSize = fs::file_size(output, ec);
+        const uintmax_t outSize = ec ? 0 : outputSize;
+        const auto sourceSize = fs::file_size(source, ec);
+        if (!ec && outSize > 0 && outSize < sourceSize) {
+            platform_.workspace.trash(source);
+            fs::path target = fs::path(source).replace_extension("mp4");
+            for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n)
+                target = source.parent_path() / (source.stem().string() + " " + std::to_string(n) + ".mp4");
+            fs::rename(output, target, ec);
+            push_.push({{"toast", std::string("Vídeo comprimido a ") +
+                                      (preset == VideoPreset::fullHD1080 ? "1080p" : "720p")}});
+            files_.pushFilesList();
+            return;
+        }
+        fs::remove(output, ec);
+    } else {
+        fs::remove(output, ec);
+        push_.push({{"toast", "No he podido comprimir " + source.filename().string()}});
+    }
+    files_.pushFilesList();
+}
+
+}  // namespace velumo
