@@ -46,7 +46,11 @@ App::App(Platform& platform, AppConfig config)
                     }}),
       files_(platform, pushChannel_),
       videoCompressor_(platform, pushChannel_, files_),
-      textExtractor_(platform, files_) {
+      textExtractor_(platform, files_),
+      linkCapture_(platform, pushChannel_, [this] { return files_.imagesFolderURL(); }),
+      imgScheme_([this] { return ensureFolder(files_.imagesFolderURL()); },
+                 [this](WebView* v) { return v && v == web_.get(); }),
+      appIcons_(platform, pushChannel_) {
     files_.setJobs({
         .compressVideo = [this](const auto& file) { videoCompressor_.compressVideo(file); },
         .extractText = [this](const auto& file) { textExtractor_.extractText(file); },
@@ -58,7 +62,13 @@ App::App(Platform& platform, AppConfig config)
 App::~App() = default;
 
 void App::didFinishLaunching() {
-    // Main web view, with the storage shim (this first shim reads the data file).
+    // The program's icon: the one the user chose, else its own.
+    appIcons_.applyStoredIcon();
+
+    // Main web view, with the image scheme and the storage shim (this first shim reads the data
+    // file). The scheme is the web engine's, so it refuses every view but the main one.
+    platform_.webViews.registerScheme(
+        "vimg", [this](WebView* v, const std::string& url) { return imgScheme_.respond(v, url); });
     web_ = platform_.webViews.createWebView(
         {.drawsBackground = true, .delegate = &host_, .uiDelegate = &host_});
     web_->replaceUserScripts(storage_.storageScript());
@@ -185,6 +195,12 @@ void App::registerOps() {
     d.addMainOp("fileReveal", [&files](const auto& m) { files.fileReveal(m); });
     d.addMainOp("fileTrash", [&files](const auto& m) { files.fileTrash(m); });
     d.addMainOp("save", [&files](const auto& m) { files.save(m); });
+
+    d.addMainOp("fetchText", [this](const auto& m) { linkCapture_.fetchText(m); });
+    d.addMainOp("imgFetch", [this](const auto& m) { linkCapture_.imgFetch(m); });
+    d.addMainOp("imgSave", [this](const auto& m) { linkCapture_.imgSave(m); });
+    d.addMainOp("appIcons", [this](const auto&) { appIcons_.appIcons(); });
+    d.addMainOp("appIcon", [this](const auto& m) { appIcons_.appIcon(m); });
 
     d.addMiniOp("open", [this](const auto& m) {
         menuBar_.openMainFromMini(readField<boost::json::object>(m, "go", {}));

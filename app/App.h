@@ -9,6 +9,9 @@
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "bridge/SystemActions.h"
+#include "capture/AppIcons.h"
+#include "capture/ImgScheme.h"
+#include "capture/LinkCapture.h"
 #include "files/FilesLibrary.h"
 #include "files/TextExtractor.h"
 #include "files/VideoCompressor.h"
@@ -66,6 +69,9 @@ class App final : public ApplicationDelegate {
     FilesLibrary files_;
     VideoCompressor videoCompressor_;
     TextExtractor textExtractor_;
+    LinkCapture linkCapture_;
+    ImgScheme imgScheme_;
+    AppIcons appIcons_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

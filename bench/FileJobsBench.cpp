@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 const fs::path& imageFolder() {
     static const fs::path dir = [] {
-        const fs::path d = fs::temp_directory_path() / ("velumo-ocr-bench-" + std::to_string(getpid()));
+        const fs::path d =
+            fs::temp_directory_path() / ("velumo-ocr-bench-" + std::to_string(getpid()));
         fs::create_directories(d);
         for (int i = 0; i < 40; ++i) {
             cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1200, 300);
@@ -50,7 +51,8 @@ const fs::path& imageFolder() {
 }
 
 void BM_Ocr40Images(benchmark::State& state) {
-    const unsigned threads = state.range(0) == 0 ? std::thread::hardware_concurrency() : unsigned(state.range(0));
+    const unsigned threads =
+        state.range(0) == 0 ? std::thread::hardware_concurrency() : unsigned(state.range(0));
     OcrTextExtraction ocr;
     ThreadQueue pool("bench.ocr", threads, 10);
     const auto& dir = imageFolder();
@@ -68,12 +70,19 @@ void BM_Ocr40Images(benchmark::State& state) {
     state.counters["threads"] = threads;
     state.SetItemsProcessed(state.iterations() * 40);
 }
-BENCHMARK(BM_Ocr40Images)->Arg(1)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Ocr40Images)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // Results arrive every 2 ms on the main loop, as a scan's jobs end; every version of the index
 // file that lands on disk is counted.
 void BM_IndexBytesDuring1000FileScan(benchmark::State& state) {
-    const fs::path dir = fs::temp_directory_path() / ("velumo-index-bench-" + std::to_string(getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("velumo-index-bench-" + std::to_string(getpid()));
     for (auto _ : state) {
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -102,7 +111,10 @@ void BM_IndexBytesDuring1000FileScan(benchmark::State& state) {
     }
     fs::remove_all(dir);
 }
-BENCHMARK(BM_IndexBytesDuring1000FileScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_IndexBytesDuring1000FileScan)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 }  // namespace velumo

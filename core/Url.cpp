@@ -1,6 +1,9 @@
 #include "core/Url.h"
 
+#include <uriparser/Uri.h>
+
 #include <cctype>
+#include <memory>
 
 namespace velumo::url {
 
@@ -31,6 +34,45 @@ bool isWellFormed(std::string_view text) {
         }
     }
     return true;
+}
+
+namespace {
+
+// A parsed URI that frees itself.
+struct ParsedUri {
+    UriUriA uri{};
+    bool ok = false;
+    explicit ParsedUri(std::string_view text) {
+        const char* error = nullptr;
+        ok = uriParseSingleUriExA(&uri, text.data(), text.data() + text.size(), &error) ==
+             URI_SUCCESS;
+    }
+    ~ParsedUri() {
+        if (ok) uriFreeUriMembersA(&uri);
+    }
+    ParsedUri(const ParsedUri&) = delete;
+    ParsedUri& operator=(const ParsedUri&) = delete;
+};
+
+}  // namespace
+
+bool parses(std::string_view text) {
+    ParsedUri u(text);
+    return u.ok && u.uri.scheme.first != nullptr;
+}
+
+std::optional<std::string> resolve(std::string_view base, std::string_view reference) {
+    ParsedUri b(base), r(reference);
+    if (!b.ok || !r.ok || !b.uri.scheme.first) return std::nullopt;
+    UriUriA absolute{};
+    if (uriAddBaseUriA(&absolute, &r.uri, &b.uri) != URI_SUCCESS) return std::nullopt;
+    std::unique_ptr<UriUriA, decltype(&uriFreeUriMembersA)> owned(&absolute, &uriFreeUriMembersA);
+    int chars = 0;
+    if (uriToStringCharsRequiredA(&absolute, &chars) != URI_SUCCESS) return std::nullopt;
+    std::string out(size_t(chars) + 1, '\0');
+    if (uriToStringA(out.data(), &absolute, chars + 1, nullptr) != URI_SUCCESS) return std::nullopt;
+    out.resize(size_t(chars));
+    return out;
 }
 
 std::string fromPath(const std::filesystem::path& path, std::string_view query) {

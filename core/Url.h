@@ -15,6 +15,13 @@ std::optional<std::string> scheme(std::string_view url);
 // hold (no spaces, no characters outside ASCII), with well-formed percent escapes.
 bool isWellFormed(std::string_view text);
 
+// True when `text` parses as an absolute URI reference (RFC 3986, with uriparser).
+bool parses(std::string_view text);
+
+// `reference` resolved against the absolute URL `base` (RFC 3986, section 5); nullopt when either
+// does not parse.
+std::optional<std::string> resolve(std::string_view base, std::string_view reference);
+
 // file:// URL of an absolute path, percent-encoded, with an optional query ("mini=1").
 std::string fromPath(const std::filesystem::path& path, std::string_view query = {});
 

@@ -9,8 +9,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 9> kImageExtensions = {"png", "jpg", "jpeg", "heic", "gif",
-                                                             "webp", "tif", "tiff", "bmp"};
+constexpr std::array<std::string_view, 9> kImageExtensions = {"png",  "jpg", "jpeg", "heic", "gif",
+                                                              "webp", "tif", "tiff", "bmp"};
 
 // White space and line breaks at both ends go.
 std::string trimmed(const std::string& text) {
@@ -25,14 +25,16 @@ std::string trimmed(const std::string& text) {
 TextExtractor::Kind TextExtractor::kindOf(const fs::path& file) {
     std::string ext = file.extension().string();
     if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (ext == "pdf") return Kind::pdf;
     if (std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) != kImageExtensions.end())
         return Kind::image;
     return Kind::none;
 }
 
-TextExtractor::TextExtractor(Platform& platform, FilesLibrary& files) : platform_(platform), files_(files) {}
+TextExtractor::TextExtractor(Platform& platform, FilesLibrary& files)
+    : platform_(platform), files_(files) {}
 
 void TextExtractor::extractText(const fs::path& file) {
     const Kind kind = kindOf(file);

@@ -10,7 +10,7 @@
 namespace velumo {
 
 class TextExtractor {
-public:
+  public:
     enum class Kind { none, pdf, image };
     static Kind kindOf(const std::filesystem::path& file);
 
@@ -19,7 +19,7 @@ public:
     // Every file of the folder that has no entry in the index yet.
     void scanFolderForText();
 
-private:
+  private:
     Platform& platform_;
     FilesLibrary& files_;
 };

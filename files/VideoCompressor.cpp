@@ -13,7 +13,8 @@ VideoCompressor::VideoCompressor(Platform& platform, PushChannel& push, FilesLib
 
 void VideoCompressor::compressVideo(const fs::path& source) {
     platform_.media.compatiblePresets(source, [this, source](std::vector<VideoPreset> presets) {
-        const bool fullHD = std::find(presets.begin(), presets.end(), VideoPreset::fullHD1080) != presets.end();
+        const bool fullHD =
+            std::find(presets.begin(), presets.end(), VideoPreset::fullHD1080) != presets.end();
         const VideoPreset preset = fullHD ? VideoPreset::fullHD1080 : VideoPreset::hd720;
         // Hidden while it is written, so the list does not show it.
         const fs::path output =
@@ -21,9 +22,10 @@ void VideoCompressor::compressVideo(const fs::path& source) {
         ++files_.filesBusy();
         push_.push({{"toast", "Comprimiendo " + source.filename().string() + "…"}});
         files_.pushFilesList();
-        platform_.media.exportVideo(source, output, preset, [this, source, output, preset](bool completed) {
-            finished(source, output, preset, completed);
-        });
+        platform_.media.exportVideo(source, output, preset,
+                                    [this, source, output, preset](bool completed) {
+                                        finished(source, output, preset, completed);
+                                    });
     });
 }
 
@@ -39,7 +41,8 @@ void VideoCompressor::finished(const fs::path& source, const fs::path& output, V
             platform_.workspace.trash(source);
             fs::path target = fs::path(source).replace_extension("mp4");
             for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n)
-                target = source.parent_path() / (source.stem().string() + " " + std::to_string(n) + ".mp4");
+                target = source.parent_path() /
+                         (source.stem().string() + " " + std::to_string(n) + ".mp4");
             fs::rename(output, target, ec);
             push_.push({{"toast", std::string("Vídeo comprimido a ") +
                                       (preset == VideoPreset::fullHD1080 ? "1080p" : "720p")}});

@@ -10,11 +10,11 @@
 namespace velumo {
 
 class VideoCompressor {
-public:
+  public:
     VideoCompressor(Platform& platform, PushChannel& push, FilesLibrary& files);
     void compressVideo(const std::filesystem::path& source);
 
-private:
+  private:
     void finished(const std::filesystem::path& source, const std::filesystem::path& output,
                   VideoPreset preset, bool completed);
 

@@ -40,6 +40,17 @@ class LauncherBadge {
     virtual void setCount(std::optional<long long> count) = 0;
 };
 
+class ApplicationIcons {
+  public:
+    virtual ~ApplicationIcons() = default;
+    // The icon of the installed application with that desktop entry, as a size×size PNG.
+    virtual std::optional<std::string> iconPNG(const std::string& desktopId, int size) = 0;
+    // Makes the image in `bytes` the program's icon; false when the bytes are not an image.
+    virtual bool setApplicationIcon(const std::string& bytes) = 0;
+    // Back to the program's own icon.
+    virtual void resetApplicationIcon() = 0;
+};
+
 struct Rect {
     double x = 0, y = 0, width = 0, height = 0;  // screen coordinates, y grows downwards
     double maxX() const { return x + width; }

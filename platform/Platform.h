@@ -4,6 +4,7 @@
 #include "platform/Desktop.h"
 #include "platform/Executor.h"
 #include "platform/FileJobs.h"
+#include "platform/Http.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
 #include "platform/WebView.h"
@@ -26,6 +27,8 @@ struct Platform {
     Panel& panel;
     MediaExport& media;
     TextExtraction& textExtraction;
+    HttpClient& http;
+    ApplicationIcons& icons;
 };
 
 }  // namespace velumo

@@ -27,7 +27,8 @@ std::vector<VideoPreset> presetsFrom(const char* json) {
     const auto* w = stream->if_contains("width");
     const auto* h = stream->if_contains("height");
     if (!w || !h || !w->is_int64() || !h->is_int64()) return {};
-    if (w->as_int64() > 1280 || h->as_int64() > 720) return {VideoPreset::fullHD1080, VideoPreset::hd720};
+    if (w->as_int64() > 1280 || h->as_int64() > 720)
+        return {VideoPreset::fullHD1080, VideoPreset::hd720};
     return {VideoPreset::hd720};
 }
 
@@ -35,9 +36,10 @@ std::vector<VideoPreset> presetsFrom(const char* json) {
 
 void FfmpegMediaExport::compatiblePresets(const std::filesystem::path& source,
                                           std::function<void(std::vector<VideoPreset>)> done) {
-    GSubprocess* probe = spawn({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                "stream=codec_name,width,height", "-of", "json", "--", source.string()},
-                               GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
+    GSubprocess* probe =
+        spawn({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+               "stream=codec_name,width,height", "-of", "json", "--", source.string()},
+              GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_SILENCE));
     if (!probe) {
         done({});
         return;
@@ -49,8 +51,9 @@ void FfmpegMediaExport::compatiblePresets(const std::filesystem::path& source,
             std::unique_ptr<Done> done(static_cast<Done*>(data));
             char* out = nullptr;
             auto* process = G_SUBPROCESS(object);
-            const bool ok = g_subprocess_communicate_utf8_finish(process, result, &out, nullptr, nullptr) &&
-                            g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == 0;
+            const bool ok =
+                g_subprocess_communicate_utf8_finish(process, result, &out, nullptr, nullptr) &&
+                g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == 0;
             auto presets = ok ? presetsFrom(out) : std::vector<VideoPreset>{};
             g_free(out);
             g_object_unref(process);
@@ -60,21 +63,24 @@ void FfmpegMediaExport::compatiblePresets(const std::filesystem::path& source,
 }
 
 std::vector<std::string> FfmpegMediaExport::exportArguments(const std::filesystem::path& source,
-                                                           const std::filesystem::path& output,
-                                                           VideoPreset preset) {
+                                                            const std::filesystem::path& output,
+                                                            VideoPreset preset) {
     const std::string w = preset == VideoPreset::fullHD1080 ? "1920" : "1280";
     const std::string h = preset == VideoPreset::fullHD1080 ? "1080" : "720";
     // Fitted within the preset, never enlarged, the aspect ratio kept, even sizes for H.264.
     const std::string scale = "scale=w='min(" + w + ",iw)':h='min(" + h +
                               ",ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
-    return {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-i", source.string(),
-            "-map", "0:v:0", "-map", "0:a:0?", "-vf", scale, "-c:v", "libx264", "-preset", "medium",
-            "-crf", "23", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "160k", "-movflags", "+faststart",
-            "-f", "mp4", output.string()};
+    return {"-nostdin",  "-hide_banner",  "-loglevel", "error", "-y",
+            "-i",        source.string(), "-map",      "0:v:0", "-map",
+            "0:a:0?",    "-vf",           scale,       "-c:v",  "libx264",
+            "-preset",   "medium",        "-crf",      "23",    "-pix_fmt",
+            "yuv420p",   "-c:a",          "aac",       "-b:a",  "160k",
+            "-movflags", "+faststart",    "-f",        "mp4",   output.string()};
 }
 
-void FfmpegMediaExport::exportVideo(const std::filesystem::path& source, const std::filesystem::path& output,
-                                    VideoPreset preset, std::function<void(bool)> done) {
+void FfmpegMediaExport::exportVideo(const std::filesystem::path& source,
+                                    const std::filesystem::path& output, VideoPreset preset,
+                                    std::function<void(bool)> done) {
     auto argv = exportArguments(source, output, preset);
     argv.insert(argv.begin(), "ffmpeg");
     GSubprocess* process = spawn(argv, GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_SILENCE |

@@ -7,7 +7,7 @@
 namespace velumo {
 
 class FfmpegMediaExport final : public MediaExport {
-public:
+  public:
     void compatiblePresets(const std::filesystem::path& source,
                            std::function<void(std::vector<VideoPreset>)> done) override;
     void exportVideo(const std::filesystem::path& source, const std::filesystem::path& output,
@@ -15,7 +15,8 @@ public:
 
     // The ffmpeg arguments for an export (without the program's name).
     static std::vector<std::string> exportArguments(const std::filesystem::path& source,
-                                                    const std::filesystem::path& output, VideoPreset preset);
+                                                    const std::filesystem::path& output,
+                                                    VideoPreset preset);
 };
 
 }  // namespace velumo

@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/FfmpegMediaExport.h"
 #include "platform/linux/FileSettings.h"
 #include "platform/linux/GioWorkspace.h"
 #include "platform/linux/GlibExecutor.h"
+#include "platform/linux/GtkApplicationIcons.h"
 #include "platform/linux/GtkDialogs.h"
 #include "platform/linux/GtkMainWindow.h"
 #include "platform/linux/GtkPanel.h"
@@ -42,6 +44,8 @@ struct LinuxPlatform::Parts {
     GtkPanel panel;
     FfmpegMediaExport media;
     OcrTextExtraction textExtraction;
+    CurlHttpClient http;
+    GtkApplicationIcons icons{iconFolder() / "hicolor/scalable/apps/velumo.svg"};
 };
 
 LinuxPlatform::LinuxPlatform()
@@ -62,6 +66,8 @@ LinuxPlatform::LinuxPlatform()
           .panel = parts_->panel,
           .media = parts_->media,
           .textExtraction = parts_->textExtraction,
+          .http = parts_->http,
+          .icons = parts_->icons,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;

@@ -20,7 +20,8 @@ using PixPtr = std::unique_ptr<Pix, PixDeleter>;
 
 std::string lowerExtension(const std::filesystem::path& file) {
     std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     return ext;
 }
 
@@ -28,16 +29,18 @@ std::string lowerExtension(const std::filesystem::path& file) {
 PixPtr readHeic(const std::filesystem::path& file) {
     heif_context* ctx = heif_context_alloc();
     std::unique_ptr<heif_context, decltype(&heif_context_free)> context(ctx, &heif_context_free);
-    if (heif_context_read_from_file(ctx, file.c_str(), nullptr).code != heif_error_Ok) return nullptr;
+    if (heif_context_read_from_file(ctx, file.c_str(), nullptr).code != heif_error_Ok)
+        return nullptr;
     heif_image_handle* handle = nullptr;
     if (heif_context_get_primary_image_handle(ctx, &handle).code != heif_error_Ok) return nullptr;
     std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> ownedHandle(
         handle, &heif_image_handle_release);
     heif_image* image = nullptr;
-    if (heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
-        heif_error_Ok)
+    if (heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr)
+            .code != heif_error_Ok)
         return nullptr;
-    std::unique_ptr<heif_image, decltype(&heif_image_release)> ownedImage(image, &heif_image_release);
+    std::unique_ptr<heif_image, decltype(&heif_image_release)> ownedImage(image,
+                                                                          &heif_image_release);
     const int w = heif_image_get_width(image, heif_channel_interleaved);
     const int h = heif_image_get_height(image, heif_channel_interleaved);
     int stride = 0;

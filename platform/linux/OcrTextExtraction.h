@@ -8,7 +8,7 @@
 namespace velumo {
 
 class OcrTextExtraction final : public TextExtraction {
-public:
+  public:
     OcrTextExtraction();
     std::string pdfText(const std::filesystem::path& file) override;
     std::string imageText(const std::filesystem::path& file) override;

@@ -32,6 +32,7 @@ WebKitView::WebKitView(const WebViewConfig& config)
         WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_.get(),
                                      "web-context", webkit_web_context_get_default(), nullptr));
     view_ = GObjectPtr<WebKitWebView>::ref(view);
+    g_object_set_data(G_OBJECT(view), "velumo-view", this);
     if (config.width > 0 && config.height > 0)
         gtk_widget_set_size_request(widget(), config.width, config.height);
     if (!config.drawsBackground) {
@@ -263,6 +264,49 @@ WebKitViewFactory::WebKitViewFactory(const std::filesystem::path& extensionDir) 
 
 std::unique_ptr<WebView> WebKitViewFactory::createWebView(const WebViewConfig& config) {
     return std::make_unique<WebKitView>(config);
+}
+
+void WebKitViewFactory::registerScheme(const std::string& scheme, SchemeHandler handler) {
+    // WebKit keeps the first registration of a scheme: a later one replaces the handler behind it.
+    if (auto it = handlers_.find(scheme); it != handlers_.end()) {
+        *it->second = std::move(handler);
+        return;
+    }
+    auto* slot = handlers_.emplace(scheme, std::make_unique<SchemeHandler>(std::move(handler)))
+                     .first->second.get();
+    webkit_web_context_register_uri_scheme(
+        webkit_web_context_get_default(), scheme.c_str(),
+        [](WebKitURISchemeRequest* request, gpointer data) {
+            auto* handle = static_cast<SchemeHandler*>(data);
+            auto* view = static_cast<WebKitView*>(g_object_get_data(
+                G_OBJECT(webkit_uri_scheme_request_get_web_view(request)), "velumo-view"));
+            const char* uri = webkit_uri_scheme_request_get_uri(request);
+            SchemeReply reply = (*handle)(view, uri ? uri : "");
+            if (reply.error != SchemeReply::Error::none) {
+                const bool missing = reply.error == SchemeReply::Error::fileDoesNotExist;
+                GError* error =
+                    g_error_new_literal(WEBKIT_NETWORK_ERROR,
+                                        missing ? WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST
+                                                : WEBKIT_NETWORK_ERROR_FAILED,
+                                        missing ? "No existe ese archivo" : "Dirección no válida");
+                webkit_uri_scheme_request_finish_error(request, error);
+                g_error_free(error);
+                return;
+            }
+            auto* bytes = new std::string(std::move(reply.bytes));
+            GBytes* body = g_bytes_new_with_free_func(
+                bytes->data(), bytes->size(),
+                [](gpointer b) { delete static_cast<std::string*>(b); }, bytes);
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+            WebKitURISchemeResponse* response =
+                webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(body)));
+            webkit_uri_scheme_response_set_content_type(response, reply.mimeType.c_str());
+            webkit_uri_scheme_request_finish_with_response(request, response);
+            g_object_unref(response);
+            g_object_unref(stream);
+            g_bytes_unref(body);
+        },
+        slot, nullptr);
 }
 
 }  // namespace velumo

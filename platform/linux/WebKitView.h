@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -59,6 +60,10 @@ class WebKitViewFactory final : public WebViewFactory {
     // `extensionDir` holds the web process extension; set once, before the first web view.
     explicit WebKitViewFactory(const std::filesystem::path& extensionDir);
     std::unique_ptr<WebView> createWebView(const WebViewConfig& config) override;
+    void registerScheme(const std::string& scheme, SchemeHandler handler) override;
+
+  private:
+    std::map<std::string, std::unique_ptr<SchemeHandler>> handlers_;
 };
 
 }  // namespace velumo

@@ -10,6 +10,7 @@
 
 #include "platform/Desktop.h"
 #include "platform/FileJobs.h"
+#include "platform/Http.h"
 
 namespace velumo::fakes {
 
@@ -124,6 +125,37 @@ class FakeTextExtraction final : public TextExtraction {
         return it == texts.end() ? "" : it->second;
     }
     std::map<std::string, std::string> texts;
+};
+
+// Answers each request from a table of URLs, at once, on the caller's thread.
+class FakeHttpClient final : public HttpClient {
+  public:
+    void get(const HttpRequest& request, std::function<void(HttpResponse)> done) override {
+        requests.push_back(request);
+        auto it = responses.find(request.url);
+        done(it == responses.end() ? HttpResponse{.failed = true} : it->second);
+    }
+    std::map<std::string, HttpResponse> responses;
+    std::vector<HttpRequest> requests;
+};
+
+class FakeApplicationIcons final : public ApplicationIcons {
+  public:
+    std::optional<std::string> iconPNG(const std::string& id, int size) override {
+        sizes.push_back(size);
+        auto it = installed.find(id);
+        if (it == installed.end()) return std::nullopt;
+        return it->second;
+    }
+    bool setApplicationIcon(const std::string& bytes) override {
+        if (!bytes.starts_with("\x89PNG")) return false;
+        current = bytes;
+        return true;
+    }
+    void resetApplicationIcon() override { current = "own"; }
+    std::map<std::string, std::string> installed;
+    std::vector<int> sizes;
+    std::string current;
 };
 
 }  // namespace velumo::fakes

@@ -26,9 +26,11 @@ struct FakePlatform {
     FakePanel panel;
     FakeMediaExport media;
     FakeTextExtraction textExtraction;
-    Platform platform{executor,  settings,   application, windows, webViews,
-                      workspace, dialogs,    clipboard,   sounds,  loginItem,
-                      badge,     statusItem, panel,       media,   textExtraction};
+    FakeHttpClient http;
+    FakeApplicationIcons icons;
+    Platform platform{executor, settings,  application,    windows,   webViews, workspace,
+                      dialogs,  clipboard, sounds,         loginItem, badge,    statusItem,
+                      panel,    media,     textExtraction, http,      icons};
 };
 
 }  // namespace velumo::fakes

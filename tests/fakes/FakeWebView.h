@@ -3,6 +3,7 @@
 // by `answer` (or left pending).
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +52,11 @@ class FakeWebViewFactory final : public WebViewFactory {
         created.push_back(view.get());
         return view;
     }
+    void registerScheme(const std::string& scheme, SchemeHandler handler) override {
+        schemes[scheme] = std::move(handler);
+    }
     std::vector<FakeWebView*> created;
+    std::map<std::string, SchemeHandler> schemes;
 };
 
 }  // namespace velumo::fakes

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using testing::runUntil;
 
 class FileJobsIntegrationTest : public ::testing::Test {
-protected:
+  protected:
     FileJobsIntegrationTest() { fs::create_directories(dir); }
     ~FileJobsIntegrationTest() override { fs::remove_all(dir); }
 
@@ -30,7 +30,8 @@ protected:
     static void drawText(cairo_t* cr, const std::string& text, int size) {
         cairo_set_source_rgb(cr, 0, 0, 0);
         PangoLayout* layout = pango_cairo_create_layout(cr);
-        PangoFontDescription* font = pango_font_description_from_string(("DejaVu Sans " + std::to_string(size)).c_str());
+        PangoFontDescription* font =
+            pango_font_description_from_string(("DejaVu Sans " + std::to_string(size)).c_str());
         pango_layout_set_font_description(layout, font);
         pango_layout_set_text(layout, text.c_str(), -1);
         cairo_move_to(cr, 40, 40);
@@ -56,7 +57,8 @@ protected:
         cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595, 842);
         cairo_t* cr = cairo_create(surface);
         if (scanned) {
-            cairo_surface_t* image = cairo_image_surface_create_from_png(png("scan.png", text).c_str());
+            cairo_surface_t* image =
+                cairo_image_surface_create_from_png(png("scan.png", text).c_str());
             cairo_scale(cr, 0.4, 0.4);
             cairo_set_source_surface(cr, image, 0, 0);
             cairo_paint(cr);
@@ -70,15 +72,17 @@ protected:
     }
     fs::path video(const std::string& name, const char* size, const char* seconds = "1") {
         const auto path = dir / name;
-        const std::string cmd = std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=") + size +
-                                ":rate=25 -f lavfi -i sine=frequency=440 -t " + seconds +
-                                " -c:v libx264 -preset ultrafast -qp 0 -c:a pcm_s16le '" + path.string() + "'";
+        const std::string cmd =
+            std::string("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=") + size +
+            ":rate=25 -f lavfi -i sine=frequency=440 -t " + seconds +
+            " -c:v libx264 -preset ultrafast -qp 0 -c:a pcm_s16le '" + path.string() + "'";
         EXPECT_EQ(std::system(cmd.c_str()), 0);
         return path;
     }
     static std::string probe(const fs::path& file) {
-        const std::string cmd = "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
-                                file.string() + "'";
+        const std::string cmd =
+            "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" +
+            file.string() + "'";
         FILE* p = popen(cmd.c_str(), "r");
         char buf[64] = {};
         if (p) {
@@ -96,7 +100,8 @@ protected:
         for (;;) {
             unsigned char header[8];
             if (!in.read(reinterpret_cast<char*>(header), 8)) break;
-            uint64_t size = (uint64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+            uint64_t size =
+                (uint64_t(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
             out.emplace_back(reinterpret_cast<char*>(header + 4), 4);
             if (size == 1) {
                 unsigned char big[8];
@@ -123,8 +128,9 @@ TEST_F(FileJobsIntegrationTest, PdfTextComesFromTheTextLayer) {
     const auto t = text.pdfText(file);
     EXPECT_NE(t.find("Factura número 42"), std::string::npos) << t;
     EXPECT_NE(t.find("15,50 €"), std::string::npos) << t;
-    EXPECT_EQ(text.pdfText(pdf("escaneado.pdf", "Solo una imagen", true)).find_first_not_of(" \n\f"),
-              std::string::npos);
+    EXPECT_EQ(
+        text.pdfText(pdf("escaneado.pdf", "Solo una imagen", true)).find_first_not_of(" \n\f"),
+        std::string::npos);
     EXPECT_EQ(text.pdfText(dir / "no-existe.pdf"), "");
 }
 
@@ -182,7 +188,8 @@ TEST_F(FileJobsIntegrationTest, SomethingThatIsNotAVideoFailsToExport) {
     ASSERT_TRUE(runUntil([&] { return presets.has_value(); }));
     EXPECT_TRUE(presets->empty());
     std::optional<bool> done;
-    media.exportVideo(dir / "falso.mov", dir / "x.mp4", VideoPreset::hd720, [&](bool ok) { done = ok; });
+    media.exportVideo(dir / "falso.mov", dir / "x.mp4", VideoPreset::hd720,
+                      [&](bool ok) { done = ok; });
     ASSERT_TRUE(runUntil([&] { return done.has_value(); }));
     EXPECT_FALSE(*done);
 }

@@ -170,10 +170,13 @@ class MenuBarIntegrationTest : public ::testing::Test {
     GtkPanel panel;
     fakes::FakeMediaExport media;
     fakes::FakeTextExtraction textExtraction;
+    fakes::FakeHttpClient http;
+    fakes::FakeApplicationIcons icons;
     Platform platform{
         executor,  settings,   application, windows, testing::WebKitHarness::factory(),
         workspace, dialogs,    clipboard,   sounds,  loginItem,
-        badge,     statusItem, panel,       media,   textExtraction};
+        badge,     statusItem, panel,       media,   textExtraction,
+        http,      icons};
     std::unique_ptr<App> app;
 };
 

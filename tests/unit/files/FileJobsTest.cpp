@@ -18,7 +18,7 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 
 class FileJobsTest : public ::testing::Test {
-protected:
+  protected:
     FileJobsTest() {
         files.setJobs({.compressVideo = [this](const fs::path& p) { compressor.compressVideo(p); },
                        .extractText = [this](const fs::path& p) { extractor.extractText(p); },
@@ -34,7 +34,8 @@ protected:
     std::vector<bj::object> pushes() {
         fake.executor.runUntilIdle();
         std::vector<bj::object> out;
-        for (const auto& s : page.scripts) out.push_back(json::parse(s.substr(20, s.size() - 21))->as_object());
+        for (const auto& s : page.scripts)
+            out.push_back(json::parse(s.substr(20, s.size() - 21))->as_object());
         page.scripts.clear();
         return out;
     }
@@ -62,8 +63,10 @@ TEST_F(FileJobsTest, ASmallerExportReplacesTheSourceWhichGoesToTheTrash) {
     const auto& job = fake.media.exports[0];
     EXPECT_EQ(job.preset, VideoPreset::fullHD1080);
     EXPECT_EQ(job.output.parent_path(), folder());
-    EXPECT_TRUE(std::regex_match(job.output.filename().string(),
-                                 std::regex(R"(\.ruta-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\.mp4)")))
+    EXPECT_TRUE(std::regex_match(
+        job.output.filename().string(),
+        std::regex(
+            R"(\.ruta-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\.mp4)")))
         << job.output;
     auto started = pushes();
     ASSERT_EQ(started.size(), 2u);
@@ -98,7 +101,8 @@ TEST_F(FileJobsTest, TargetNamesCountUpAndAnMp4SourceIsReplaced) {
     auto& again = fake.media.exports.at(1);
     std::ofstream(again.output) << "small";
     again.done(true);
-    EXPECT_EQ(readFile(folder() / "viaje.mp4"), "small");  // the trashed source's name is free again
+    EXPECT_EQ(readFile(folder() / "viaje.mp4"),
+              "small");  // the trashed source's name is free again
     EXPECT_FALSE(fs::exists(folder() / "viaje 2.mp4"));
 }
 
@@ -134,7 +138,8 @@ TEST_F(FileJobsTest, AFailedExportKeepsTheSource) {
 }
 
 TEST_F(FileJobsTest, TextGoesToTheIndexAndEachJobEndsWithAList) {
-    fake.textExtraction.texts = {{"doc.pdf", "\n  Hola, mundo.\n\n"}, {"foto.JPG", " Línea uno\nLínea dos "}};
+    fake.textExtraction.texts = {{"doc.pdf", "\n  Hola, mundo.\n\n"},
+                                 {"foto.JPG", " Línea uno\nLínea dos "}};
     const auto pdf = write("doc.pdf");
     const auto photo = write("foto.JPG");
     const auto txt = write("notas.txt");
@@ -148,7 +153,7 @@ TEST_F(FileJobsTest, TextGoesToTheIndexAndEachJobEndsWithAList) {
     EXPECT_EQ(busy(lists[0]), 1);
     EXPECT_EQ(busy(lists[1]), 0);
     const auto& index = files.textIndex();
-    EXPECT_EQ(index.at("doc.pdf"), "Hola, mundo.");              // PDF text is trimmed
+    EXPECT_EQ(index.at("doc.pdf"), "Hola, mundo.");             // PDF text is trimmed
     EXPECT_EQ(index.at("foto.JPG"), " Línea uno\nLínea dos ");  // recognised lines are not
     EXPECT_FALSE(index.contains("notas.txt"));
 }

@@ -1,0 +1,29 @@
+#pragma once
+// Icons of other applications for the page, and the program's own icon, which the user may
+// replace. Main thread only.
+
+#include <boost/json.hpp>
+
+#include "bridge/PushChannel.h"
+#include "platform/Platform.h"
+
+namespace velumo {
+
+class AppIcons {
+public:
+    AppIcons(Platform& platform, PushChannel& push);
+
+    void appIcons();
+    void appIcon(const boost::json::object& message);
+    // At launch: the stored icon when it is an image, else the program's own.
+    void applyStoredIcon();
+
+    // The desktop entries tried for each key, in order.
+    static const std::vector<std::pair<std::string, std::vector<std::string>>>& table();
+
+private:
+    Platform& platform_;
+    PushChannel& push_;
+};
+
+}  // namespace velumo

@@ -1,0 +1,74 @@
+#include "capture/ImgScheme.h"
+
+#include <algorithm>
+
+#include "core/AtomicFile.h"
+
+namespace velumo {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percentDecode(std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += char(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+// The last component of the URL's path, still percent-encoded.
+std::string lastPathComponent(const std::string& url) {
+    std::string_view rest = url;
+    if (const auto colon = rest.find(':'); colon != std::string_view::npos) rest.remove_prefix(colon + 1);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    while (rest.size() > 1 && rest.back() == '/') rest.remove_suffix(1);
+    const auto slash = rest.rfind('/');
+    return std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
+}
+
+}  // namespace
+
+ImgScheme::ImgScheme(std::function<std::filesystem::path()> dir, std::function<bool(WebView*)> allowed)
+    : dir_(std::move(dir)), allowed_(std::move(allowed)) {}
+
+std::string ImgScheme::mimeTypeFor(const std::string& name) {
+    std::string ext = std::filesystem::path(name).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (ext == ".png") return "image/png";
+    if (ext == ".gif") return "image/gif";
+    if (ext == ".webp") return "image/webp";
+    return "image/jpeg";
+}
+
+SchemeReply ImgScheme::respond(WebView* requester, const std::string& url) const {
+    using Error = SchemeReply::Error;
+    if (url.empty() || !allowed_(requester)) return {.error = Error::badURL};
+    const auto name = percentDecode(lastPathComponent(url));
+    if (!name || name->find('/') != std::string::npos || *name == ".." || name->find('\0') != std::string::npos)
+        return {.error = Error::badURL};
+    auto bytes = readFile(dir_() / *name);
+    if (!bytes) return {.error = Error::fileDoesNotExist};
+    return {.mimeType = mimeTypeFor(*name), .bytes = std::move(*bytes)};
+}
+
+}  // namespace velumo

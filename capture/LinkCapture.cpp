@@ -1,0 +1,189 @@
+#include "capture/LinkCapture.h"
+
+#include <re2/re2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "bridge/ReadField.h"
+#include "core/AtomicFile.h"
+#include "core/Base64.h"
+#include "core/Graphemes.h"
+#include "core/Url.h"
+#include "core/Utf8.h"
+#include "core/Uuid.h"
+
+namespace velumo {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kTitleKeys = {"og:title", "twitter:title"};
+const std::vector<std::string> kDescriptionKeys = {"og:description", "description", "twitter:description"};
+const std::vector<std::string> kImageKeys = {"og:image:secure_url", "og:image", "twitter:image",
+                                             "twitter:image:src"};
+
+// Patterns compiled once per key, case-insensitively; RE2 matches in linear time.
+struct MetaPatterns {
+    std::unique_ptr<RE2> propertyFirst, contentFirst;
+};
+
+const MetaPatterns& patternsFor(const std::string& key) {
+    static std::mutex mutex;
+    static std::map<std::string, MetaPatterns> cache;
+    std::lock_guard lock(mutex);
+    auto it = cache.find(key);
+    if (it != cache.end()) return it->second;
+    RE2::Options options;
+    options.set_case_sensitive(false);
+    options.set_log_errors(false);
+    MetaPatterns p;
+    p.propertyFirst = std::make_unique<RE2>(
+        "<meta[^>]+(?:property|name)=[\"']" + key + "[\"'][^>]*content=[\"']([^\"']+)[\"']", options);
+    p.contentFirst = std::make_unique<RE2>(
+        "<meta[^>]+content=[\"']([^\"']+)[\"'][^>]*(?:property|name)=[\"']" + key + "[\"']", options);
+    return cache.emplace(key, std::move(p)).first->second;
+}
+
+void replaceAll(std::string& s, std::string_view from, std::string_view to) {
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+std::string imageExtension(const std::string& contentType, bool gifAllowed) {
+    if (contentType.find("png") != std::string::npos) return "png";
+    if (contentType.find("webp") != std::string::npos) return "webp";
+    if (gifAllowed && contentType.find("gif") != std::string::npos) return "gif";
+    return "jpg";
+}
+
+// Writes a new image under a fresh name; the name, or empty when the write failed.
+std::string storeImage(const fs::path& folder, const std::string& ext, const std::string& bytes) {
+    const std::string name = uuid::lower() + "." + ext;
+    return atomicWrite(ensureFolder(folder) / name, bytes) ? "" : name;
+}
+
+}  // namespace
+
+fs::path ensureFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return folder;
+}
+
+LinkCapture::LinkCapture(Platform& platform, PushChannel& push, std::function<fs::path()> imagesFolder)
+    : platform_(platform), push_(push), imagesFolder_(std::move(imagesFolder)) {}
+
+std::optional<std::string> LinkCapture::metaContent(const std::string& html, const std::vector<std::string>& keys) {
+    for (const auto& key : keys) {
+        const auto& p = patternsFor(key);
+        std::string value;
+        if ((p.propertyFirst->ok() && RE2::PartialMatch(html, *p.propertyFirst, &value)) ||
+            (p.contentFirst->ok() && RE2::PartialMatch(html, *p.contentFirst, &value))) {
+            replaceAll(value, "&amp;", "&");
+            replaceAll(value, "&#x27;", "'");
+            replaceAll(value, "&quot;", "\"");
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string LinkCapture::titleElement(const std::string& html) {
+    static const RE2 pattern("(?i)<title[^>]*>([^<]+)</title>");
+    std::string title;
+    if (!RE2::PartialMatch(html, pattern, &title)) return "";
+    static constexpr const char* kSpace = " \t\n\r\f\v";
+    const auto first = title.find_first_not_of(kSpace);
+    if (first == std::string::npos) return "";
+    return title.substr(first, title.find_last_not_of(kSpace) - first + 1);
+}
+
+void LinkCapture::fetchText(const bj::object& message) {
+    const std::string url = readField<std::string>(message, "url", "");
+    const std::string req = readField<std::string>(message, "req", "");
+    if (!url::parses(url) || url::scheme(url) != "https") {
+        push_.push({{"text", {{"req", req}, {"error", "Ese enlace no es válido"}}}});
+        return;
+    }
+    platform_.http.get({.url = url, .timeout = std::chrono::seconds(25), .userAgent = kUserAgent},
+                       [this, req](HttpResponse r) {
+                           push_.push({{"text",
+                                        {{"req", req},
+                                         {"status", r.status},
+                                         {"body", graphemes::prefix(utf8::sanitize(r.body), kBodyLength)},
+                                         {"error", r.failed ? "No he podido conectar" : ""}}}});
+                       });
+}
+
+void LinkCapture::imgSave(const bj::object& message) {
+    const std::string req = readField<std::string>(message, "req", "");
+    const std::string ext = readField<std::string>(message, "ext", "jpg");
+    const auto b64 = readField<std::string>(message, "b64");
+    const auto bytes = b64 ? base64::decodeStrict(*b64) : std::nullopt;
+    // The extension becomes part of a file name: it must not lead out of the folder.
+    const bool safeExt = ext.find('/') == std::string::npos && ext.find('\0') == std::string::npos;
+    const std::string name = bytes && safeExt ? storeImage(imagesFolder_(), ext, *bytes) : "";
+    if (name.empty()) {
+        reply({{"req", req}, {"error", "No he podido guardar la imagen"}});
+        return;
+    }
+    reply({{"req", req}, {"file", name}});
+}
+
+void LinkCapture::imgFetch(const bj::object& message) {
+    const std::string url = readField<std::string>(message, "url", "");
+    const std::string req = readField<std::string>(message, "req", "");
+    const auto scheme = url::scheme(url);
+    if (!url::parses(url) || (scheme != "http" && scheme != "https")) {
+        reply({{"req", req}, {"error", "Ese enlace no es válido"}});
+        return;
+    }
+    const fs::path folder = imagesFolder_();
+    platform_.http.get({.url = url, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
+                       [this, req, url, folder](HttpResponse r) {
+                           if (r.failed) {
+                               reply({{"req", req}, {"error", "No he podido abrir ese enlace"}});
+                               return;
+                           }
+                           if (r.contentType.starts_with("image/")) {
+                               reply({{"req", req},
+                                      {"file", storeImage(folder, imageExtension(r.contentType, true), r.body)},
+                                      {"title", ""}});
+                               return;
+                           }
+                           pagePreview(req, url, utf8::sanitize(r.body), folder);
+                       });
+}
+
+void LinkCapture::pagePreview(const std::string& req, const std::string& url, const std::string& html,
+                              const fs::path& folder) {
+    auto title = metaContent(html, kTitleKeys).value_or("");
+    if (title.empty()) title = titleElement(html);
+    const std::string desc = metaContent(html, kDescriptionKeys).value_or("");
+    const auto image = metaContent(html, kImageKeys);
+    const auto imageURL = image ? url::resolve(url, *image) : std::nullopt;
+    if (!imageURL) {
+        reply({{"req", req},
+               {"title", title},
+               {"desc", desc},
+               {"error", title.empty() ? "No he encontrado ninguna imagen en ese enlace" : ""}});
+        return;
+    }
+    platform_.http.get({.url = *imageURL, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
+                       [this, req, title, desc, folder](HttpResponse r) {
+                           const std::string type = r.contentType.empty() ? "image/jpeg" : r.contentType;
+                           const std::string file =
+                               r.failed ? "" : storeImage(folder, imageExtension(type, false), r.body);
+                           reply({{"req", req},
+                                  {"file", file},
+                                  {"title", title},
+                                  {"desc", desc},
+                                  {"error", file.empty() ? "No he podido descargar la imagen" : ""}});
+                       });
+}
+
+}  // namespace velumo

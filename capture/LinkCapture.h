@@ -1,0 +1,49 @@
+#pragma once
+// Links for the page: the raw text of an https address, and images saved in the images folder,
+// sent by the page or found through a link's preview tags. Ops start on the main thread; the
+// downloads and the HTML reading run on the HTTP client's threads, and every reply is one push.
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/PushChannel.h"
+#include "platform/Platform.h"
+
+namespace velumo {
+
+class LinkCapture {
+public:
+    static constexpr const char* kUserAgent =
+        "Mozilla/5.0 (Macintosh; Intel Mac OS X 15_0) AppleWebKit/605.1.15 (KHTML, like Gecko) "
+        "Version/18.0 Safari/605.1.15";
+    static constexpr size_t kBodyLength = 3000000;
+
+    // `imagesFolder` gives the images folder (resolved on the main thread).
+    LinkCapture(Platform& platform, PushChannel& push, std::function<std::filesystem::path()> imagesFolder);
+
+    void fetchText(const boost::json::object& message);
+    void imgSave(const boost::json::object& message);
+    void imgFetch(const boost::json::object& message);
+
+    // The content of the first meta tag of `keys` (in order), entities &amp; &#x27; &quot; decoded.
+    static std::optional<std::string> metaContent(const std::string& html, const std::vector<std::string>& keys);
+    // The <title> element's text, trimmed, entities kept.
+    static std::string titleElement(const std::string& html);
+
+private:
+    void pagePreview(const std::string& req, const std::string& url, const std::string& html,
+                     const std::filesystem::path& folder);
+    void reply(boost::json::object inner) { push_.push({{"imgSaved", std::move(inner)}}); }
+
+    Platform& platform_;
+    PushChannel& push_;
+    std::function<std::filesystem::path()> imagesFolder_;
+};
+
+// The images folder, created when missing.
+std::filesystem::path ensureFolder(const std::filesystem::path& folder);
+
+}  // namespace velumo

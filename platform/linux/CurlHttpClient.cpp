@@ -1,0 +1,109 @@
+#include "platform/linux/CurlHttpClient.h"
+
+#include <curl/curl.h>
+
+#include <map>
+
+namespace velumo {
+
+struct CurlHttpClient::Transfer {
+    CURL* easy = nullptr;
+    HttpRequest request;
+    std::function<void(HttpResponse)> done;
+    HttpResponse response;
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+    }
+};
+
+namespace {
+
+size_t collect(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+CurlHttpClient::CurlHttpClient(std::filesystem::path caFile)
+    : caFile_(std::move(caFile)), multi_((curl_global_init(CURL_GLOBAL_DEFAULT), curl_multi_init())) {
+    worker_ = std::thread([this] { run(); });
+}
+
+CurlHttpClient::~CurlHttpClient() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    worker_.join();
+    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+}
+
+void CurlHttpClient::get(const HttpRequest& request, std::function<void(HttpResponse)> done) {
+    auto t = std::make_unique<Transfer>();
+    t->request = request;
+    t->done = std::move(done);
+    {
+        std::lock_guard lock(mutex_);
+        incoming_.push_back(std::move(t));
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+void CurlHttpClient::run() {
+    auto* multi = static_cast<CURLM*>(multi_);
+    std::map<CURL*, std::unique_ptr<Transfer>> active;
+    for (;;) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) break;
+            while (!incoming_.empty()) {
+                auto t = std::move(incoming_.front());
+                incoming_.pop_front();
+                CURL* e = curl_easy_init();
+                t->easy = e;
+                curl_easy_setopt(e, CURLOPT_URL, t->request.url.c_str());
+                curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+                curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
+                curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(t->request.timeout.count()));
+                curl_easy_setopt(e, CURLOPT_USERAGENT, t->request.userAgent.c_str());
+                curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // what the server compresses, decoded
+                curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+                curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+                curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+                curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+                curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+                if (!caFile_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile_.c_str());
+                curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
+                curl_easy_setopt(e, CURLOPT_WRITEDATA, &t->response.body);
+                curl_multi_add_handle(multi, e);
+                active.emplace(e, std::move(t));
+            }
+        }
+        int running = 0;
+        curl_multi_perform(multi, &running);
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+            if (msg->msg != CURLMSG_DONE) continue;
+            auto it = active.find(msg->easy_handle);
+            if (it == active.end()) continue;
+            auto t = std::move(it->second);
+            active.erase(it);
+            curl_multi_remove_handle(multi, t->easy);
+            HttpResponse& r = t->response;
+            r.failed = msg->data.result != CURLE_OK;
+            long status = 0;
+            curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+            r.status = status;
+            char* type = nullptr;
+            if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) r.contentType = type;
+            if (r.failed) r.body.clear();
+            t->done(std::move(r));
+        }
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    for (auto& [easy, t] : active) curl_multi_remove_handle(multi, easy);
+}
+
+}  // namespace velumo

@@ -1,0 +1,227 @@
+// Web capture for real: the HTTP client against a local HTTPS server whose certificate comes from a
+// test authority that only these tests trust, and the vimg scheme in real WebKitGTK.
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+
+#include <netinet/in.h>
+
+#include <fstream>
+
+#include "capture/ImgScheme.h"
+#include "capture/LinkCapture.h"
+#include "core/AtomicFile.h"
+#include "core/Json.h"
+#include "platform/linux/CurlHttpClient.h"
+#include "tests/fakes/FakePlatform.h"
+#include "tests/integration/WebKitHarness.h"
+
+namespace velumo {
+namespace {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+using testing::runUntil;
+
+// A test authority, a certificate for 127.0.0.1 signed by it, and the server.
+class HttpsServer {
+public:
+    HttpsServer() {
+        fs::create_directories(dir);
+        const std::string d = dir.string();
+        const std::string cmd =
+            "cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Velumo Test CA' "
+            "-keyout ca.key -out ca.pem -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1 && "
+            "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr "
+            ">/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
+            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
+            "-extfile ext.cnf -out server.pem >/dev/null 2>&1";
+        EXPECT_EQ(std::system(cmd.c_str()), 0);
+        int in[2], out[2];
+        EXPECT_EQ(::pipe(in), 0);
+        EXPECT_EQ(::pipe(out), 0);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execlp("python3", "python3", VELUMO_SOURCE_DIR "/tests/support/https_server.py",
+                     (d + "/server.pem").c_str(), (d + "/server.key").c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        char buf[16] = {};
+        const ssize_t n = ::read(out[0], buf, sizeof buf - 1);
+        ::close(out[0]);
+        port = n > 0 ? std::atoi(buf) : 0;
+    }
+    ~HttpsServer() {
+        ::close(stdin_);
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        fs::remove_all(dir);
+    }
+    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+    fs::path ca() const { return dir / "ca.pem"; }
+
+    fs::path dir = fs::temp_directory_path() / ("velumo-https-" + std::to_string(getpid()));
+    int port = 0;
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+};
+
+class CaptureIntegrationTest : public ::testing::Test {
+protected:
+    bj::object waitPush(const char* key) {
+        bj::object found;
+        runUntil([&] {
+            for (const auto& s : page.scripts) {
+                auto v = json::parse(s.substr(20, s.size() - 21));
+                if (v && v->as_object().contains(key)) {
+                    found = v->as_object().at(key).as_object();
+                    page.scripts.clear();
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+
+    static HttpsServer& server() {
+        static HttpsServer s;
+        return s;
+    }
+    fakes::FakePlatform fake;  // only the HTTP client below is real
+    CurlHttpClient http{server().ca()};
+    Platform platform{fake.executor,  fake.settings,   fake.application, fake.windows,   fake.webViews,
+                      fake.workspace, fake.dialogs,    fake.clipboard,   fake.sounds,    fake.loginItem,
+                      fake.badge,     fake.statusItem, fake.panel,       fake.media,     fake.textExtraction,
+                      http,           fake.icons};
+    GlibExecutor main;
+    fakes::FakeWebView page{{}};
+    PushChannel channel{main.main(), [this](Page) -> WebView* { return &page; }};
+    fs::path images = fs::temp_directory_path() / ("velumo-images-" + std::to_string(getpid()));
+    LinkCapture capture{platform, channel, [this] { return images; }};
+};
+
+TEST_F(CaptureIntegrationTest, FetchesThroughVerifiedTlsWithRedirectsAndTheUserAgent) {
+    ASSERT_NE(server().port, 0);
+    capture.fetchText({{"url", server().url("/no")}, {"req", "1"}});
+    EXPECT_EQ(waitPush("text"), (bj::object{{"req", "1"}, {"status", 404}, {"body", "<h1>No está</h1>"}, {"error", ""}}));
+    capture.fetchText({{"url", server().url("/latin1")}, {"req", "2"}});
+    EXPECT_EQ(waitPush("text").at("body"), "Espa\xEF\xBF\xBDol y m\xEF\xBF\xBDs");
+    capture.fetchText({{"url", server().url("/redirect")}, {"req", "3"}});
+    const auto redirected = waitPush("text");
+    EXPECT_EQ(redirected.at("status"), 200);
+    EXPECT_NE(redirected.at("body").as_string().find("Tapas"), std::string::npos);
+    capture.fetchText({{"url", server().url("/agente")}, {"req", "4"}});
+    EXPECT_EQ(waitPush("text").at("body"), LinkCapture::kUserAgent);
+}
+
+TEST_F(CaptureIntegrationTest, AnUntrustedCertificateOrAClosedPortCannotConnect) {
+    CurlHttpClient systemTrust;  // does not know the test authority
+    bool done = false;
+    HttpResponse r;
+    systemTrust.get({.url = server().url("/no"), .timeout = std::chrono::seconds(5), .userAgent = "x"},
+                    [&](HttpResponse resp) {
+                        r = resp;
+                        main.main().post([&] { done = true; });
+                    });
+    ASSERT_TRUE(runUntil([&] { return done; }));
+    EXPECT_TRUE(r.failed);
+
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(s);  // nothing listens there now
+    capture.fetchText({{"url", "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"}, {"req", "c"}});
+    EXPECT_EQ(waitPush("text"), (bj::object{{"req", "c"}, {"status", 0}, {"body", ""}, {"error", "No he podido conectar"}}));
+}
+
+TEST_F(CaptureIntegrationTest, APreviewImageIsDownloadedFromTheResolvedAddress) {
+    capture.imgFetch({{"url", server().url("/post/1")}, {"req", "p"}});
+    const auto reply = waitPush("imgSaved");
+    EXPECT_EQ(reply.at("title"), "Tapas & vinos");
+    EXPECT_EQ(reply.at("error"), "");
+    const auto file = std::string(reply.at("file").as_string());
+    EXPECT_TRUE(file.ends_with(".png"));
+    EXPECT_EQ(readFile(images / file)->substr(1, 3), "PNG");
+
+    capture.imgFetch({{"url", server().url("/foto")}, {"req", "w"}});
+    EXPECT_TRUE(std::string(waitPush("imgSaved").at("file").as_string()).ends_with(".webp"));
+}
+
+TEST_F(CaptureIntegrationTest, ManyFetchesInFlightAllComeBack) {
+    for (int i = 0; i < 30; ++i)
+        capture.fetchText({{"url", server().url(i % 2 ? "/no" : "/latin1")}, {"req", std::to_string(i)}});
+    std::set<std::string> reqs;
+    ASSERT_TRUE(runUntil([&] {
+        for (const auto& s : page.scripts) {
+            auto v = json::parse(s.substr(20, s.size() - 21));
+            if (v) reqs.insert(std::string(v->as_object().at("text").at("req").as_string()));
+        }
+        page.scripts.clear();
+        return reqs.size() == 30;
+    }));
+}
+
+TEST(ImageScheme, SavedImagesShowInTheMainPageAndNotInTheMiniPage) {
+    testing::WebKitHarness h;
+    const fs::path images = h.pageDir() / "Inspiración";
+    fs::create_directories(images);
+    {
+        // A 2×1 PNG, written by the test itself.
+        const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
+                                     0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02,
+                                     0x00, 0x00, 0x00, 0x7b, 0x40, 0xe8, 0xdd, 0x00, 0x00, 0x00, 0x0f, 0x49, 0x44,
+                                     0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00,
+                                     0x01, 0xff, 0x56, 0xc7, 0x2f, 0x0d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e,
+                                     0x44, 0xae, 0x42, 0x60, 0x82};
+        std::ofstream(images / "ab12.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+    }
+    static ImgScheme* current = nullptr;
+    ImgScheme scheme([&] { return images; }, [&](WebView* v) { return v && v == h.main.get(); });
+    current = &scheme;
+    static bool registered = false;
+    if (!registered) {
+        registered = true;
+        testing::WebKitHarness::factory().registerScheme(
+            "vimg", [](WebView* v, const std::string& url) { return current->respond(v, url); });
+    }
+    h.writePage("index.html", R"JS(<!DOCTYPE html><script>var ready=true;
+        function post(o){window.webkit.messageHandlers.velumo.postMessage(Object.assign({op:'probe'},o))}
+        const from = location.search === '?mini=1' ? 'mini' : 'main';
+        for (const [id, src] of [['ok','vimg://velumo/ab12.png'], ['missing','vimg:///x/none.png'], ['escaped','vimg://v/..%2Fsecret.png']]) {
+          const img = new Image();
+          img.onload = () => post({from, id, w: String(img.naturalWidth)});
+          img.onerror = () => post({from, id, w: 'error'});
+          img.src = src;
+        }</script>)JS");
+    h.createViews(true);
+    h.host.loadPage(Page::main);
+    h.host.loadPage(Page::mini);
+    ASSERT_TRUE(runUntil([&] { return h.probes.size() == 6; }));
+    std::map<std::string, std::string> results;
+    for (const auto& p : h.probes)
+        results[std::string(p.at("from").as_string()) + ":" + std::string(p.at("id").as_string())] =
+            std::string(p.at("w").as_string());
+    EXPECT_EQ(results["main:ok"], "2");
+    EXPECT_EQ(results["main:missing"], "error");
+    EXPECT_EQ(results["main:escaped"], "error");
+    EXPECT_EQ(results["mini:ok"], "error");
+    current = nullptr;
+}
+
+}  // namespace
+}  // namespace velumo
