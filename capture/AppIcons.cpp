@@ -7,10 +7,14 @@ namespace velumo {
 
 namespace {
 
-const std::vector<std::string> kCalendars = {"org.gnome.Calendar.desktop", "org.kde.merkuro.calendar.desktop",
-                                             "org.kde.korganizer.desktop", "org.gnome.Evolution.desktop"};
-const std::vector<std::string> kFileManagers = {"org.gnome.Nautilus.desktop", "org.kde.dolphin.desktop",
-                                                "thunar.desktop", "nemo.desktop", "pcmanfm.desktop",
+const std::vector<std::string> kCalendars = {
+    "org.gnome.Calendar.desktop", "org.kde.merkuro.calendar.desktop", "org.kde.korganizer.desktop",
+    "org.gnome.Evolution.desktop"};
+const std::vector<std::string> kFileManagers = {"org.gnome.Nautilus.desktop",
+                                                "org.kde.dolphin.desktop",
+                                                "thunar.desktop",
+                                                "nemo.desktop",
+                                                "pcmanfm.desktop",
                                                 "caja.desktop"};
 
 }  // namespace
@@ -20,22 +24,28 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& AppIcons::t
     // (GNOME, KDE, Xfce, Flatpak). Siri and Shortcuts have no counterpart here.
     static const std::vector<std::pair<std::string, std::vector<std::string>>> kTable = {
         {"a", kCalendars},
-        {"r", {"org.gnome.Todo.desktop", "io.github.alainm23.planify.desktop", "org.kde.kalendar.desktop"}},
-        {"n", {"org.gnome.Notes.desktop", "org.gnome.World.Iotas.desktop", "org.kde.knotes.desktop"}},
+        {"r",
+         {"org.gnome.Todo.desktop", "io.github.alainm23.planify.desktop",
+          "org.kde.kalendar.desktop"}},
+        {"n",
+         {"org.gnome.Notes.desktop", "org.gnome.World.Iotas.desktop", "org.kde.knotes.desktop"}},
         {"ct", {"org.gnome.Contacts.desktop", "org.kde.kaddressbook.desktop"}},
         {"ob", {"md.obsidian.Obsidian.desktop", "obsidian.desktop"}},
         {"notion", {"notion-app.desktop", "notion-app-enhanced.desktop", "notion.desktop"}},
         {"siri", {}},
         {"sc", {}},
-        {"sp", {"org.gnome.Settings.desktop", "gnome-control-center.desktop", "systemsettings.desktop",
-                "xfce-settings-manager.desktop"}},
+        {"sp",
+         {"org.gnome.Settings.desktop", "gnome-control-center.desktop", "systemsettings.desktop",
+          "xfce-settings-manager.desktop"}},
         {"finder", kFileManagers},
         {"ics", kCalendars},
-        {"chrome", {"google-chrome.desktop", "com.google.Chrome.desktop", "chromium.desktop",
-                    "org.chromium.Chromium.desktop"}},
+        {"chrome",
+         {"google-chrome.desktop", "com.google.Chrome.desktop", "chromium.desktop",
+          "org.chromium.Chromium.desktop"}},
         {"files", kFileManagers},
-        {"mail", {"org.gnome.Evolution.desktop", "org.mozilla.Thunderbird.desktop", "thunderbird.desktop",
-                  "org.gnome.Geary.desktop", "org.kde.kmail2.desktop"}},
+        {"mail",
+         {"org.gnome.Evolution.desktop", "org.mozilla.Thunderbird.desktop", "thunderbird.desktop",
+          "org.gnome.Geary.desktop", "org.kde.kmail2.desktop"}},
     };
     return kTable;
 }

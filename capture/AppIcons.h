@@ -10,7 +10,7 @@
 namespace velumo {
 
 class AppIcons {
-public:
+  public:
     AppIcons(Platform& platform, PushChannel& push);
 
     void appIcons();
@@ -21,7 +21,7 @@ public:
     // The desktop entries tried for each key, in order.
     static const std::vector<std::pair<std::string, std::vector<std::string>>>& table();
 
-private:
+  private:
     Platform& platform_;
     PushChannel& push_;
 };

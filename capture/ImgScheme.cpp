@@ -34,7 +34,8 @@ std::optional<std::string> percentDecode(std::string_view s) {
 // The last component of the URL's path, still percent-encoded.
 std::string lastPathComponent(const std::string& url) {
     std::string_view rest = url;
-    if (const auto colon = rest.find(':'); colon != std::string_view::npos) rest.remove_prefix(colon + 1);
+    if (const auto colon = rest.find(':'); colon != std::string_view::npos)
+        rest.remove_prefix(colon + 1);
     if (rest.starts_with("//")) {
         rest.remove_prefix(2);
         const auto slash = rest.find('/');
@@ -48,12 +49,14 @@ std::string lastPathComponent(const std::string& url) {
 
 }  // namespace
 
-ImgScheme::ImgScheme(std::function<std::filesystem::path()> dir, std::function<bool(WebView*)> allowed)
+ImgScheme::ImgScheme(std::function<std::filesystem::path()> dir,
+                     std::function<bool(WebView*)> allowed)
     : dir_(std::move(dir)), allowed_(std::move(allowed)) {}
 
 std::string ImgScheme::mimeTypeFor(const std::string& name) {
     std::string ext = std::filesystem::path(name).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (ext == ".png") return "image/png";
     if (ext == ".gif") return "image/gif";
     if (ext == ".webp") return "image/webp";
@@ -64,7 +67,8 @@ SchemeReply ImgScheme::respond(WebView* requester, const std::string& url) const
     using Error = SchemeReply::Error;
     if (url.empty() || !allowed_(requester)) return {.error = Error::badURL};
     const auto name = percentDecode(lastPathComponent(url));
-    if (!name || name->find('/') != std::string::npos || *name == ".." || name->find('\0') != std::string::npos)
+    if (!name || name->find('/') != std::string::npos || *name == ".." ||
+        name->find('\0') != std::string::npos)
         return {.error = Error::badURL};
     auto bytes = readFile(dir_() / *name);
     if (!bytes) return {.error = Error::fileDoesNotExist};

@@ -11,7 +11,7 @@
 namespace velumo {
 
 class ImgScheme {
-public:
+  public:
     // `dir` gives the folder to serve, resolved for every request; `allowed` tells whether a web
     // view may use the scheme (only the main one).
     ImgScheme(std::function<std::filesystem::path()> dir, std::function<bool(WebView*)> allowed);
@@ -19,7 +19,7 @@ public:
     SchemeReply respond(WebView* requester, const std::string& url) const;
     static std::string mimeTypeFor(const std::string& name);
 
-private:
+  private:
     std::function<std::filesystem::path()> dir_;
     std::function<bool(WebView*)> allowed_;
 };

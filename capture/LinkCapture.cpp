@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::vector<std::string> kTitleKeys = {"og:title", "twitter:title"};
-const std::vector<std::string> kDescriptionKeys = {"og:description", "description", "twitter:description"};
+const std::vector<std::string> kDescriptionKeys = {"og:description", "description",
+                                                   "twitter:description"};
 const std::vector<std::string> kImageKeys = {"og:image:secure_url", "og:image", "twitter:image",
                                              "twitter:image:src"};
 
@@ -42,9 +43,11 @@ const MetaPatterns& patternsFor(const std::string& key) {
     options.set_log_errors(false);
     MetaPatterns p;
     p.propertyFirst = std::make_unique<RE2>(
-        "<meta[^>]+(?:property|name)=[\"']" + key + "[\"'][^>]*content=[\"']([^\"']+)[\"']", options);
+        "<meta[^>]+(?:property|name)=[\"']" + key + "[\"'][^>]*content=[\"']([^\"']+)[\"']",
+        options);
     p.contentFirst = std::make_unique<RE2>(
-        "<meta[^>]+content=[\"']([^\"']+)[\"'][^>]*(?:property|name)=[\"']" + key + "[\"']", options);
+        "<meta[^>]+content=[\"']([^\"']+)[\"'][^>]*(?:property|name)=[\"']" + key + "[\"']",
+        options);
     return cache.emplace(key, std::move(p)).first->second;
 }
 
@@ -74,10 +77,12 @@ fs::path ensureFolder(const fs::path& folder) {
     return folder;
 }
 
-LinkCapture::LinkCapture(Platform& platform, PushChannel& push, std::function<fs::path()> imagesFolder)
+LinkCapture::LinkCapture(Platform& platform, PushChannel& push,
+                         std::function<fs::path()> imagesFolder)
     : platform_(platform), push_(push), imagesFolder_(std::move(imagesFolder)) {}
 
-std::optional<std::string> LinkCapture::metaContent(const std::string& html, const std::vector<std::string>& keys) {
+std::optional<std::string> LinkCapture::metaContent(const std::string& html,
+                                                    const std::vector<std::string>& keys) {
     for (const auto& key : keys) {
         const auto& p = patternsFor(key);
         std::string value;
@@ -109,14 +114,15 @@ void LinkCapture::fetchText(const bj::object& message) {
         push_.push({{"text", {{"req", req}, {"error", "Ese enlace no es válido"}}}});
         return;
     }
-    platform_.http.get({.url = url, .timeout = std::chrono::seconds(25), .userAgent = kUserAgent},
-                       [this, req](HttpResponse r) {
-                           push_.push({{"text",
-                                        {{"req", req},
-                                         {"status", r.status},
-                                         {"body", graphemes::prefix(utf8::sanitize(r.body), kBodyLength)},
-                                         {"error", r.failed ? "No he podido conectar" : ""}}}});
-                       });
+    platform_.http.get(
+        {.url = url, .timeout = std::chrono::seconds(25), .userAgent = kUserAgent},
+        [this, req](HttpResponse r) {
+            push_.push({{"text",
+                         {{"req", req},
+                          {"status", r.status},
+                          {"body", graphemes::prefix(utf8::sanitize(r.body), kBodyLength)},
+                          {"error", r.failed ? "No he podido conectar" : ""}}}});
+        });
 }
 
 void LinkCapture::imgSave(const bj::object& message) {
@@ -143,24 +149,25 @@ void LinkCapture::imgFetch(const bj::object& message) {
         return;
     }
     const fs::path folder = imagesFolder_();
-    platform_.http.get({.url = url, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
-                       [this, req, url, folder](HttpResponse r) {
-                           if (r.failed) {
-                               reply({{"req", req}, {"error", "No he podido abrir ese enlace"}});
-                               return;
-                           }
-                           if (r.contentType.starts_with("image/")) {
-                               reply({{"req", req},
-                                      {"file", storeImage(folder, imageExtension(r.contentType, true), r.body)},
-                                      {"title", ""}});
-                               return;
-                           }
-                           pagePreview(req, url, utf8::sanitize(r.body), folder);
-                       });
+    platform_.http.get(
+        {.url = url, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
+        [this, req, url, folder](HttpResponse r) {
+            if (r.failed) {
+                reply({{"req", req}, {"error", "No he podido abrir ese enlace"}});
+                return;
+            }
+            if (r.contentType.starts_with("image/")) {
+                reply({{"req", req},
+                       {"file", storeImage(folder, imageExtension(r.contentType, true), r.body)},
+                       {"title", ""}});
+                return;
+            }
+            pagePreview(req, url, utf8::sanitize(r.body), folder);
+        });
 }
 
-void LinkCapture::pagePreview(const std::string& req, const std::string& url, const std::string& html,
-                              const fs::path& folder) {
+void LinkCapture::pagePreview(const std::string& req, const std::string& url,
+                              const std::string& html, const fs::path& folder) {
     auto title = metaContent(html, kTitleKeys).value_or("");
     if (title.empty()) title = titleElement(html);
     const std::string desc = metaContent(html, kDescriptionKeys).value_or("");
@@ -173,17 +180,18 @@ void LinkCapture::pagePreview(const std::string& req, const std::string& url, co
                {"error", title.empty() ? "No he encontrado ninguna imagen en ese enlace" : ""}});
         return;
     }
-    platform_.http.get({.url = *imageURL, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
-                       [this, req, title, desc, folder](HttpResponse r) {
-                           const std::string type = r.contentType.empty() ? "image/jpeg" : r.contentType;
-                           const std::string file =
-                               r.failed ? "" : storeImage(folder, imageExtension(type, false), r.body);
-                           reply({{"req", req},
-                                  {"file", file},
-                                  {"title", title},
-                                  {"desc", desc},
-                                  {"error", file.empty() ? "No he podido descargar la imagen" : ""}});
-                       });
+    platform_.http.get(
+        {.url = *imageURL, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
+        [this, req, title, desc, folder](HttpResponse r) {
+            const std::string type = r.contentType.empty() ? "image/jpeg" : r.contentType;
+            const std::string file =
+                r.failed ? "" : storeImage(folder, imageExtension(type, false), r.body);
+            reply({{"req", req},
+                   {"file", file},
+                   {"title", title},
+                   {"desc", desc},
+                   {"error", file.empty() ? "No he podido descargar la imagen" : ""}});
+        });
 }
 
 }  // namespace velumo

@@ -15,25 +15,27 @@
 namespace velumo {
 
 class LinkCapture {
-public:
+  public:
     static constexpr const char* kUserAgent =
         "Mozilla/5.0 (Macintosh; Intel Mac OS X 15_0) AppleWebKit/605.1.15 (KHTML, like Gecko) "
         "Version/18.0 Safari/605.1.15";
     static constexpr size_t kBodyLength = 3000000;
 
     // `imagesFolder` gives the images folder (resolved on the main thread).
-    LinkCapture(Platform& platform, PushChannel& push, std::function<std::filesystem::path()> imagesFolder);
+    LinkCapture(Platform& platform, PushChannel& push,
+                std::function<std::filesystem::path()> imagesFolder);
 
     void fetchText(const boost::json::object& message);
     void imgSave(const boost::json::object& message);
     void imgFetch(const boost::json::object& message);
 
     // The content of the first meta tag of `keys` (in order), entities &amp; &#x27; &quot; decoded.
-    static std::optional<std::string> metaContent(const std::string& html, const std::vector<std::string>& keys);
+    static std::optional<std::string> metaContent(const std::string& html,
+                                                  const std::vector<std::string>& keys);
     // The <title> element's text, trimmed, entities kept.
     static std::string titleElement(const std::string& html);
 
-private:
+  private:
     void pagePreview(const std::string& req, const std::string& url, const std::string& html,
                      const std::filesystem::path& folder);
     void reply(boost::json::object inner) { push_.push({{"imgSaved", std::move(inner)}}); }

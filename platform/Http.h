@@ -21,7 +21,7 @@ struct HttpResponse {
 };
 
 class HttpClient {
-public:
+  public:
     virtual ~HttpClient() = default;
     // Starts the request; `done` runs on one of the client's threads, never the caller's.
     virtual void get(const HttpRequest& request, std::function<void(HttpResponse)> done) = 0;

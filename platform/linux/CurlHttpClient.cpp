@@ -26,7 +26,8 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
 }  // namespace
 
 CurlHttpClient::CurlHttpClient(std::filesystem::path caFile)
-    : caFile_(std::move(caFile)), multi_((curl_global_init(CURL_GLOBAL_DEFAULT), curl_multi_init())) {
+    : caFile_(std::move(caFile)),
+      multi_((curl_global_init(CURL_GLOBAL_DEFAULT), curl_multi_init())) {
     worker_ = std::thread([this] { run(); });
 }
 
@@ -68,7 +69,8 @@ void CurlHttpClient::run() {
                 curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
                 curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(t->request.timeout.count()));
                 curl_easy_setopt(e, CURLOPT_USERAGENT, t->request.userAgent.c_str());
-                curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // what the server compresses, decoded
+                curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING,
+                                 "");  // what the server compresses, decoded
                 curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
                 curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
                 curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -97,7 +99,8 @@ void CurlHttpClient::run() {
             curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
             r.status = status;
             char* type = nullptr;
-            if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type) r.contentType = type;
+            if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type)
+                r.contentType = type;
             if (r.failed) r.body.clear();
             t->done(std::move(r));
         }

@@ -14,12 +14,12 @@
 namespace velumo {
 
 class CurlHttpClient final : public HttpClient {
-public:
+  public:
     explicit CurlHttpClient(std::filesystem::path caFile = {});
     ~CurlHttpClient() override;
     void get(const HttpRequest& request, std::function<void(HttpResponse)> done) override;
 
-private:
+  private:
     struct Transfer;
     void run();
 

@@ -27,11 +27,14 @@ std::optional<std::string> GtkApplicationIcons::iconPNG(const std::string& deskt
     if (G_IS_FILE_ICON(icon)) {
         GFile* file = g_file_icon_get_file(G_FILE_ICON(icon));
         char* path = g_file_get_path(file);
-        if (path) pixbuf = GObjectPtr<GdkPixbuf>(gdk_pixbuf_new_from_file_at_scale(path, size, size, FALSE, nullptr));
+        if (path)
+            pixbuf = GObjectPtr<GdkPixbuf>(
+                gdk_pixbuf_new_from_file_at_scale(path, size, size, FALSE, nullptr));
         g_free(path);
     } else {
-        GObjectPtr<GtkIconInfo> found(gtk_icon_theme_lookup_by_gicon(
-            gtk_icon_theme_get_default(), icon, size, GtkIconLookupFlags(GTK_ICON_LOOKUP_FORCE_SIZE)));
+        GObjectPtr<GtkIconInfo> found(
+            gtk_icon_theme_lookup_by_gicon(gtk_icon_theme_get_default(), icon, size,
+                                           GtkIconLookupFlags(GTK_ICON_LOOKUP_FORCE_SIZE)));
         if (found) pixbuf = GObjectPtr<GdkPixbuf>(gtk_icon_info_load_icon(found.get(), nullptr));
     }
     if (!pixbuf) return std::nullopt;
@@ -40,10 +43,12 @@ std::optional<std::string> GtkApplicationIcons::iconPNG(const std::string& deskt
     gdk_pixbuf_fill(square.get(), 0);
     gdk_pixbuf_composite(pixbuf.get(), square.get(), 0, 0, size, size, 0, 0,
                          double(size) / gdk_pixbuf_get_width(pixbuf.get()),
-                         double(size) / gdk_pixbuf_get_height(pixbuf.get()), GDK_INTERP_BILINEAR, 255);
+                         double(size) / gdk_pixbuf_get_height(pixbuf.get()), GDK_INTERP_BILINEAR,
+                         255);
     gchar* buffer = nullptr;
     gsize length = 0;
-    if (!gdk_pixbuf_save_to_buffer(square.get(), &buffer, &length, "png", nullptr, nullptr)) return std::nullopt;
+    if (!gdk_pixbuf_save_to_buffer(square.get(), &buffer, &length, "png", nullptr, nullptr))
+        return std::nullopt;
     std::string png(buffer, length);
     g_free(buffer);
     return png;
@@ -51,9 +56,10 @@ std::optional<std::string> GtkApplicationIcons::iconPNG(const std::string& deskt
 
 bool GtkApplicationIcons::setApplicationIcon(const std::string& bytes) {
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
-    const bool ok = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
-                                            bytes.size(), nullptr) &&
-                    gdk_pixbuf_loader_close(loader.get(), nullptr);
+    const bool ok =
+        gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(bytes.data()),
+                                bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader.get(), nullptr);
     GdkPixbuf* image = ok ? gdk_pixbuf_loader_get_pixbuf(loader.get()) : nullptr;
     if (!image) {
         if (!ok) gdk_pixbuf_loader_close(loader.get(), nullptr);
@@ -64,7 +70,8 @@ bool GtkApplicationIcons::setApplicationIcon(const std::string& bytes) {
 }
 
 void GtkApplicationIcons::resetApplicationIcon() {
-    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_file_at_size(ownIcon_.c_str(), 256, 256, nullptr));
+    GObjectPtr<GdkPixbuf> icon(
+        gdk_pixbuf_new_from_file_at_size(ownIcon_.c_str(), 256, 256, nullptr));
     if (icon) applyIcon(icon.get());
 }
 

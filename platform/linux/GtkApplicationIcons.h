@@ -9,14 +9,14 @@
 namespace velumo {
 
 class GtkApplicationIcons final : public ApplicationIcons {
-public:
+  public:
     // `ownIcon` is the program's icon file (an SVG or PNG).
     explicit GtkApplicationIcons(std::filesystem::path ownIcon) : ownIcon_(std::move(ownIcon)) {}
     std::optional<std::string> iconPNG(const std::string& desktopId, int size) override;
     bool setApplicationIcon(const std::string& bytes) override;
     void resetApplicationIcon() override;
 
-private:
+  private:
     const std::filesystem::path ownIcon_;
 };
 

@@ -26,14 +26,17 @@ using testing::runUntil;
 
 // A test authority, a certificate for 127.0.0.1 signed by it, and the server.
 class HttpsServer {
-public:
+  public:
     HttpsServer() {
         fs::create_directories(dir);
         const std::string d = dir.string();
         const std::string cmd =
-            "cd '" + d + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Velumo Test CA' "
-            "-keyout ca.key -out ca.pem -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1 && "
-            "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out server.csr "
+            "cd '" + d +
+            "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Velumo Test CA' "
+            "-keyout ca.key -out ca.pem -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1 "
+            "&& "
+            "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out "
+            "server.csr "
             ">/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
             "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
             "-extfile ext.cnf -out server.pem >/dev/null 2>&1";
@@ -65,19 +68,21 @@ public:
         ::waitpid(pid_, nullptr, 0);
         fs::remove_all(dir);
     }
-    std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(port) + path; }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(port) + path;
+    }
     fs::path ca() const { return dir / "ca.pem"; }
 
     fs::path dir = fs::temp_directory_path() / ("velumo-https-" + std::to_string(getpid()));
     int port = 0;
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdin_ = -1;
 };
 
 class CaptureIntegrationTest : public ::testing::Test {
-protected:
+  protected:
     bj::object waitPush(const char* key) {
         bj::object found;
         runUntil([&] {
@@ -100,10 +105,11 @@ protected:
     }
     fakes::FakePlatform fake;  // only the HTTP client below is real
     CurlHttpClient http{server().ca()};
-    Platform platform{fake.executor,  fake.settings,   fake.application, fake.windows,   fake.webViews,
-                      fake.workspace, fake.dialogs,    fake.clipboard,   fake.sounds,    fake.loginItem,
-                      fake.badge,     fake.statusItem, fake.panel,       fake.media,     fake.textExtraction,
-                      http,           fake.icons};
+    Platform platform{fake.executor, fake.settings,  fake.application,    fake.windows,
+                      fake.webViews, fake.workspace, fake.dialogs,        fake.clipboard,
+                      fake.sounds,   fake.loginItem, fake.badge,          fake.statusItem,
+                      fake.panel,    fake.media,     fake.textExtraction, http,
+                      fake.icons};
     GlibExecutor main;
     fakes::FakeWebView page{{}};
     PushChannel channel{main.main(), [this](Page) -> WebView* { return &page; }};
@@ -114,7 +120,9 @@ protected:
 TEST_F(CaptureIntegrationTest, FetchesThroughVerifiedTlsWithRedirectsAndTheUserAgent) {
     ASSERT_NE(server().port, 0);
     capture.fetchText({{"url", server().url("/no")}, {"req", "1"}});
-    EXPECT_EQ(waitPush("text"), (bj::object{{"req", "1"}, {"status", 404}, {"body", "<h1>No está</h1>"}, {"error", ""}}));
+    EXPECT_EQ(
+        waitPush("text"),
+        (bj::object{{"req", "1"}, {"status", 404}, {"body", "<h1>No está</h1>"}, {"error", ""}}));
     capture.fetchText({{"url", server().url("/latin1")}, {"req", "2"}});
     EXPECT_EQ(waitPush("text").at("body"), "Espa\xEF\xBF\xBDol y m\xEF\xBF\xBDs");
     capture.fetchText({{"url", server().url("/redirect")}, {"req", "3"}});
@@ -129,11 +137,12 @@ TEST_F(CaptureIntegrationTest, AnUntrustedCertificateOrAClosedPortCannotConnect)
     CurlHttpClient systemTrust;  // does not know the test authority
     bool done = false;
     HttpResponse r;
-    systemTrust.get({.url = server().url("/no"), .timeout = std::chrono::seconds(5), .userAgent = "x"},
-                    [&](HttpResponse resp) {
-                        r = resp;
-                        main.main().post([&] { done = true; });
-                    });
+    systemTrust.get(
+        {.url = server().url("/no"), .timeout = std::chrono::seconds(5), .userAgent = "x"},
+        [&](HttpResponse resp) {
+            r = resp;
+            main.main().post([&] { done = true; });
+        });
     ASSERT_TRUE(runUntil([&] { return done; }));
     EXPECT_TRUE(r.failed);
 
@@ -145,8 +154,11 @@ TEST_F(CaptureIntegrationTest, AnUntrustedCertificateOrAClosedPortCannotConnect)
     ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);
     ::close(s);  // nothing listens there now
-    capture.fetchText({{"url", "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"}, {"req", "c"}});
-    EXPECT_EQ(waitPush("text"), (bj::object{{"req", "c"}, {"status", 0}, {"body", ""}, {"error", "No he podido conectar"}}));
+    capture.fetchText(
+        {{"url", "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/"}, {"req", "c"}});
+    EXPECT_EQ(waitPush("text"),
+              (bj::object{
+                  {"req", "c"}, {"status", 0}, {"body", ""}, {"error", "No he podido conectar"}}));
 }
 
 TEST_F(CaptureIntegrationTest, APreviewImageIsDownloadedFromTheResolvedAddress) {
@@ -164,7 +176,8 @@ TEST_F(CaptureIntegrationTest, APreviewImageIsDownloadedFromTheResolvedAddress) 
 
 TEST_F(CaptureIntegrationTest, ManyFetchesInFlightAllComeBack) {
     for (int i = 0; i < 30; ++i)
-        capture.fetchText({{"url", server().url(i % 2 ? "/no" : "/latin1")}, {"req", std::to_string(i)}});
+        capture.fetchText(
+            {{"url", server().url(i % 2 ? "/no" : "/latin1")}, {"req", std::to_string(i)}});
     std::set<std::string> reqs;
     ASSERT_TRUE(runUntil([&] {
         for (const auto& s : page.scripts) {
@@ -182,13 +195,14 @@ TEST(ImageScheme, SavedImagesShowInTheMainPageAndNotInTheMiniPage) {
     fs::create_directories(images);
     {
         // A 2×1 PNG, written by the test itself.
-        const unsigned char png[] = {0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49,
-                                     0x48, 0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02,
-                                     0x00, 0x00, 0x00, 0x7b, 0x40, 0xe8, 0xdd, 0x00, 0x00, 0x00, 0x0f, 0x49, 0x44,
-                                     0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00,
-                                     0x01, 0xff, 0x56, 0xc7, 0x2f, 0x0d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e,
-                                     0x44, 0xae, 0x42, 0x60, 0x82};
-        std::ofstream(images / "ab12.png", std::ios::binary).write(reinterpret_cast<const char*>(png), sizeof png);
+        const unsigned char png[] = {
+            0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48,
+            0x44, 0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00,
+            0x00, 0x7b, 0x40, 0xe8, 0xdd, 0x00, 0x00, 0x00, 0x0f, 0x49, 0x44, 0x41, 0x54, 0x78,
+            0x9c, 0x63, 0xf8, 0xcf, 0xc0, 0xf0, 0x1f, 0x00, 0x05, 0x00, 0x01, 0xff, 0x56, 0xc7,
+            0x2f, 0x0d, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+        std::ofstream(images / "ab12.png", std::ios::binary)
+            .write(reinterpret_cast<const char*>(png), sizeof png);
     }
     static ImgScheme* current = nullptr;
     ImgScheme scheme([&] { return images; }, [&](WebView* v) { return v && v == h.main.get(); });

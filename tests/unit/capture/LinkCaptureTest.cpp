@@ -18,7 +18,7 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 
 class CaptureTest : public ::testing::Test {
-protected:
+  protected:
     bj::object lastPush() {
         fake.executor.runUntilIdle();
         if (page.scripts.empty()) return {};
@@ -27,7 +27,8 @@ protected:
     }
     bj::object saved() { return lastPush().at("imgSaved").as_object(); }
     bj::object text() { return lastPush().at("text").as_object(); }
-    void serve(const std::string& url, long status, const std::string& type, const std::string& body) {
+    void serve(const std::string& url, long status, const std::string& type,
+               const std::string& body) {
         fake.http.responses[url] = {.status = status, .body = body, .contentType = type};
     }
     fs::path images() const { return home.dataFolder() / "Inspiración"; }
@@ -40,7 +41,8 @@ protected:
 };
 
 TEST_F(CaptureTest, FetchTextOnlyTakesHttpsAsWritten) {
-    for (const char* url : {"http://example.org/", "HTTPS://example.org/", "ftp://example.org/", "", "https://a b/"}) {
+    for (const char* url : {"http://example.org/", "HTTPS://example.org/", "ftp://example.org/", "",
+                            "https://a b/"}) {
         capture.fetchText({{"url", url}, {"req", "r1"}});
         EXPECT_EQ(text(), (bj::object{{"req", "r1"}, {"error", "Ese enlace no es válido"}})) << url;
     }
@@ -52,22 +54,34 @@ TEST_F(CaptureTest, FetchTextOnlyTakesHttpsAsWritten) {
 TEST_F(CaptureTest, FetchTextRepliesWithStatusBodyAndError) {
     serve("https://example.org/no", 404, "text/html", "<h1>No está</h1>");
     capture.fetchText({{"url", "https://example.org/no"}, {"req", "a"}});
-    EXPECT_EQ(text(), (bj::object{{"req", "a"}, {"status", 404}, {"body", "<h1>No está</h1>"}, {"error", ""}}));
+    EXPECT_EQ(
+        text(),
+        (bj::object{{"req", "a"}, {"status", 404}, {"body", "<h1>No está</h1>"}, {"error", ""}}));
     const auto& request = fake.http.requests.back();
     EXPECT_EQ(request.timeout, std::chrono::seconds(25));
     EXPECT_EQ(request.userAgent, LinkCapture::kUserAgent);
 
     capture.fetchText({{"url", "https://nadie.invalid/"}, {"req", "b"}});
-    EXPECT_EQ(text(), (bj::object{{"req", "b"}, {"status", 0}, {"body", ""}, {"error", "No he podido conectar"}}));
+    EXPECT_EQ(text(),
+              (bj::object{
+                  {"req", "b"}, {"status", 0}, {"body", ""}, {"error", "No he podido conectar"}}));
 
-    serve("https://example.org/latin1", 200, "text/html; charset=iso-8859-1", "Espa\xF1" "a y m\xE1s");
+    serve("https://example.org/latin1", 200, "text/html; charset=iso-8859-1",
+          "Espa\xF1"
+          "a y m\xE1s");
     capture.fetchText({{"url", "https://example.org/latin1"}, {"req", "c"}});
-    EXPECT_EQ(text().at("body"), "Espa\xEF\xBF\xBD" "a y m\xEF\xBF\xBD" "s");
+    EXPECT_EQ(text().at("body"),
+              "Espa\xEF\xBF\xBD"
+              "a y m\xEF\xBF\xBD"
+              "s");
 }
 
 TEST_F(CaptureTest, ALongBodyIsCutTo3000000Characters) {
     std::string body;
-    for (int i = 0; i < 1000001; ++i) body += "a\xC3\xB1" "b";  // 3000003 characters
+    for (int i = 0; i < 1000001; ++i)
+        body +=
+            "a\xC3\xB1"
+            "b";  // 3000003 characters
     serve("https://example.org/largo", 200, "text/plain", body);
     capture.fetchText({{"url", "https://example.org/largo"}, {"req", "l"}});
     EXPECT_EQ(graphemes::count(std::string(text().at("body").as_string())), 3000000u);
@@ -85,9 +99,10 @@ TEST_F(CaptureTest, ImgSaveStoresUnderALowerCaseUuid) {
     capture.imgSave({{"req", "2"}, {"b64", base64::encode("jpeg")}});
     EXPECT_TRUE(std::string(saved().at("file").as_string()).ends_with(".jpg"));
 
-    for (const bj::object& bad : {bj::object{{"req", "3"}, {"b64", "no\nvale"}}, bj::object{{"req", "3"}},
-                                  bj::object{{"req", "3"}, {"b64", 5}},
-                                  bj::object{{"req", "3"}, {"b64", "aGk="}, {"ext", "/../../fuera"}}}) {
+    for (const bj::object& bad :
+         {bj::object{{"req", "3"}, {"b64", "no\nvale"}}, bj::object{{"req", "3"}},
+          bj::object{{"req", "3"}, {"b64", 5}},
+          bj::object{{"req", "3"}, {"b64", "aGk="}, {"ext", "/../../fuera"}}}) {
         capture.imgSave(bad);
         EXPECT_EQ(saved(), (bj::object{{"req", "3"}, {"error", "No he podido guardar la imagen"}}));
     }
@@ -131,10 +146,13 @@ TEST_F(CaptureTest, APagesPreviewImageIsFoundResolvedAndStored) {
 }
 
 TEST_F(CaptureTest, PagesWithoutAUsablePreview) {
-    serve("https://example.org/titulo", 200, "text/html",
-          "<title>\n  Recetas &amp; más \n</title><meta name=\"twitter:description\" content=\"d\">");
+    serve(
+        "https://example.org/titulo", 200, "text/html",
+        "<title>\n  Recetas &amp; más \n</title><meta name=\"twitter:description\" content=\"d\">");
     capture.imgFetch({{"url", "https://example.org/titulo"}, {"req", "t"}});
-    EXPECT_EQ(saved(), (bj::object{{"req", "t"}, {"title", "Recetas &amp; más"}, {"desc", "d"}, {"error", ""}}));
+    EXPECT_EQ(
+        saved(),
+        (bj::object{{"req", "t"}, {"title", "Recetas &amp; más"}, {"desc", "d"}, {"error", ""}}));
 
     serve("https://example.org/nada", 200, "text/html", "<p>hola</p>");
     capture.imgFetch({{"url", "https://example.org/nada"}, {"req", "n"}});
@@ -143,34 +161,48 @@ TEST_F(CaptureTest, PagesWithoutAUsablePreview) {
                                    {"desc", ""},
                                    {"error", "No he encontrado ninguna imagen en ese enlace"}}));
 
-    serve("https://example.org/rota", 200, "text/html", "<meta property=\"og:image\" content=\"https://example.org/x.png\">");
+    serve("https://example.org/rota", 200, "text/html",
+          "<meta property=\"og:image\" content=\"https://example.org/x.png\">");
     capture.imgFetch({{"url", "https://example.org/rota"}, {"req", "x"}});
-    EXPECT_EQ(saved(), (bj::object{{"req", "x"}, {"file", ""}, {"title", ""}, {"desc", ""},
+    EXPECT_EQ(saved(), (bj::object{{"req", "x"},
+                                   {"file", ""},
+                                   {"title", ""},
+                                   {"desc", ""},
                                    {"error", "No he podido descargar la imagen"}}));
 }
 
 TEST(MetaContent, PatternsKeysAndEntities) {
     const std::vector<std::string> keys = {"og:image:secure_url", "og:image"};
-    EXPECT_EQ(LinkCapture::metaContent(R"(<meta property='og:image' content='a.png'>)", keys), "a.png");
-    EXPECT_EQ(LinkCapture::metaContent(R"(<meta content="b.png" name="og:image" />)", keys), "b.png");
-    EXPECT_EQ(LinkCapture::metaContent(R"(<meta property="og:image" content="a.png"><meta property="og:image:secure_url" content="s.png">)", keys),
-              "s.png");  // keys in order, not document order
-    EXPECT_EQ(LinkCapture::metaContent(R"(<meta property="og:image" content="">)", keys), std::nullopt);
-    EXPECT_EQ(LinkCapture::metaContent(R"(<meta property="og:title" content="a &amp;quot; &#x27;b&#x27;">)", {"og:title"}),
-              "a \" 'b'");  // the replacements follow one another
+    EXPECT_EQ(LinkCapture::metaContent(R"(<meta property='og:image' content='a.png'>)", keys),
+              "a.png");
+    EXPECT_EQ(LinkCapture::metaContent(R"(<meta content="b.png" name="og:image" />)", keys),
+              "b.png");
+    EXPECT_EQ(
+        LinkCapture::metaContent(
+            R"(<meta property="og:image" content="a.png"><meta property="og:image:secure_url" content="s.png">)",
+            keys),
+        "s.png");  // keys in order, not document order
+    EXPECT_EQ(LinkCapture::metaContent(R"(<meta property="og:image" content="">)", keys),
+              std::nullopt);
+    EXPECT_EQ(
+        LinkCapture::metaContent(
+            R"(<meta property="og:title" content="a &amp;quot; &#x27;b&#x27;">)", {"og:title"}),
+        "a \" 'b'");  // the replacements follow one another
 }
 
 TEST_F(CaptureTest, TheImageSchemeServesTheFolderToTheMainViewOnly) {
     fakes::FakeWebView main{{}}, mini{{}};
     ImgScheme scheme([this] { return images(); }, [&](WebView* v) { return v == &main; });
     fs::create_directories(images());
-    for (const char* name : {"foto.PNG", "a.heic", "b.gif", "c.webp", "d"}) ASSERT_FALSE(atomicWrite(images() / name, name));
+    for (const char* name : {"foto.PNG", "a.heic", "b.gif", "c.webp", "d"})
+        ASSERT_FALSE(atomicWrite(images() / name, name));
     using E = SchemeReply::Error;
     const auto ok = scheme.respond(&main, "vimg://x/foto.PNG");
     EXPECT_EQ(ok.error, E::none);
     EXPECT_EQ(ok.mimeType, "image/png");
     EXPECT_EQ(ok.bytes, "foto.PNG");
-    EXPECT_EQ(scheme.respond(&main, "vimg:///otro/camino/foto.PNG").bytes, "foto.PNG");  // host and path ignored
+    EXPECT_EQ(scheme.respond(&main, "vimg:///otro/camino/foto.PNG").bytes,
+              "foto.PNG");  // host and path ignored
     EXPECT_EQ(scheme.respond(&main, "vimg://x/a.heic").mimeType, "image/jpeg");
     EXPECT_EQ(scheme.respond(&main, "vimg://x/b.gif").mimeType, "image/gif");
     EXPECT_EQ(scheme.respond(&main, "vimg://x/c.webp").mimeType, "image/webp");
@@ -184,7 +216,8 @@ TEST_F(CaptureTest, TheImageSchemeServesTheFolderToTheMainViewOnly) {
 }
 
 TEST_F(CaptureTest, AppIconsCarryOnlyInstalledApplications) {
-    fake.icons.installed = {{"org.gnome.Calendar.desktop", "CAL"}, {"org.kde.dolphin.desktop", "DOL"}};
+    fake.icons.installed = {{"org.gnome.Calendar.desktop", "CAL"},
+                            {"org.kde.dolphin.desktop", "DOL"}};
     AppIcons icons(fake.platform, channel);
     icons.appIcons();
     const auto all = lastPush().at("appIcons").as_object();
