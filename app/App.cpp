@@ -50,7 +50,9 @@ App::App(Platform& platform, AppConfig config)
       linkCapture_(platform, pushChannel_, [this] { return files_.imagesFolderURL(); }),
       imgScheme_([this] { return ensureFolder(files_.imagesFolderURL()); },
                  [this](WebView* v) { return v && v == web_.get(); }),
-      appIcons_(platform, pushChannel_) {
+      appIcons_(platform, pushChannel_),
+      vault_(platform, pushChannel_),
+      pdfExport_(platform, pushChannel_) {
     files_.setJobs({
         .compressVideo = [this](const auto& file) { videoCompressor_.compressVideo(file); },
         .extractText = [this](const auto& file) { textExtractor_.extractText(file); },
@@ -201,6 +203,12 @@ void App::registerOps() {
     d.addMainOp("imgSave", [this](const auto& m) { linkCapture_.imgSave(m); });
     d.addMainOp("appIcons", [this](const auto&) { appIcons_.appIcons(); });
     d.addMainOp("appIcon", [this](const auto& m) { appIcons_.appIcon(m); });
+
+    d.addMainOp("obsPick", [this](const auto&) { vault_.obsPick(); });
+    d.addMainOp("obsRead", [this](const auto&) { vault_.obsRead(); });
+    d.addMainOp("obsWrite", [this](const auto& m) { vault_.obsWrite(m); });
+    d.addMainOp("obsOff", [this](const auto&) { vault_.obsOff(); });
+    d.addMainOp("pdf", [this](const auto& m) { pdfExport_.pdf(m); });
 
     d.addMiniOp("open", [this](const auto& m) {
         menuBar_.openMainFromMini(readField<boost::json::object>(m, "go", {}));

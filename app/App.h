@@ -12,6 +12,8 @@
 #include "capture/AppIcons.h"
 #include "capture/ImgScheme.h"
 #include "capture/LinkCapture.h"
+#include "export/ObsidianVault.h"
+#include "export/PdfExport.h"
 #include "files/FilesLibrary.h"
 #include "files/TextExtractor.h"
 #include "files/VideoCompressor.h"
@@ -72,6 +74,8 @@ class App final : public ApplicationDelegate {
     LinkCapture linkCapture_;
     ImgScheme imgScheme_;
     AppIcons appIcons_;
+    ObsidianVault vault_;
+    PdfExport pdfExport_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

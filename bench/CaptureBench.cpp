@@ -11,13 +11,15 @@ namespace {
 // A page of `bytes` with no preview tag at all: every pattern scans the whole text.
 std::string page(size_t bytes) {
     std::string html = "<html><head><title>Página</title>";
-    while (html.size() < bytes) html += "<meta name=\"x\" content=\"y\"><div class=\"c\">texto <b>más</b></div>\n";
+    while (html.size() < bytes)
+        html += "<meta name=\"x\" content=\"y\"><div class=\"c\">texto <b>más</b></div>\n";
     return html + "</head></html>";
 }
 
 void BM_MetaContent(benchmark::State& state) {
     const std::string html = page(size_t(state.range(0)) * 1000);
-    const std::vector<std::string> keys = {"og:image:secure_url", "og:image", "twitter:image", "twitter:image:src"};
+    const std::vector<std::string> keys = {"og:image:secure_url", "og:image", "twitter:image",
+                                           "twitter:image:src"};
     for (auto _ : state) benchmark::DoNotOptimize(LinkCapture::metaContent(html, keys));
     state.SetBytesProcessed(state.iterations() * int64_t(html.size()));
 }

@@ -5,6 +5,7 @@
 #include "platform/Executor.h"
 #include "platform/FileJobs.h"
 #include "platform/Http.h"
+#include "platform/PdfRenderer.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
 #include "platform/WebView.h"
@@ -29,6 +30,7 @@ struct Platform {
     TextExtraction& textExtraction;
     HttpClient& http;
     ApplicationIcons& icons;
+    PdfRenderer& pdf;
 };
 
 }  // namespace velumo

@@ -15,6 +15,7 @@
 #include "platform/linux/GtkShell.h"
 #include "platform/linux/OcrTextExtraction.h"
 #include "platform/linux/SniStatusItem.h"
+#include "platform/linux/WebKitPdfRenderer.h"
 #include "platform/linux/WebKitView.h"
 
 namespace velumo {
@@ -46,6 +47,7 @@ struct LinuxPlatform::Parts {
     OcrTextExtraction textExtraction;
     CurlHttpClient http;
     GtkApplicationIcons icons{iconFolder() / "hicolor/scalable/apps/velumo.svg"};
+    WebKitPdfRenderer pdf;
 };
 
 LinuxPlatform::LinuxPlatform()
@@ -68,6 +70,7 @@ LinuxPlatform::LinuxPlatform()
           .textExtraction = parts_->textExtraction,
           .http = parts_->http,
           .icons = parts_->icons,
+          .pdf = parts_->pdf,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;

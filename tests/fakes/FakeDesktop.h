@@ -11,6 +11,7 @@
 #include "platform/Desktop.h"
 #include "platform/FileJobs.h"
 #include "platform/Http.h"
+#include "platform/PdfRenderer.h"
 
 namespace velumo::fakes {
 
@@ -156,6 +157,28 @@ class FakeApplicationIcons final : public ApplicationIcons {
     std::map<std::string, std::string> installed;
     std::vector<int> sizes;
     std::string current;
+};
+
+// Keeps each render until the test finishes it.
+class FakePdfRenderer final : public PdfRenderer {
+  public:
+    struct Job final : PdfJob {
+        explicit Job(int* alive) : alive(alive) { ++*alive; }
+        ~Job() override { --*alive; }
+        int* alive;
+    };
+    std::unique_ptr<PdfJob> render(const std::string& html, const std::filesystem::path& file,
+                                   std::function<void(bool)> done) override {
+        renders.push_back({html, file, std::move(done)});
+        return std::make_unique<Job>(&alive);
+    }
+    struct Render {
+        std::string html;
+        std::filesystem::path file;
+        std::function<void(bool)> done;
+    };
+    std::vector<Render> renders;
+    int alive = 0;
 };
 
 }  // namespace velumo::fakes

@@ -28,9 +28,10 @@ struct FakePlatform {
     FakeTextExtraction textExtraction;
     FakeHttpClient http;
     FakeApplicationIcons icons;
+    FakePdfRenderer pdf;
     Platform platform{executor, settings,  application,    windows,   webViews, workspace,
                       dialogs,  clipboard, sounds,         loginItem, badge,    statusItem,
-                      panel,    media,     textExtraction, http,      icons};
+                      panel,    media,     textExtraction, http,      icons,    pdf};
 };
 
 }  // namespace velumo::fakes

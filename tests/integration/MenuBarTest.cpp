@@ -172,11 +172,12 @@ class MenuBarIntegrationTest : public ::testing::Test {
     fakes::FakeTextExtraction textExtraction;
     fakes::FakeHttpClient http;
     fakes::FakeApplicationIcons icons;
+    fakes::FakePdfRenderer pdf;
     Platform platform{
         executor,  settings,   application, windows, testing::WebKitHarness::factory(),
         workspace, dialogs,    clipboard,   sounds,  loginItem,
         badge,     statusItem, panel,       media,   textExtraction,
-        http,      icons};
+        http,      icons,      pdf};
     std::unique_ptr<App> app;
 };
 

@@ -1,0 +1,37 @@
+#pragma once
+// An Obsidian vault: notes written into its "Velumo" folder, and every Markdown note read back.
+// Main thread; the reading runs on the user-initiated background queue.
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <string>
+
+#include "bridge/PushChannel.h"
+#include "platform/Platform.h"
+
+namespace velumo {
+
+class ObsidianVault {
+public:
+    static constexpr size_t kMaxNotes = 3000;
+    static constexpr size_t kBodyLength = 30000;
+
+    ObsidianVault(Platform& platform, PushChannel& push);
+
+    void obsPick();
+    void obsRead();
+    void obsWrite(const boost::json::object& message);
+    void obsOff();
+
+    // The file name of a note: 13 characters made spaces, trimmed, "Sin título" when empty,
+    // at most 120 characters, then ".md".
+    static std::string noteFileName(const std::string& name);
+    // The whole read, as pushed under "obs" (runs on any thread).
+    static boost::json::object readVault(const std::filesystem::path& vault);
+
+private:
+    Platform& platform_;
+    PushChannel& push_;
+};
+
+}  // namespace velumo

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/AtomicFile.h"
+#include "core/Graphemes.h"
+#include "core/Json.h"
+#include "export/ObsidianVault.h"
+#include "export/PdfExport.h"
+#include "tests/fakes/FakePlatform.h"
+#include "tests/support/TempHome.h"
+
+namespace velumo {
+namespace {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+class ExportTest : public ::testing::Test {
+protected:
+    std::vector<bj::object> pushes() {
+        fake.executor.runUntilIdle();
+        std::vector<bj::object> out;
+        for (const auto& s : page.scripts) out.push_back(json::parse(s.substr(20, s.size() - 21))->as_object());
+        page.scripts.clear();
+        return out;
+    }
+    void write(const fs::path& p, const std::string& text = "# nota") {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
+    std::map<std::string, bj::object> notesById(const bj::object& obs) {
+        std::map<std::string, bj::object> out;
+        for (const auto& n : obs.at("notes").as_array()) out[std::string(n.at("id").as_string())] = n.as_object();
+        return out;
+    }
+
+    testing::TempHome home;
+    fakes::FakePlatform fake;
+    fakes::FakeWebView page{{}};
+    PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
+    ObsidianVault vault{fake.platform, channel};
+    fs::path root = home.path() / "Bóveda";
+};
+
+TEST(NoteFileName, Rules) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Plan: Q3", "Plan  Q3.md"},
+        {"???", "Sin título.md"},
+        {"   ", "Sin título.md"},
+        {"\t\xC2\xA0 Lista \xE3\x80\x80", "Lista.md"},
+        {"a/b\\c:d*e?f\"g<h>i|j#k^l[m]n", "a b c d e f g h i j k l m n.md"},
+        {"\nlínea\n", "\nlínea\n.md"},  // line breaks are not horizontal white space
+        {"..", "...md"},
+    };
+    for (const auto& [name, file] : cases) EXPECT_EQ(ObsidianVault::noteFileName(name), file) << name;
+    std::string longName;
+    for (int i = 0; i < 200; ++i) longName += i % 2 ? "ñ" : "a";
+    const auto cut = ObsidianVault::noteFileName(longName);
+    EXPECT_EQ(graphemes::count(cut), 123u);
+    EXPECT_TRUE(longName.starts_with(cut.substr(0, cut.size() - 3)));
+}
+
+TEST_F(ExportTest, ReadingReturnsEveryVisibleMarkdownNote) {
+    write(root / "Raíz.md", "hola");
+    write(root / "Proyectos/2025/Plan.MD", "plan");
+    write(root / "Proyectos/imagen.png", "png");
+    write(root / ".obsidian/workspace.md", "oculto");
+    write(root / "Notas/.oculta.md", "oculto");
+    write(root / "Notas/rota.md", "\xE9t\xE9");
+    const auto obs = ObsidianVault::readVault(root);
+    EXPECT_EQ(obs.at("vault"), "Bóveda");
+    EXPECT_EQ(obs.at("path"), bj::string(root.string()));
+    const auto notes = notesById(obs);
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes.at("Raíz.md").at("folder"), "Bóveda");
+    EXPECT_EQ(notes.at("Raíz.md").at("title"), "Raíz");
+    EXPECT_EQ(notes.at("Raíz.md").at("body"), "hola");
+    EXPECT_EQ(notes.at("Proyectos/2025/Plan.MD").at("folder"), "Proyectos/2025");
+    EXPECT_EQ(notes.at("Notas/rota.md").at("body"), "");  // not UTF-8
+    EXPECT_TRUE(notes.at("Raíz.md").at("updated").is_double());
+}
+
+TEST_F(ExportTest, AtMost3000NotesAndBodiesOf30000Characters) {
+    for (int i = 0; i < 3500; ++i) write(root / ("n" + std::to_string(i) + ".md"), "x");
+    std::string big;
+    for (int i = 0; i < 31000; ++i) big += "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD";
+    write(root / "a/grande.md", big);
+    const auto obs = ObsidianVault::readVault(root);
+    EXPECT_EQ(obs.at("notes").as_array().size(), 3000u);
+    const auto big2 = ObsidianVault::readVault(root / "a");
+    EXPECT_EQ(graphemes::count(std::string(big2.at("notes").as_array()[0].at("body").as_string())), 30000u);
+}
+
+TEST_F(ExportTest, LinksOutOfTheVaultAreNotFollowed) {
+    write(home.path() / "fuera/secreto.md", "no");
+    write(root / "dentro.md", "sí");
+    fs::create_directory_symlink(home.path() / "fuera", root / "enlace");
+    fs::create_symlink(home.path() / "fuera/secreto.md", root / "atajo.md");
+    fs::create_symlink(root / "dentro.md", root / "alias.md");
+    const auto notes = notesById(ObsidianVault::readVault(root));
+    EXPECT_EQ(notes.size(), 2u);
+    EXPECT_TRUE(notes.contains("dentro.md"));
+    EXPECT_TRUE(notes.contains("alias.md"));
+}
+
+TEST_F(ExportTest, AMissingVaultSaysSo) {
+    EXPECT_EQ(ObsidianVault::readVault(home.path() / "Perdida/../Perdida"),
+              (bj::object{{"error", "No encuentro la carpeta Perdida. Vuelve a elegirla."}}));
+    write(home.path() / "archivo.txt");
+    EXPECT_TRUE(ObsidianVault::readVault(home.path() / "archivo.txt").contains("error"));
+}
+
+TEST_F(ExportTest, PickWriteReadAndOff) {
+    vault.obsRead();
+    EXPECT_EQ(pushes().at(0), (bj::object{{"obs", {{"off", true}}}}));
+    vault.obsWrite({{"files", bj::array{}}});  // no vault: no reply at all
+    EXPECT_TRUE(pushes().empty());
+
+    fake.dialogs.folder.reset();
+    vault.obsPick();
+    EXPECT_EQ(pushes().at(0), (bj::object{{"obsCancel", true}}));
+    EXPECT_EQ(fake.dialogs.messages.back(), "Elige la carpeta de tu bóveda de Obsidian");
+    EXPECT_EQ(fake.dialogs.labels.back(), "Conectar");
+
+    fs::create_directories(root);
+    fake.dialogs.folder = root;
+    vault.obsPick();
+    EXPECT_EQ(fake.settings.string("obsVault"), root.string());
+    EXPECT_TRUE(pushes().at(0).at("obs").as_object().contains("notes"));
+
+    vault.obsWrite(json::parse(R"({"files":[{"name":"Plan: Q3","text":"# Plan"},{"name":5},{"text":"x"}]})")->as_object());
+    const auto after = pushes();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0], (bj::object{{"obsWritten", 3}}));
+    EXPECT_EQ(readFile(root / "Velumo/Plan  Q3.md"), "# Plan");
+    EXPECT_EQ(readFile(root / "Velumo/Sin título.md"), "x");  // the later note with that name wins
+    const auto notes = notesById(after[1].at("obs").as_object());
+    EXPECT_EQ(notes.at("Velumo/Plan  Q3.md").at("folder"), "Velumo");
+
+    vault.obsOff();
+    EXPECT_EQ(pushes().at(0), (bj::object{{"obs", {{"off", true}}}}));
+    EXPECT_FALSE(fake.settings.value("obsVault"));
+}
+
+
+TEST_F(ExportTest, AnExportFolderThatCannotBeMadeIsReported) {
+    write(root / "Velumo", "un archivo, no una carpeta");
+    fake.settings.set("obsVault", root.string());
+    vault.obsWrite({{"files", bj::array{bj::object{{"name", "a"}, {"text", "b"}}}}});
+    EXPECT_EQ(pushes(), (std::vector<bj::object>{
+                            {{"obs", {{"error", "No se ha podido escribir en la carpeta de Obsidian."}}}}}));
+}
+
+TEST_F(ExportTest, PdfAsksWhereThenRendersAndSaysWhenSaved) {
+    PdfExport pdf(fake.platform, channel);
+    fake.dialogs.saveTo.reset();
+    pdf.pdf({{"html", "<p>hola</p>"}});
+    EXPECT_TRUE(fake.pdf.renders.empty());  // cancelled: nothing
+    EXPECT_EQ(fake.dialogs.proposed.back(), "Factura.pdf");
+    EXPECT_EQ(fake.dialogs.filters.back(), "*.pdf");
+
+    fake.dialogs.saveTo = home.path() / "f.pdf";
+    pdf.pdf({{"filename", "facturas/2025/marzo.pdf"}, {"html", "<p>uno</p>"}});
+    EXPECT_EQ(fake.dialogs.proposed.back(), "marzo.pdf");
+    pdf.pdf({{"html", "<p>dos</p>"}});  // replaces the first job
+    EXPECT_EQ(fake.pdf.alive, 1);
+    ASSERT_EQ(fake.pdf.renders.size(), 2u);
+    EXPECT_EQ(fake.pdf.renders[1].html, "<p>dos</p>");
+    fake.pdf.renders[1].done(true);
+    EXPECT_EQ(pushes(), (std::vector<bj::object>{{{"pdfSaved", true}}}));
+    EXPECT_EQ(fake.pdf.alive, 0);
+    EXPECT_FALSE(pdf.running());
+
+    pdf.pdf({{"html", "<p>tres</p>"}});
+    fake.pdf.renders[2].done(false);
+    EXPECT_TRUE(pushes().empty());
+}
+
+}  // namespace
+}  // namespace velumo
