@@ -3,7 +3,7 @@ BUILD     ?= build
 BUILD_SAN ?= build-san
 JOBS      ?= $(shell nproc)
 
-.PHONY: setup build build-san run test unit bench format clean
+.PHONY: setup build build-san run test unit bench screenshots format clean
 
 setup:
 	@scripts/setup
@@ -30,6 +30,11 @@ unit: build
 
 bench: build
 	@scripts/bench $(BUILD)
+
+# The page's pictures in docs/, taken in the real host.
+screenshots: build
+	@VELUMO_SCREENSHOTS=$(CURDIR)/docs tests/run-in-session $(BUILD)/tests/velumo_webkit_tests \
+	    --gtest_filter='PageTest.EmptyStatesAndThePageInBothThemes'
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 const fs::path& vault() {
     static const fs::path root = [] {
-        const fs::path r = fs::temp_directory_path() / ("velumo-vault-bench-" + std::to_string(getpid()));
+        const fs::path r =
+            fs::temp_directory_path() / ("velumo-vault-bench-" + std::to_string(getpid()));
         const std::string body = [] {
             std::string s;
             while (s.size() < 10000) s += "Una línea de la nota, con acentos y eñes. ";

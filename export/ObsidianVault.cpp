@@ -20,10 +20,24 @@ constexpr const char* kWriteError = "No se ha podido escribir en la carpeta de O
 
 // Horizontal white space: tabs and the Unicode space separators (not line breaks).
 size_t spaceAt(const std::string& s, size_t i) {
-    static const std::string_view kSpaces[] = {
-        " ", "\t", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-        "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    static const std::string_view kSpaces[] = {" ",
+                                               "\t",
+                                               "\xC2\xA0",
+                                               "\xE1\x9A\x80",
+                                               "\xE2\x80\x80",
+                                               "\xE2\x80\x81",
+                                               "\xE2\x80\x82",
+                                               "\xE2\x80\x83",
+                                               "\xE2\x80\x84",
+                                               "\xE2\x80\x85",
+                                               "\xE2\x80\x86",
+                                               "\xE2\x80\x87",
+                                               "\xE2\x80\x88",
+                                               "\xE2\x80\x89",
+                                               "\xE2\x80\x8A",
+                                               "\xE2\x80\xAF",
+                                               "\xE2\x81\x9F",
+                                               "\xE3\x80\x80"};
     for (auto sp : kSpaces)
         if (s.compare(i, sp.size(), sp) == 0) return sp.size();
     return 0;
@@ -54,7 +68,9 @@ double modifiedMillis(const fs::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0)
         return double(st.st_mtim.tv_sec) * 1000.0 + double(st.st_mtim.tv_nsec) / 1e6;
-    return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 bool isInside(const fs::path& path, const fs::path& folder) {
@@ -64,7 +80,8 @@ bool isInside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-ObsidianVault::ObsidianVault(Platform& platform, PushChannel& push) : platform_(platform), push_(push) {}
+ObsidianVault::ObsidianVault(Platform& platform, PushChannel& push)
+    : platform_(platform), push_(push) {}
 
 std::string ObsidianVault::noteFileName(const std::string& name) {
     std::string s = name;
@@ -87,7 +104,8 @@ bj::object ObsidianVault::readVault(const fs::path& vault) {
     // Links may point anywhere: only what lies inside the vault itself is read.
     const fs::path realRoot = fs::weakly_canonical(root, ec);
     bj::array notes;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec),
+        end;
     for (; !ec && it != end; it.increment(ec)) {
         if (notes.size() >= kMaxNotes) break;
         const fs::path& path = it->path();
@@ -104,7 +122,8 @@ bj::object ObsidianVault::readVault(const fs::path& vault) {
             }
         }
         std::string ext = path.extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        std::transform(ext.begin(), ext.end(), ext.begin(),
+                       [](unsigned char c) { return std::tolower(c); });
         if (ext != ".md" || !it->is_regular_file(ec)) continue;
 
         const std::string id = path.lexically_relative(root).generic_string();

@@ -12,7 +12,7 @@
 namespace velumo {
 
 class ObsidianVault {
-public:
+  public:
     static constexpr size_t kMaxNotes = 3000;
     static constexpr size_t kBodyLength = 30000;
 
@@ -29,7 +29,7 @@ public:
     // The whole read, as pushed under "obs" (runs on any thread).
     static boost::json::object readVault(const std::filesystem::path& vault);
 
-private:
+  private:
     Platform& platform_;
     PushChannel& push_;
 };

@@ -8,15 +8,19 @@ void PdfExport::pdf(const boost::json::object& message) {
     const std::string filename = readField<std::string>(message, "filename", "Factura.pdf");
     const std::string html = readField<std::string>(message, "html", "");
     std::string proposed = std::filesystem::path(filename).filename().string();
-    if (proposed.empty()) proposed = std::filesystem::path(filename).parent_path().filename().string();
-    platform_.dialogs.saveFile(proposed, "*.pdf", [this, html](std::optional<std::filesystem::path> file) {
-        if (!file) return;
-        pdfJob_ = platform_.pdf.render(html, *file, [this](bool ok) {
-            if (ok) push_.push({{"pdfSaved", true}});
-            // Released from the main loop: the job is still running this callback.
-            platform_.executor.main().post([job = std::shared_ptr<PdfJob>(std::move(pdfJob_))] {});
-        });
-    });
+    if (proposed.empty())
+        proposed = std::filesystem::path(filename).parent_path().filename().string();
+    platform_.dialogs.saveFile(proposed, "*.pdf",
+                               [this, html](std::optional<std::filesystem::path> file) {
+                                   if (!file) return;
+                                   pdfJob_ = platform_.pdf.render(html, *file, [this](bool ok) {
+                                       if (ok) push_.push({{"pdfSaved", true}});
+                                       // Released from the main loop: the job is still running this
+                                       // callback.
+                                       platform_.executor.main().post(
+                                           [job = std::shared_ptr<PdfJob>(std::move(pdfJob_))] {});
+                                   });
+                               });
 }
 
 }  // namespace velumo

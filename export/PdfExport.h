@@ -11,12 +11,12 @@
 namespace velumo {
 
 class PdfExport {
-public:
+  public:
     PdfExport(Platform& platform, PushChannel& push) : platform_(platform), push_(push) {}
     void pdf(const boost::json::object& message);
     bool running() const { return pdfJob_ != nullptr; }
 
-private:
+  private:
     Platform& platform_;
     PushChannel& push_;
     std::unique_ptr<PdfJob> pdfJob_;

@@ -12,15 +12,16 @@ namespace velumo {
 
 // A running job; destroying it abandons the job (`done` is then never called).
 class PdfJob {
-public:
+  public:
     virtual ~PdfJob() = default;
 };
 
 class PdfRenderer {
-public:
+  public:
     virtual ~PdfRenderer() = default;
     // `done` tells whether the file was written.
-    virtual std::unique_ptr<PdfJob> render(const std::string& html, const std::filesystem::path& file,
+    virtual std::unique_ptr<PdfJob> render(const std::string& html,
+                                           const std::filesystem::path& file,
                                            std::function<void(bool)> done) = 0;
 };
 

@@ -11,9 +11,9 @@ namespace velumo {
 namespace {
 
 class WebKitPdfJob final : public PdfJob {
-public:
-    WebKitPdfJob(const std::string& html, std::filesystem::path file, std::shared_ptr<std::string> printer,
-                 std::function<void(bool)> done)
+  public:
+    WebKitPdfJob(const std::string& html, std::filesystem::path file,
+                 std::shared_ptr<std::string> printer, std::function<void(bool)> done)
         : file_(std::move(file)), printer_(std::move(printer)), done_(std::move(done)) {
         window_ = gtk_offscreen_window_new();
         view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
@@ -23,7 +23,8 @@ public:
         g_signal_connect(view_, "load-changed", G_CALLBACK(&WebKitPdfJob::onLoad), this);
         // Find the file printer while the page loads (once: the name is kept).
         if (printer_->empty())
-            gtk_enumerate_printers(&WebKitPdfJob::onPrinter, new std::shared_ptr<std::string>(printer_),
+            gtk_enumerate_printers(&WebKitPdfJob::onPrinter,
+                                   new std::shared_ptr<std::string>(printer_),
                                    &WebKitPdfJob::dropName, FALSE);
         webkit_web_view_load_html(view_, html.c_str(), nullptr);
     }
@@ -35,7 +36,7 @@ public:
         gtk_widget_destroy(window_);
     }
 
-private:
+  private:
     // The enumeration may report after the job is gone: it only fills the shared name.
     static void dropName(gpointer data) { delete static_cast<std::shared_ptr<std::string>*>(data); }
     static gboolean onPrinter(GtkPrinter* printer, gpointer data) {
@@ -64,9 +65,11 @@ private:
             self->view_, kFitWidth, -1, nullptr, nullptr, self->cancellable_.get(),
             [](GObject* source, GAsyncResult* result, gpointer d) {
                 GError* error = nullptr;
-                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                    WEBKIT_WEB_VIEW(source), result, &error);
                 if (value) g_object_unref(value);
-                const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+                const bool cancelled =
+                    error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
                 if (error) g_error_free(error);
                 if (!cancelled) static_cast<WebKitPdfJob*>(d)->waitForPrinter(0);
             },
@@ -81,12 +84,15 @@ private:
             return;
         }
         tries_ = tries + 1;
-        timer_ = g_timeout_add(20, [](gpointer d) -> gboolean {
-            auto* s = static_cast<WebKitPdfJob*>(d);
-            s->timer_ = 0;
-            s->waitForPrinter(s->tries_);
-            return G_SOURCE_REMOVE;
-        }, this);
+        timer_ = g_timeout_add(
+            20,
+            [](gpointer d) -> gboolean {
+                auto* s = static_cast<WebKitPdfJob*>(d);
+                s->timer_ = 0;
+                s->waitForPrinter(s->tries_);
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
 
     void print() {
@@ -97,7 +103,8 @@ private:
         GObjectPtr<GtkPrintSettings> settings(gtk_print_settings_new());
         gtk_print_settings_set_printer(settings.get(), printer_->c_str());
         gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
-        gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI, url::fromPath(file_).c_str());
+        gtk_print_settings_set(settings.get(), GTK_PRINT_SETTINGS_OUTPUT_URI,
+                               url::fromPath(file_).c_str());
         GObjectPtr<GtkPageSetup> page(gtk_page_setup_new());
         GtkPaperSize* a4 = gtk_paper_size_new_custom("velumo-a4", "A4", 595, 842, GTK_UNIT_POINTS);
         gtk_page_setup_set_paper_size(page.get(), a4);
@@ -108,11 +115,13 @@ private:
         operation_ = GObjectPtr<WebKitPrintOperation>(webkit_print_operation_new(view_));
         webkit_print_operation_set_print_settings(operation_.get(), settings.get());
         webkit_print_operation_set_page_setup(operation_.get(), page.get());
-        g_signal_connect(operation_.get(), "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer d) {
-                             static_cast<WebKitPdfJob*>(d)->finish(!static_cast<WebKitPdfJob*>(d)->failed_);
-                         }),
-                         this);
-        g_signal_connect(operation_.get(), "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError*, gpointer d) {
+        g_signal_connect(
+            operation_.get(), "finished", G_CALLBACK(+[](WebKitPrintOperation*, gpointer d) {
+                static_cast<WebKitPdfJob*>(d)->finish(!static_cast<WebKitPdfJob*>(d)->failed_);
+            }),
+            this);
+        g_signal_connect(operation_.get(), "failed",
+                         G_CALLBACK(+[](WebKitPrintOperation*, GError*, gpointer d) {
                              static_cast<WebKitPdfJob*>(d)->failed_ = true;
                          }),
                          this);
@@ -123,7 +132,9 @@ private:
         if (finished_) return;
         finished_ = true;
         std::error_code ec;
-        if (ok && (!std::filesystem::exists(file_, ec) || std::filesystem::file_size(file_, ec) == 0)) ok = false;
+        if (ok &&
+            (!std::filesystem::exists(file_, ec) || std::filesystem::file_size(file_, ec) == 0))
+            ok = false;
         // The owner may destroy the job from `done`.
         auto done = std::move(done_);
         done(ok);
@@ -144,7 +155,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PdfJob> WebKitPdfRenderer::render(const std::string& html, const std::filesystem::path& file,
+std::unique_ptr<PdfJob> WebKitPdfRenderer::render(const std::string& html,
+                                                  const std::filesystem::path& file,
                                                   std::function<void(bool)> done) {
     return std::make_unique<WebKitPdfJob>(html, file, printer_, std::move(done));
 }

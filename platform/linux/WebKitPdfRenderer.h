@@ -10,12 +10,13 @@
 namespace velumo {
 
 class WebKitPdfRenderer final : public PdfRenderer {
-public:
+  public:
     std::unique_ptr<PdfJob> render(const std::string& html, const std::filesystem::path& file,
                                    std::function<void(bool)> done) override;
 
-private:
-    std::shared_ptr<std::string> printer_ = std::make_shared<std::string>();  // the file printer's name
+  private:
+    std::shared_ptr<std::string> printer_ =
+        std::make_shared<std::string>();  // the file printer's name
 };
 
 }  // namespace velumo

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 using testing::runUntil;
 
 class PdfTest : public ::testing::Test {
-protected:
+  protected:
     PdfTest() { fs::create_directories(dir); }
     ~PdfTest() override { fs::remove_all(dir); }
 
@@ -25,7 +25,8 @@ protected:
         auto job = renderer.render(html, dir / name, [&](bool r) { ok = r; });
         EXPECT_TRUE(runUntil([&] { return ok.has_value(); }, std::chrono::seconds(60)));
         EXPECT_TRUE(ok.value_or(false));
-        return std::unique_ptr<poppler::document>(poppler::document::load_from_file((dir / name).string()));
+        return std::unique_ptr<poppler::document>(
+            poppler::document::load_from_file((dir / name).string()));
     }
 
     fs::path dir = fs::temp_directory_path() / ("velumo-pdf-" + std::to_string(getpid()));
@@ -33,7 +34,8 @@ protected:
 };
 
 TEST_F(PdfTest, TheHtmlBecomesAOnePageA4Pdf) {
-    auto doc = render("<html><body><h1>Factura 2025-03</h1><p>Total: 15,50 €</p></body></html>", "f.pdf");
+    auto doc =
+        render("<html><body><h1>Factura 2025-03</h1><p>Total: 15,50 €</p></body></html>", "f.pdf");
     ASSERT_TRUE(doc);
     ASSERT_EQ(doc->pages(), 1);
     std::unique_ptr<poppler::page> page(doc->create_page(0));
@@ -47,8 +49,10 @@ TEST_F(PdfTest, TheHtmlBecomesAOnePageA4Pdf) {
 }
 
 TEST_F(PdfTest, HtmlTwiceThePagesWidthIsScaledDownToFit) {
-    auto doc = render(R"(<html><body style="margin:0"><div style="width:1488px;display:flex;justify-content:space-between">
-        <span>IZQUIERDA</span><span>DERECHA</span></div></body></html>)", "ancho.pdf");
+    auto doc = render(
+        R"(<html><body style="margin:0"><div style="width:1488px;display:flex;justify-content:space-between">
+        <span>IZQUIERDA</span><span>DERECHA</span></div></body></html>)",
+        "ancho.pdf");
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->pages(), 1);
     std::unique_ptr<poppler::page> page(doc->create_page(0));

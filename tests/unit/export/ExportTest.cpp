@@ -18,11 +18,12 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 
 class ExportTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<bj::object> pushes() {
         fake.executor.runUntilIdle();
         std::vector<bj::object> out;
-        for (const auto& s : page.scripts) out.push_back(json::parse(s.substr(20, s.size() - 21))->as_object());
+        for (const auto& s : page.scripts)
+            out.push_back(json::parse(s.substr(20, s.size() - 21))->as_object());
         page.scripts.clear();
         return out;
     }
@@ -32,7 +33,8 @@ protected:
     }
     std::map<std::string, bj::object> notesById(const bj::object& obs) {
         std::map<std::string, bj::object> out;
-        for (const auto& n : obs.at("notes").as_array()) out[std::string(n.at("id").as_string())] = n.as_object();
+        for (const auto& n : obs.at("notes").as_array())
+            out[std::string(n.at("id").as_string())] = n.as_object();
         return out;
     }
 
@@ -54,7 +56,8 @@ TEST(NoteFileName, Rules) {
         {"\nlínea\n", "\nlínea\n.md"},  // line breaks are not horizontal white space
         {"..", "...md"},
     };
-    for (const auto& [name, file] : cases) EXPECT_EQ(ObsidianVault::noteFileName(name), file) << name;
+    for (const auto& [name, file] : cases)
+        EXPECT_EQ(ObsidianVault::noteFileName(name), file) << name;
     std::string longName;
     for (int i = 0; i < 200; ++i) longName += i % 2 ? "ñ" : "a";
     const auto cut = ObsidianVault::noteFileName(longName);
@@ -90,7 +93,8 @@ TEST_F(ExportTest, AtMost3000NotesAndBodiesOf30000Characters) {
     const auto obs = ObsidianVault::readVault(root);
     EXPECT_EQ(obs.at("notes").as_array().size(), 3000u);
     const auto big2 = ObsidianVault::readVault(root / "a");
-    EXPECT_EQ(graphemes::count(std::string(big2.at("notes").as_array()[0].at("body").as_string())), 30000u);
+    EXPECT_EQ(graphemes::count(std::string(big2.at("notes").as_array()[0].at("body").as_string())),
+              30000u);
 }
 
 TEST_F(ExportTest, LinksOutOfTheVaultAreNotFollowed) {
@@ -130,7 +134,9 @@ TEST_F(ExportTest, PickWriteReadAndOff) {
     EXPECT_EQ(fake.settings.string("obsVault"), root.string());
     EXPECT_TRUE(pushes().at(0).at("obs").as_object().contains("notes"));
 
-    vault.obsWrite(json::parse(R"({"files":[{"name":"Plan: Q3","text":"# Plan"},{"name":5},{"text":"x"}]})")->as_object());
+    vault.obsWrite(
+        json::parse(R"({"files":[{"name":"Plan: Q3","text":"# Plan"},{"name":5},{"text":"x"}]})")
+            ->as_object());
     const auto after = pushes();
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0], (bj::object{{"obsWritten", 3}}));
@@ -144,13 +150,13 @@ TEST_F(ExportTest, PickWriteReadAndOff) {
     EXPECT_FALSE(fake.settings.value("obsVault"));
 }
 
-
 TEST_F(ExportTest, AnExportFolderThatCannotBeMadeIsReported) {
     write(root / "Velumo", "un archivo, no una carpeta");
     fake.settings.set("obsVault", root.string());
     vault.obsWrite({{"files", bj::array{bj::object{{"name", "a"}, {"text", "b"}}}}});
-    EXPECT_EQ(pushes(), (std::vector<bj::object>{
-                            {{"obs", {{"error", "No se ha podido escribir en la carpeta de Obsidian."}}}}}));
+    EXPECT_EQ(pushes(),
+              (std::vector<bj::object>{
+                  {{"obs", {{"error", "No se ha podido escribir en la carpeta de Obsidian."}}}}}));
 }
 
 TEST_F(ExportTest, PdfAsksWhereThenRendersAndSaysWhenSaved) {

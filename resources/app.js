@@ -1,0 +1,381 @@
+'use strict';
+// Velumo's page: the main page in the window and, with ?mini=1, the compact page in the panel.
+// It talks to the host with post({op, ...}) and hears back through window.velumoNative.
+
+const isMini = new URLSearchParams(location.search).get('mini') === '1';
+const $ = (id) => document.getElementById(id);
+const el = (tag, props = {}, ...children) => {
+  const e = Object.assign(document.createElement(tag), props);
+  for (const c of children) e.append(c);
+  return e;
+};
+
+function post(message) {
+  try { window.webkit.messageHandlers.velumo.postMessage(message); } catch (e) { /* outside Velumo */ }
+}
+
+// ---- Data kept in the page's storage (the host saves it to disk) ----
+
+const store = {
+  get(key, fallback) {
+    try { const v = localStorage.getItem(key); return v === null ? fallback : JSON.parse(v); } catch (e) { return fallback; }
+  },
+  set(key, value) {
+    localStorage.setItem(key, JSON.stringify(value));
+    post({op: 'changed'});  // the other page reloads what it shows
+  },
+};
+const newId = () => Date.now().toString(36) + Math.random().toString(36).slice(2, 8);
+const today = () => {
+  const d = new Date();
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+};
+
+// ---- Feedback ----
+
+function toast(text, error = false) {
+  const t = el('div', {className: 'toast' + (error ? ' error' : ''), textContent: text});
+  $('toasts').append(t);
+  setTimeout(() => t.remove(), error ? 6000 : 3500);
+}
+
+function empty(list, text) { list.append(el('li', {className: 'empty', textContent: text})); }
+
+function formatDate(iso) {
+  if (!iso) return '';
+  const d = new Date(iso + 'T00:00:00');
+  return d.toLocaleDateString('es-ES', {weekday: 'short', day: 'numeric', month: 'short'});
+}
+
+function formatSize(bytes) {
+  if (bytes < 1024) return bytes + ' B';
+  const units = ['KB', 'MB', 'GB'];
+  let v = bytes / 1024, i = 0;
+  while (v >= 1024 && i < units.length - 1) { v /= 1024; i++; }
+  return v.toLocaleString('es-ES', {maximumFractionDigits: 1}) + ' ' + units[i];
+}
+
+// ---- Theme ----
+
+function applyTheme() {
+  const theme = store.get('velumo.tema', 'sistema');
+  const dark = theme === 'oscuro' || (theme === 'sistema' && matchMedia('(prefers-color-scheme: dark)').matches);
+  document.documentElement.className = dark ? 'oscuro' : '';
+  if (isMini) post({op: 'look', dark});
+}
+
+// ---- Navigation ----
+
+function show(view) {
+  if (!$(view)) return;
+  for (const s of document.querySelectorAll('.view')) s.hidden = s.id !== view;
+  for (const b of document.querySelectorAll('.nav')) {
+    if (b.dataset.view === view) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
+  }
+  if (view === 'archivos') post({op: 'filesList'});
+  if (view === 'ajustes') post({op: 'loginStatus'});
+  if (view === 'agenda') post({op: 'sync'});
+}
+
+// ---- Agenda ----
+
+let agenda = {events: [], reminders: [], calendars: []};
+
+function renderAgenda() {
+  const events = $('events'); events.replaceChildren();
+  const upcoming = agenda.events.filter((e) => e.date >= today()).slice(0, 50);
+  if (!upcoming.length) empty(events, 'No hay eventos próximos.');
+  for (const e of upcoming) {
+    events.append(el('li', {},
+      el('span', {className: 'dot', style: `background:${e.color || 'var(--accent)'}`}),
+      el('span', {className: 'grow', textContent: e.title || 'Sin título'}),
+      el('span', {className: 'meta', textContent: `${formatDate(e.date)} ${e.time || 'todo el día'}${e.place ? ' · ' + e.place : ''}`})));
+  }
+  const reminders = $('reminders'); reminders.replaceChildren();
+  if (!agenda.reminders.length) empty(reminders, 'No hay recordatorios pendientes.');
+  for (const r of agenda.reminders) reminders.append(reminderItem(r));
+}
+
+function reminderItem(r) {
+  const box = el('input', {type: 'checkbox', title: 'Completar'});
+  box.addEventListener('change', () => post({op: 'done', id: r.id}));
+  return el('li', {}, box, el('span', {className: 'grow', textContent: r.title || 'Sin título'}),
+    el('span', {className: 'meta', textContent: r.date ? formatDate(r.date) : r.list || ''}));
+}
+
+// ---- Tasks and notes ----
+
+function tasks() { return store.get('velumo.tareas', []); }
+
+function addTask(text) {
+  text = text.trim();
+  if (!text) return;
+  store.set('velumo.tareas', [...tasks(), {id: newId(), texto: text, hecha: false, fecha: today()}]);
+  render();
+}
+
+function taskItem(t, compact) {
+  const box = el('input', {type: 'checkbox', checked: t.hecha, title: 'Hecha'});
+  box.addEventListener('change', () => {
+    store.set('velumo.tareas', tasks().map((x) => x.id === t.id ? {...x, hecha: box.checked} : x));
+    render();
+  });
+  const li = el('li', {className: t.hecha ? 'done' : ''}, box, el('span', {className: 'grow', textContent: t.texto}));
+  if (!compact) {
+    const del = el('button', {className: 'icon-button', textContent: '✕', title: 'Borrar tarea'});
+    del.addEventListener('click', () => { store.set('velumo.tareas', tasks().filter((x) => x.id !== t.id)); render(); });
+    li.append(del);
+  }
+  return li;
+}
+
+function renderTasks() {
+  const list = $('tasks'); list.replaceChildren();
+  const all = tasks();
+  if (!all.length) empty(list, 'No hay tareas. ¡Todo hecho!');
+  for (const t of [...all.filter((t) => !t.hecha), ...all.filter((t) => t.hecha)]) list.append(taskItem(t, false));
+}
+
+function notes() { return store.get('velumo.notas', []); }
+
+function renderNotes() {
+  const list = $('notes'); list.replaceChildren();
+  const all = notes();
+  if (!all.length) empty(list, 'Aún no hay notas.');
+  for (const n of all) {
+    const del = el('button', {className: 'icon-button', textContent: '✕', title: 'Borrar nota'});
+    del.addEventListener('click', () => { store.set('velumo.notas', notes().filter((x) => x.id !== n.id)); render(); });
+    const open = el('span', {className: 'grow', textContent: n.titulo || 'Sin título', tabIndex: 0});
+    open.addEventListener('click', () => { $('note-title').value = n.titulo; $('note-body').value = n.cuerpo; $('note-title').dataset.id = n.id; });
+    list.append(el('li', {}, open, el('span', {className: 'meta', textContent: formatDate(n.fecha)}), del));
+  }
+}
+
+// ---- Files ----
+
+let files = [];
+
+function renderFiles() {
+  const list = $('files'); list.replaceChildren();
+  const q = $('files-search').value.trim().toLowerCase();
+  const shown = files.filter((f) => !q || f.name.toLowerCase().includes(q) || (f.text || '').toLowerCase().includes(q));
+  if (!shown.length) empty(list, q ? 'Ningún archivo coincide con la búsqueda.' : 'No hay archivos. Añade alguno.');
+  for (const f of shown) {
+    const actions = el('span');
+    for (const [label, op, extra] of [['Vista previa', 'fileOpen', {mode: 'ql'}], ['Abrir', 'fileOpen', {}],
+                                      ['Mostrar', 'fileReveal', {}], ['A la papelera', 'fileTrash', {}]]) {
+      const b = el('button', {className: 'icon-button', textContent: label});
+      b.addEventListener('click', () => {
+        if (op === 'fileTrash' && !confirm(`¿Mover «${f.name}» a la papelera?`)) return;
+        post({op, name: f.name, ...extra});
+      });
+      actions.append(b);
+    }
+    const info = el('span', {className: 'grow'}, el('div', {textContent: f.name}));
+    if (f.text) info.append(el('div', {className: 'snippet', textContent: f.text.slice(0, 160)}));
+    list.append(el('li', {}, info,
+      el('span', {className: 'meta', textContent: `${formatSize(f.size)} · ${new Date(f.mod).toLocaleDateString('es-ES')}`}), actions));
+  }
+}
+
+function readAsBase64(file) {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result).split(',')[1] || '');
+    r.onerror = reject;
+    r.readAsDataURL(file);
+  });
+}
+
+// ---- Inspiration board ----
+
+function board() { return store.get('velumo.tablero', []); }
+const pending = new Map();  // req → what to do with the answer
+
+function renderBoard() {
+  const grid = $('board'); grid.replaceChildren();
+  const all = board();
+  if (!all.length) grid.append(el('p', {className: 'sub', textContent: 'El tablero está vacío: guarda un enlace o pega una imagen.'}));
+  for (const item of all) {
+    const tile = el('div', {className: 'tile'});
+    if (item.archivo) tile.append(el('img', {src: 'vimg://velumo/' + encodeURIComponent(item.archivo), alt: item.titulo || 'Imagen guardada'}));
+    const body = el('div', {className: 'body'});
+    if (item.titulo) body.append(el('strong', {textContent: item.titulo}));
+    if (item.desc) body.append(el('div', {textContent: item.desc}));
+    if (item.url) {
+      const a = el('a', {href: '#', textContent: item.url});
+      a.addEventListener('click', (e) => { e.preventDefault(); post({op: 'openURL', url: item.url}); });
+      body.append(a);
+    }
+    const del = el('button', {className: 'icon-button', textContent: 'Quitar'});
+    del.addEventListener('click', () => { store.set('velumo.tablero', board().filter((x) => x.id !== item.id)); render(); });
+    tile.append(body, el('div', {className: 'actions'}, del));
+    grid.append(tile);
+  }
+}
+
+function saveImageFile(file) {
+  const ext = (file.type.split('/')[1] || 'jpg').replace('jpeg', 'jpg');
+  readAsBase64(file).then((b64) => {
+    const req = newId();
+    pending.set(req, {kind: 'image'});
+    post({op: 'imgSave', req, b64, ext});
+  });
+}
+
+// ---- Mini page ----
+
+function renderMini() {
+  $('mini-date').textContent = new Date().toLocaleDateString('es-ES', {weekday: 'long', day: 'numeric', month: 'long'});
+  const events = $('mini-events'); events.replaceChildren();
+  const todays = agenda.events.filter((e) => e.date === today());
+  if (!todays.length) empty(events, 'No hay eventos hoy.');
+  for (const e of todays) events.append(el('li', {}, el('span', {className: 'dot', style: `background:${e.color || 'var(--accent)'}`}),
+    el('span', {className: 'grow', textContent: e.title || 'Sin título'}), el('span', {className: 'meta', textContent: e.time || 'todo el día'})));
+  const list = $('mini-tasks'); list.replaceChildren();
+  const open = tasks().filter((t) => !t.hecha);
+  if (!open.length) empty(list, 'No hay tareas pendientes.');
+  for (const t of open.slice(0, 8)) list.append(taskItem(t, true));
+  requestAnimationFrame(() => post({op: 'size', h: Math.ceil($('mini').getBoundingClientRect().height) + 4}));
+}
+
+function render() {
+  if (isMini) { renderMini(); return; }
+  renderTasks(); renderNotes(); renderBoard(); renderAgenda();
+}
+
+// ---- Messages from the host ----
+
+window.velumoNative = function (m) {
+  if (!m || typeof m !== 'object') return;
+  if (m.reload) { applyTheme(); render(); }
+  if (m.go && !isMini) show(m.go.view || 'agenda');
+  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; render(); }
+  if (m.files) {
+    files = m.files;
+    $('files-dir').textContent = 'Carpeta: ' + m.filesDir;
+    $('set-filesdir').textContent = (m.filesCustom ? 'Carpeta elegida: ' : 'Carpeta de Velumo: ') + m.filesDir;
+    $('busy').hidden = !m.filesBusy;
+    renderFiles();
+  }
+  if (typeof m.toast === 'string') toast(m.toast);
+  if (typeof m.error === 'string') toast(m.error, true);
+  if (typeof m.login === 'boolean') $('set-login').checked = m.login;
+  if (typeof m.menubar === 'boolean') $('set-menubar').checked = m.menubar;
+  if (m.saved) toast('Evento añadido a la agenda');
+  if (m.pdfSaved) toast('PDF guardado');
+  if (typeof m.obsWritten === 'number') toast(m.obsWritten === 1 ? 'Nota enviada a Obsidian' : `${m.obsWritten} notas enviadas a Obsidian`);
+  if (m.obs) {
+    if (m.obs.error) toast(m.obs.error, true);
+    $('set-obs').textContent = m.obs.off ? 'Sin bóveda conectada.' : m.obs.vault ? `Conectada: ${m.obs.vault} (${m.obs.notes.length} notas)` : $('set-obs').textContent;
+  }
+  if (m.imgSaved) {
+    const r = m.imgSaved, job = pending.get(r.req);
+    pending.delete(r.req);
+    if (r.error) toast(r.error, true);
+    if (job && (r.file || job.kind === 'link')) {
+      store.set('velumo.tablero', [{id: newId(), url: job.url || '', archivo: r.file || '', titulo: r.title || '', desc: r.desc || ''}, ...board()]);
+      render();
+    }
+  }
+  if (m.text) {
+    const r = m.text;
+    if (r.error) { toast(r.error, true); return; }
+    const doc = new DOMParser().parseFromString(r.body, 'text/html');
+    $('reader').hidden = false;
+    $('reader-title').textContent = doc.title || 'Sin título';
+    $('reader-text').textContent = (doc.body ? doc.body.innerText || doc.body.textContent : r.body).trim().slice(0, 20000);
+  }
+};
+
+// The agenda is wanted whenever the main page is open.
+window.connected = function (key) { return key === 'a' && !isMini; };
+
+// ---- Wiring ----
+
+function wireMain() {
+  for (const b of document.querySelectorAll('.nav')) b.addEventListener('click', () => show(b.dataset.view));
+  $('event-form').date.value = today();
+  $('event-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const f = e.target;
+    post({op: 'add', ref: newId(), title: f.title.value.trim(), date: f.date.value, time: f.time.value,
+          dur: Number(f.dur.value) || 1, place: f.place.value.trim(), repeat: f.repeat.value});
+    f.title.value = '';
+  });
+  $('task-form').addEventListener('submit', (e) => { e.preventDefault(); addTask($('task-input').value); $('task-input').value = ''; });
+  $('note-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const id = $('note-title').dataset.id || newId();
+    const note = {id, titulo: $('note-title').value.trim() || 'Sin título', cuerpo: $('note-body').value, fecha: today()};
+    store.set('velumo.notas', [note, ...notes().filter((n) => n.id !== id)]);
+    $('note-title').value = ''; $('note-body').value = ''; delete $('note-title').dataset.id;
+    render();
+  });
+  $('note-export').addEventListener('click', () => post({op: 'save', filename: ($('note-title').value || 'nota') + '.txt', data: $('note-body').value}));
+  $('note-obsidian').addEventListener('click', () => post({op: 'obsWrite', files: [{name: $('note-title').value || 'Sin título', text: $('note-body').value}]}));
+  $('files-add').addEventListener('click', () => post({op: 'filesAdd'}));
+  $('files-reveal').addEventListener('click', () => post({op: 'filesReveal'}));
+  $('files-search').addEventListener('input', renderFiles);
+  $('files-upload').addEventListener('change', async (e) => {
+    for (const f of e.target.files) post({op: 'fileSave', name: f.name, b64: await readAsBase64(f)});
+    e.target.value = '';
+  });
+  $('link-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const url = $('link-input').value.trim(), req = newId();
+    pending.set(req, {kind: 'link', url});
+    post({op: 'imgFetch', url, req});
+    $('link-input').value = '';
+  });
+  $('link-read').addEventListener('click', () => post({op: 'fetchText', url: $('link-input').value.trim(), req: newId()}));
+  document.addEventListener('paste', (e) => {
+    for (const item of e.clipboardData ? e.clipboardData.items : []) if (item.type.startsWith('image/')) saveImageFile(item.getAsFile());
+  });
+  $('inspiracion').addEventListener('dragover', (e) => e.preventDefault());
+  $('inspiracion').addEventListener('drop', (e) => {
+    e.preventDefault();
+    for (const f of e.dataTransfer.files) if (f.type.startsWith('image/')) saveImageFile(f);
+  });
+  $('set-login').addEventListener('change', (e) => post({op: 'prefs', login: e.target.checked}));
+  $('set-menubar').addEventListener('change', (e) => post({op: 'prefs', menubar: e.target.checked}));
+  $('set-dock').checked = store.get('velumo.dock', true);
+  $('set-dock').addEventListener('change', (e) => { store.set('velumo.dock', e.target.checked); post({op: 'prefs', dock: e.target.checked}); });
+  $('set-theme').value = store.get('velumo.tema', 'sistema');
+  $('set-theme').addEventListener('change', (e) => { store.set('velumo.tema', e.target.value); applyTheme(); });
+  $('set-newcal').value = store.get('velumo.calendario', '');
+  $('set-newcal').addEventListener('change', (e) => { store.set('velumo.calendario', e.target.value); post({op: 'prefs', newCal: e.target.value}); });
+  $('set-filespick').addEventListener('click', () => post({op: 'filesPick'}));
+  $('set-filesreset').addEventListener('click', () => post({op: 'filesReset'}));
+  const filePrefs = store.get('velumo.archivos', {compress: true, ocr: true});
+  $('set-compress').checked = filePrefs.compress; $('set-ocr').checked = filePrefs.ocr;
+  for (const [id, key] of [['set-compress', 'compress'], ['set-ocr', 'ocr']]) {
+    $(id).addEventListener('change', (e) => {
+      store.set('velumo.archivos', {...store.get('velumo.archivos', {compress: true, ocr: true}), [key]: e.target.checked});
+      post({op: 'filesPrefs', [key]: e.target.checked});
+    });
+  }
+  $('set-obspick').addEventListener('click', () => post({op: 'obsPick'}));
+  $('set-obsoff').addEventListener('click', () => post({op: 'obsOff'}));
+  $('set-icon').addEventListener('change', async (e) => { if (e.target.files[0]) post({op: 'appIcon', png: await readAsBase64(e.target.files[0])}); });
+  $('set-iconreset').addEventListener('click', () => post({op: 'appIcon', reset: true}));
+  $('set-reveal').addEventListener('click', () => post({op: 'revealData'}));
+}
+
+function wireMini() {
+  document.body.classList.add('is-mini');
+  $('mini').hidden = false;
+  $('mini-form').addEventListener('submit', (e) => { e.preventDefault(); addTask($('mini-input').value); $('mini-input').value = ''; });
+  $('mini-open').addEventListener('click', () => post({op: 'open', go: {view: 'notas'}}));
+  $('mini-close').addEventListener('click', () => post({op: 'close'}));
+  document.addEventListener('keydown', (e) => { if (e.key === 'Escape') post({op: 'close'}); });
+}
+
+if (isMini) wireMini(); else wireMain();
+matchMedia('(prefers-color-scheme: dark)').addEventListener('change', applyTheme);
+applyTheme();
+render();
+ready = true;
+post({op: 'ready'});
+post({op: 'sync'});
+if (!isMini) post({op: 'filesList'});

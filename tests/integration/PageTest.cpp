@@ -1,0 +1,212 @@
+// The bundled page in the real host, driven as a person would: typing a task, saving a file,
+// opening the panel. With VELUMO_SCREENSHOTS set to a folder, screenshots of the main page and of
+// the panel in both themes are written there (make screenshots).
+
+#include <fstream>
+
+#include "app/App.h"
+#include "app/MainMenu.h"
+#include "core/AtomicFile.h"
+#include "core/Json.h"
+#include "platform/linux/DesktopServices.h"
+#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/GtkPanel.h"
+#include "platform/linux/WebKitView.h"
+#include "store/DataFolder.h"
+#include "tests/fakes/FakeDesktop.h"
+#include "tests/fakes/FakeShell.h"
+#include "tests/fakes/MemorySettings.h"
+#include "tests/integration/WebKitHarness.h"
+
+namespace velumo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::runFor;
+using testing::runUntil;
+namespace fs = std::filesystem;
+
+// A plain window for the main web view, so that the page is laid out and can be photographed.
+class TestMainWindow final : public MainWindow {
+public:
+    TestMainWindow() : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+        gtk_window_set_default_size(GTK_WINDOW(window_), 1200, 780);
+        gtk_window_move(GTK_WINDOW(window_), 0, 0);
+    }
+    ~TestMainWindow() override { gtk_widget_destroy(window_); }
+    void setContent(WebView& view) override {
+        gtk_container_add(GTK_CONTAINER(window_), static_cast<WebKitView&>(view).widget());
+    }
+    void open() override { gtk_widget_show_all(window_); }
+    void present() override { gtk_widget_show_all(window_); }
+    void hide() override { gtk_widget_hide(window_); }
+    void minimize() override {}
+    bool visible() const override { return gtk_widget_get_visible(window_); }
+    void editingCommand(MenuAction) override {}
+    void setSkipTaskbar(bool) override {}
+    void setTitleNote(const std::string&) override {}
+    GtkWidget* widget() const { return window_; }
+
+private:
+    GtkWidget* window_;
+};
+
+class TestWindows final : public Windows {
+public:
+    std::unique_ptr<MainWindow> createMainWindow(const MainWindowSpec&) override {
+        auto w = std::make_unique<TestMainWindow>();
+        main = w.get();
+        return w;
+    }
+    TestMainWindow* main = nullptr;
+};
+
+// The program as at launch, on the bundled page; restart() ends it as at quit and starts anew.
+class PageTest : public ::testing::Test {
+protected:
+    PageTest() {
+        fs::remove_all(dataFolderURL());
+        testing::WebKitHarness::factory();
+        start();
+    }
+    ~PageTest() override { app.reset(); }
+
+    void start() {
+        app = std::make_unique<App>(platform, AppConfig{.pageFolder = VELUMO_SOURCE_DIR "/resources"});
+        application.run(*app, mainMenu());
+        ASSERT_TRUE(runUntil([&] { return app->ready(); }));
+        ASSERT_TRUE(runUntil([&] { return evaluate(Page::mini, "typeof ready") == "boolean"; }));
+    }
+    void restart() {
+        app->willTerminate();
+        app.reset();
+        statusItem.remove();  // the item goes with its process
+        start();
+    }
+
+    WebKitView& view(Page p) { return *static_cast<WebKitView*>(app->webView(p)); }
+    std::optional<std::string> evaluate(Page p, const std::string& script) {
+        bool done = false;
+        std::optional<std::string> result;
+        view(p).evaluate(script, [&](auto r) {
+            result = r;
+            done = true;
+        });
+        runUntil([&] { return done; });
+        return result;
+    }
+    // Types into a field and presses Enter, as the keyboard would.
+    void type(Page p, const char* field, const std::string& text) {
+        evaluate(p, std::string("(() => { const i = document.getElementById('") + field + "'); i.focus(); i.value = " +
+                        json::compact(boost::json::string(text)) +
+                        "; i.form.requestSubmit(); return 'ok'; })()");
+    }
+    std::string textOf(Page p, const char* id) {
+        return evaluate(p, std::string("document.getElementById('") + id + "').innerText").value_or("");
+    }
+
+    // The web view as WebKit draws it, over `background` (the panel's own colour for the panel).
+    void screenshot(Page page, const std::string& name, double background) {
+        const char* dir = std::getenv("VELUMO_SCREENSHOTS");
+        if (!dir) return;
+        runFor(500ms);
+        cairo_surface_t* shot = nullptr;
+        bool done = false;
+        struct Result {
+            cairo_surface_t** shot;
+            bool* done;
+        } result{&shot, &done};
+        webkit_web_view_get_snapshot(
+            view(page).webKitView(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
+            nullptr,
+            [](GObject* source, GAsyncResult* res, gpointer data) {
+                auto* r = static_cast<Result*>(data);
+                *r->shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+                *r->done = true;
+            },
+            &result);
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        ASSERT_NE(shot, nullptr);
+        const int w = cairo_image_surface_get_width(shot), h = cairo_image_surface_get_height(shot);
+        cairo_surface_t* out = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        cairo_t* cr = cairo_create(out);
+        cairo_set_source_rgb(cr, background, background, background);
+        cairo_paint(cr);
+        cairo_set_source_surface(cr, shot, 0, 0);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        EXPECT_EQ(cairo_surface_write_to_png(out, (std::string(dir) + "/" + name).c_str()), CAIRO_STATUS_SUCCESS);
+        cairo_surface_destroy(out);
+        cairo_surface_destroy(shot);
+    }
+
+    GlibExecutor executor;
+    fakes::MemorySettings settings;
+    fakes::FakeApplication application;
+    TestWindows windows;
+    fakes::FakeWorkspace workspace;
+    fakes::FakeDialogs dialogs;
+    fakes::FakeClipboard clipboard;
+    fakes::FakeSounds sounds;
+    fakes::FakeLoginItem loginItem;
+    fakes::FakeBadge badge;
+    fakes::FakeStatusItem statusItem;
+    GtkPanel panel;
+    fakes::FakeMediaExport media;
+    fakes::FakeTextExtraction textExtraction;
+    fakes::FakeHttpClient http;
+    fakes::FakeApplicationIcons icons;
+    fakes::FakePdfRenderer pdf;
+    Platform platform{executor,  settings,   application, windows, testing::WebKitHarness::factory(),
+                      workspace, dialogs,    clipboard,   sounds,  loginItem,
+                      badge,     statusItem, panel,       media,   textExtraction,
+                      http,      icons,      pdf};
+    std::unique_ptr<App> app;
+};
+
+TEST_F(PageTest, ATaskTypedInTheMainPageSurvivesARestartAndShowsInThePanel) {
+    evaluate(Page::main, "document.querySelector('[data-view=notas]').click(); 'ok'");
+    type(Page::main, "task-input", "Llamar a la abuela");
+    EXPECT_NE(textOf(Page::main, "tasks").find("Llamar a la abuela"), std::string::npos);
+    restart();
+    evaluate(Page::main, "document.querySelector('[data-view=notas]').click(); 'ok'");
+    EXPECT_NE(textOf(Page::main, "tasks").find("Llamar a la abuela"), std::string::npos);
+    statusItem.click({800, 0, 24, 28});
+    ASSERT_TRUE(runUntil([&] { return textOf(Page::mini, "mini-tasks").find("Llamar a la abuela") != std::string::npos; }));
+    // A quick task from the panel reaches the main page.
+    type(Page::mini, "mini-input", "Regar las plantas");
+    ASSERT_TRUE(runUntil([&] { return textOf(Page::main, "tasks").find("Regar las plantas") != std::string::npos; }));
+}
+
+TEST_F(PageTest, AFileSavedFromThePageAppearsInTheList) {
+    evaluate(Page::main, "document.querySelector('[data-view=archivos]').click(); 'ok'");
+    evaluate(Page::main, R"JS((() => {
+        const input = document.getElementById('files-upload');
+        const t = new DataTransfer();
+        t.items.add(new File(['Lista de la compra: pan, leche'], 'compra.txt', {type: 'text/plain'}));
+        input.files = t.files;
+        input.dispatchEvent(new Event('change'));
+        return 'ok'; })())JS");
+    ASSERT_TRUE(runUntil([&] { return textOf(Page::main, "files").find("compra.txt") != std::string::npos; }));
+    EXPECT_EQ(readFile(app->files().filesFolderURL() / "compra.txt"), "Lista de la compra: pan, leche");
+}
+
+TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
+    EXPECT_NE(textOf(Page::main, "events").find("No hay eventos"), std::string::npos);
+    for (const char* theme : {"claro", "oscuro"}) {
+        evaluate(Page::main, std::string("localStorage.setItem('velumo.tema', JSON.stringify('") + theme +
+                                 "')); localStorage.setItem('velumo.tareas', JSON.stringify([{id:'1',texto:'Llamar al dentista',hecha:false,fecha:'2026-12-20'},{id:'2',texto:'Comprar pan y fruta',hecha:false,fecha:'2026-12-20'},{id:'3',texto:'Enviar la factura',hecha:true,fecha:'2026-12-19'}])); applyTheme(); render(); document.querySelector('[data-view=notas]').click(); 'ok'");
+        const bool dark = std::string(theme) == "oscuro";
+        screenshot(Page::main, std::string("principal-") + theme + ".png", dark ? 0.086 : 0.965);
+        statusItem.click({900, 0, 24, 28});
+        ASSERT_TRUE(runUntil([&] { return panel.visible(); }));
+        evaluate(Page::mini, "window.velumoNative({reload:1}); 'ok'");
+        EXPECT_NE(textOf(Page::mini, "mini-tasks").find("Llamar al dentista"), std::string::npos);
+        screenshot(Page::mini, std::string("panel-") + theme + ".png", dark ? 0.055 : 0.97);
+        statusItem.click({900, 0, 24, 28});
+        runFor(400ms);
+    }
+}
+
+}  // namespace
+}  // namespace velumo
