@@ -38,7 +38,7 @@ App::App(Platform& platform, AppConfig config)
       menuBar_(platform.executor, platform.statusItem, platform.panel,
                {.createMiniPage = [this] { createMiniPage(); },
                 .mini = [this] { return mini_.get(); },
-                .lastSync = [this] { return lastSync_ ? &*lastSync_ : nullptr; },
+                .lastSync = [this] { return agenda_.lastSync() ? &*agenda_.lastSync() : nullptr; },
                 .push = [this](const boost::json::object& m, Page p) { push(m, p); },
                 .bringMainForward =
                     [this] {
@@ -52,7 +52,16 @@ App::App(Platform& platform, AppConfig config)
                  [this](WebView* v) { return v && v == web_.get(); }),
       appIcons_(platform, pushChannel_),
       vault_(platform, pushChannel_),
-      pdfExport_(platform, pushChannel_) {
+      pdfExport_(platform, pushChannel_),
+      agenda_(platform, pushChannel_, platform.calendar,
+              {.miniExists = [this] { return mini_ != nullptr; },
+               .askPageToSync =
+                   [this] {
+                       if (web_)
+                           web_->evaluate(
+                               "if(connected('a'))window.webkit.messageHandlers.velumo.postMessage("
+                               "{op:'sync'})");
+                   }}) {
     files_.setJobs({
         .compressVideo = [this](const auto& file) { videoCompressor_.compressVideo(file); },
         .extractText = [this](const auto& file) { textExtractor_.extractText(file); },
@@ -83,6 +92,9 @@ void App::didFinishLaunching() {
 
     host_.loadPage(Page::main);
     host_.scheduleReadyProbe(Page::main, 0);
+
+    // Changes of the calendars, also by other programs, make the page ask for a new agenda.
+    agenda_.startWatching();
 
     // Status item and mini panel unless switched off; the launcher icon can only be switched off
     // while the status item is there to reach the program.
@@ -218,9 +230,11 @@ void App::registerOps() {
         if (auto h = readField<double>(m, "h")) menuBar_.setPanelHeight(*h);
     });
     d.addMiniOp("look", [this](const auto& m) { menuBar_.look(readField<bool>(m, "dark", true)); });
-    d.addMiniOp("sync", [this](const auto&) {
-        if (lastSync_) push(*lastSync_, Page::mini);
-    });
+    d.addMiniOp("sync", [this](const auto&) { agenda_.syncMini(); });
+    d.addMainOp("sync", [this](const auto&) { agenda_.readAgenda(); });
+    d.addMainOp("add", [this](const auto& m) { agenda_.add(m); });
+    d.addMainOp("done", [this](const auto& m) { agenda_.done(m); });
+    d.addMiniOp("done", [this](const auto& m) { agenda_.done(m); });
 }
 
 }  // namespace velumo

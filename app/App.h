@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "agenda/Agenda.h"
 #include "app/WebViewHost.h"
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
@@ -76,12 +77,12 @@ class App final : public ApplicationDelegate {
     AppIcons appIcons_;
     ObsidianVault vault_;
     PdfExport pdfExport_;
+    Agenda agenda_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;
     std::unique_ptr<MainWindow> window_;
     bool ready_ = false;
-    std::optional<boost::json::object> lastSync_;  // the last agenda snapshot
 };
 
 }  // namespace velumo

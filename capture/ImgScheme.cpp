@@ -65,14 +65,22 @@ std::string ImgScheme::mimeTypeFor(const std::string& name) {
 
 SchemeReply ImgScheme::respond(WebView* requester, const std::string& url) const {
     using Error = SchemeReply::Error;
-    if (url.empty() || !allowed_(requester)) return {.error = Error::badURL};
+    const auto failure = [](Error e) {
+        SchemeReply r;
+        r.error = e;
+        return r;
+    };
+    if (url.empty() || !allowed_(requester)) return failure(Error::badURL);
     const auto name = percentDecode(lastPathComponent(url));
     if (!name || name->find('/') != std::string::npos || *name == ".." ||
         name->find('\0') != std::string::npos)
-        return {.error = Error::badURL};
+        return failure(Error::badURL);
     auto bytes = readFile(dir_() / *name);
-    if (!bytes) return {.error = Error::fileDoesNotExist};
-    return {.mimeType = mimeTypeFor(*name), .bytes = std::move(*bytes)};
+    if (!bytes) return failure(Error::fileDoesNotExist);
+    SchemeReply reply;
+    reply.mimeType = mimeTypeFor(*name);
+    reply.bytes = std::move(*bytes);
+    return reply;
 }
 
 }  // namespace velumo

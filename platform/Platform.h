@@ -1,6 +1,7 @@
 #pragma once
 // Everything the subsystems may ask of the outside world, handed to App at start.
 
+#include "platform/CalendarStore.h"
 #include "platform/Desktop.h"
 #include "platform/Executor.h"
 #include "platform/FileJobs.h"
@@ -31,6 +32,7 @@ struct Platform {
     HttpClient& http;
     ApplicationIcons& icons;
     PdfRenderer& pdf;
+    CalendarStore& calendar;
 };
 
 }  // namespace velumo

@@ -46,6 +46,10 @@ void GioWorkspace::revealFile(const std::filesystem::path& file) {
     g_object_unref(bus);
 }
 
+GioWorkspace::~GioWorkspace() {
+    if (wnck_) g_object_unref(wnck_);
+}
+
 void GioWorkspace::openFile(const std::filesystem::path& file) {
     openURL(url::fromPath(file));
 }
@@ -70,7 +74,8 @@ std::optional<int> GioWorkspace::startPreview(const std::filesystem::path& file)
 }
 
 void GioWorkspace::activateProcess(int pid) {
-    WnckScreen* screen = wnck_screen_get_default();
+    if (!wnck_) wnck_ = wnck_handle_new(WNCK_CLIENT_TYPE_PAGER);
+    WnckScreen* screen = wnck_handle_get_default_screen(static_cast<WnckHandle*>(wnck_));
     if (!screen) return;
     wnck_screen_force_update(screen);
     for (GList* l = wnck_screen_get_windows(screen); l; l = l->next) {

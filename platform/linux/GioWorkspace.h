@@ -13,6 +13,10 @@ class GioWorkspace final : public Workspace {
     std::optional<int> startPreview(const std::filesystem::path& file) override;
     void activateProcess(int pid) override;
     bool trash(const std::filesystem::path& file) override;
+    ~GioWorkspace() override;
+
+  private:
+    void* wnck_ = nullptr;  // WnckHandle, made when first needed
 };
 
 }  // namespace velumo

@@ -4,6 +4,7 @@
 
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/DesktopServices.h"
+#include "platform/linux/EdsCalendarStore.h"
 #include "platform/linux/FfmpegMediaExport.h"
 #include "platform/linux/FileSettings.h"
 #include "platform/linux/GioWorkspace.h"
@@ -48,6 +49,7 @@ struct LinuxPlatform::Parts {
     CurlHttpClient http;
     GtkApplicationIcons icons{iconFolder() / "hicolor/scalable/apps/velumo.svg"};
     WebKitPdfRenderer pdf;
+    EdsCalendarStore calendar;
 };
 
 LinuxPlatform::LinuxPlatform()
@@ -71,6 +73,7 @@ LinuxPlatform::LinuxPlatform()
           .http = parts_->http,
           .icons = parts_->icons,
           .pdf = parts_->pdf,
+          .calendar = parts_->calendar,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/CalendarStore.h"
 #include "platform/Desktop.h"
 #include "platform/FileJobs.h"
 #include "platform/Http.h"
@@ -134,7 +135,9 @@ class FakeHttpClient final : public HttpClient {
     void get(const HttpRequest& request, std::function<void(HttpResponse)> done) override {
         requests.push_back(request);
         auto it = responses.find(request.url);
-        done(it == responses.end() ? HttpResponse{.failed = true} : it->second);
+        HttpResponse failed;
+        failed.failed = true;
+        done(it == responses.end() ? failed : it->second);
     }
     std::map<std::string, HttpResponse> responses;
     std::vector<HttpRequest> requests;
@@ -179,6 +182,50 @@ class FakePdfRenderer final : public PdfRenderer {
     };
     std::vector<Render> renders;
     int alive = 0;
+};
+
+// A calendar store in memory that answers at once.
+class FakeCalendarStore final : public CalendarStore {
+  public:
+    void read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) override {
+        windows.emplace_back(from, to);
+        done(state);
+    }
+    void addEvent(
+        NewEvent event,
+        std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
+        std::function<void(WriteResult, std::string)> done) override {
+        if (!state.eventsGranted) {
+            done(WriteResult::noAccess, "");
+            return;
+        }
+        added.push_back(event);
+        chosen.push_back(choose(state.calendars));
+        done(addResult, addResult == WriteResult::saved ? "nuevo-uid" : "");
+    }
+    void completeReminder(const std::string& id, std::function<void(WriteResult)> done) override {
+        completed.push_back(id);
+        for (auto it = state.reminders.begin(); it != state.reminders.end(); ++it)
+            if (it->id == id) {
+                if (completeResult == WriteResult::saved) state.reminders.erase(it);
+                done(completeResult);
+                return;
+            }
+        done(WriteResult::notFound);
+    }
+    void watch(std::function<void()> changed) override { onChange = std::move(changed); }
+
+    AgendaRead state = [] {
+        AgendaRead r;
+        r.eventsGranted = r.remindersGranted = true;
+        return r;
+    }();
+    WriteResult addResult = WriteResult::saved, completeResult = WriteResult::saved;
+    std::vector<std::pair<WallTime, WallTime>> windows;
+    std::vector<NewEvent> added;
+    std::vector<std::optional<std::string>> chosen;
+    std::vector<std::string> completed;
+    std::function<void()> onChange;
 };
 
 }  // namespace velumo::fakes

@@ -29,9 +29,11 @@ struct FakePlatform {
     FakeHttpClient http;
     FakeApplicationIcons icons;
     FakePdfRenderer pdf;
-    Platform platform{executor, settings,  application,    windows,   webViews, workspace,
-                      dialogs,  clipboard, sounds,         loginItem, badge,    statusItem,
-                      panel,    media,     textExtraction, http,      icons,    pdf};
+    FakeCalendarStore calendar;
+    Platform platform{executor,  settings,   application, windows, webViews,
+                      workspace, dialogs,    clipboard,   sounds,  loginItem,
+                      badge,     statusItem, panel,       media,   textExtraction,
+                      http,      icons,      pdf,         calendar};
 };
 
 }  // namespace velumo::fakes

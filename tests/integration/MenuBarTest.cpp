@@ -173,11 +173,12 @@ class MenuBarIntegrationTest : public ::testing::Test {
     fakes::FakeHttpClient http;
     fakes::FakeApplicationIcons icons;
     fakes::FakePdfRenderer pdf;
+    fakes::FakeCalendarStore calendar;
     Platform platform{
         executor,  settings,   application, windows, testing::WebKitHarness::factory(),
         workspace, dialogs,    clipboard,   sounds,  loginItem,
         badge,     statusItem, panel,       media,   textExtraction,
-        http,      icons,      pdf};
+        http,      icons,      pdf,         calendar};
     std::unique_ptr<App> app;
 };
 

@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 // A plain window for the main web view, so that the page is laid out and can be photographed.
 class TestMainWindow final : public MainWindow {
-public:
+  public:
     TestMainWindow() : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
         gtk_window_set_default_size(GTK_WINDOW(window_), 1200, 780);
         gtk_window_move(GTK_WINDOW(window_), 0, 0);
@@ -47,12 +47,12 @@ public:
     void setTitleNote(const std::string&) override {}
     GtkWidget* widget() const { return window_; }
 
-private:
+  private:
     GtkWidget* window_;
 };
 
 class TestWindows final : public Windows {
-public:
+  public:
     std::unique_ptr<MainWindow> createMainWindow(const MainWindowSpec&) override {
         auto w = std::make_unique<TestMainWindow>();
         main = w.get();
@@ -63,7 +63,7 @@ public:
 
 // The program as at launch, on the bundled page; restart() ends it as at quit and starts anew.
 class PageTest : public ::testing::Test {
-protected:
+  protected:
     PageTest() {
         fs::remove_all(dataFolderURL());
         testing::WebKitHarness::factory();
@@ -72,7 +72,8 @@ protected:
     ~PageTest() override { app.reset(); }
 
     void start() {
-        app = std::make_unique<App>(platform, AppConfig{.pageFolder = VELUMO_SOURCE_DIR "/resources"});
+        app = std::make_unique<App>(platform,
+                                    AppConfig{.pageFolder = VELUMO_SOURCE_DIR "/resources"});
         application.run(*app, mainMenu());
         ASSERT_TRUE(runUntil([&] { return app->ready(); }));
         ASSERT_TRUE(runUntil([&] { return evaluate(Page::mini, "typeof ready") == "boolean"; }));
@@ -97,12 +98,13 @@ protected:
     }
     // Types into a field and presses Enter, as the keyboard would.
     void type(Page p, const char* field, const std::string& text) {
-        evaluate(p, std::string("(() => { const i = document.getElementById('") + field + "'); i.focus(); i.value = " +
-                        json::compact(boost::json::string(text)) +
+        evaluate(p, std::string("(() => { const i = document.getElementById('") + field +
+                        "'); i.focus(); i.value = " + json::compact(boost::json::string(text)) +
                         "; i.form.requestSubmit(); return 'ok'; })()");
     }
     std::string textOf(Page p, const char* id) {
-        return evaluate(p, std::string("document.getElementById('") + id + "').innerText").value_or("");
+        return evaluate(p, std::string("document.getElementById('") + id + "').innerText")
+            .value_or("");
     }
 
     // The web view as WebKit draws it, over `background` (the panel's own colour for the panel).
@@ -117,11 +119,12 @@ protected:
             bool* done;
         } result{&shot, &done};
         webkit_web_view_get_snapshot(
-            view(page).webKitView(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND,
-            nullptr,
+            view(page).webKitView(), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+            WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
             [](GObject* source, GAsyncResult* res, gpointer data) {
                 auto* r = static_cast<Result*>(data);
-                *r->shot = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+                *r->shot =
+                    webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
                 *r->done = true;
             },
             &result);
@@ -135,7 +138,8 @@ protected:
         cairo_set_source_surface(cr, shot, 0, 0);
         cairo_paint(cr);
         cairo_destroy(cr);
-        EXPECT_EQ(cairo_surface_write_to_png(out, (std::string(dir) + "/" + name).c_str()), CAIRO_STATUS_SUCCESS);
+        EXPECT_EQ(cairo_surface_write_to_png(out, (std::string(dir) + "/" + name).c_str()),
+                  CAIRO_STATUS_SUCCESS);
         cairo_surface_destroy(out);
         cairo_surface_destroy(shot);
     }
@@ -157,10 +161,12 @@ protected:
     fakes::FakeHttpClient http;
     fakes::FakeApplicationIcons icons;
     fakes::FakePdfRenderer pdf;
-    Platform platform{executor,  settings,   application, windows, testing::WebKitHarness::factory(),
-                      workspace, dialogs,    clipboard,   sounds,  loginItem,
-                      badge,     statusItem, panel,       media,   textExtraction,
-                      http,      icons,      pdf};
+    fakes::FakeCalendarStore calendar;
+    Platform platform{
+        executor,  settings,   application, windows, testing::WebKitHarness::factory(),
+        workspace, dialogs,    clipboard,   sounds,  loginItem,
+        badge,     statusItem, panel,       media,   textExtraction,
+        http,      icons,      pdf,         calendar};
     std::unique_ptr<App> app;
 };
 
@@ -172,10 +178,14 @@ TEST_F(PageTest, ATaskTypedInTheMainPageSurvivesARestartAndShowsInThePanel) {
     evaluate(Page::main, "document.querySelector('[data-view=notas]').click(); 'ok'");
     EXPECT_NE(textOf(Page::main, "tasks").find("Llamar a la abuela"), std::string::npos);
     statusItem.click({800, 0, 24, 28});
-    ASSERT_TRUE(runUntil([&] { return textOf(Page::mini, "mini-tasks").find("Llamar a la abuela") != std::string::npos; }));
+    ASSERT_TRUE(runUntil([&] {
+        return textOf(Page::mini, "mini-tasks").find("Llamar a la abuela") != std::string::npos;
+    }));
     // A quick task from the panel reaches the main page.
     type(Page::mini, "mini-input", "Regar las plantas");
-    ASSERT_TRUE(runUntil([&] { return textOf(Page::main, "tasks").find("Regar las plantas") != std::string::npos; }));
+    ASSERT_TRUE(runUntil([&] {
+        return textOf(Page::main, "tasks").find("Regar las plantas") != std::string::npos;
+    }));
 }
 
 TEST_F(PageTest, AFileSavedFromThePageAppearsInTheList) {
@@ -187,15 +197,23 @@ TEST_F(PageTest, AFileSavedFromThePageAppearsInTheList) {
         input.files = t.files;
         input.dispatchEvent(new Event('change'));
         return 'ok'; })())JS");
-    ASSERT_TRUE(runUntil([&] { return textOf(Page::main, "files").find("compra.txt") != std::string::npos; }));
-    EXPECT_EQ(readFile(app->files().filesFolderURL() / "compra.txt"), "Lista de la compra: pan, leche");
+    ASSERT_TRUE(runUntil(
+        [&] { return textOf(Page::main, "files").find("compra.txt") != std::string::npos; }));
+    EXPECT_EQ(readFile(app->files().filesFolderURL() / "compra.txt"),
+              "Lista de la compra: pan, leche");
 }
 
 TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
     EXPECT_NE(textOf(Page::main, "events").find("No hay eventos"), std::string::npos);
     for (const char* theme : {"claro", "oscuro"}) {
-        evaluate(Page::main, std::string("localStorage.setItem('velumo.tema', JSON.stringify('") + theme +
-                                 "')); localStorage.setItem('velumo.tareas', JSON.stringify([{id:'1',texto:'Llamar al dentista',hecha:false,fecha:'2026-12-20'},{id:'2',texto:'Comprar pan y fruta',hecha:false,fecha:'2026-12-20'},{id:'3',texto:'Enviar la factura',hecha:true,fecha:'2026-12-19'}])); applyTheme(); render(); document.querySelector('[data-view=notas]').click(); 'ok'");
+        evaluate(
+            Page::main,
+            std::string("localStorage.setItem('velumo.tema', JSON.stringify('") + theme +
+                "')); localStorage.setItem('velumo.tareas', JSON.stringify([{id:'1',texto:'Llamar "
+                "al dentista',hecha:false,fecha:'2026-12-20'},{id:'2',texto:'Comprar pan y "
+                "fruta',hecha:false,fecha:'2026-12-20'},{id:'3',texto:'Enviar la "
+                "factura',hecha:true,fecha:'2026-12-19'}])); applyTheme(); render(); "
+                "document.querySelector('[data-view=notas]').click(); 'ok'");
         const bool dark = std::string(theme) == "oscuro";
         screenshot(Page::main, std::string("principal-") + theme + ".png", dark ? 0.086 : 0.965);
         statusItem.click({900, 0, 24, 28});

@@ -96,7 +96,9 @@ TEST_F(FilesLibraryTest, NameRules) {
     for (const auto& [name, ok] : cases) {
         const auto url = files.fileURLForName(name);
         EXPECT_EQ(url.has_value(), ok) << name.value_or("(none)");
-        if (url) EXPECT_EQ(url->parent_path(), folder());
+        if (url) {
+            EXPECT_EQ(url->parent_path(), folder());
+        }
     }
 }
 

@@ -1,0 +1,169 @@
+#include "agenda/Agenda.h"
+
+#include <chrono>
+#include <map>
+#include <cstdio>
+
+#include "bridge/ReadField.h"
+#include "core/Uuid.h"
+
+namespace velumo {
+
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kNoAccess = "Sin permiso. Actívalo en Ajustes del Sistema, Privacidad y seguridad.";
+constexpr const char* kNotCreated = "No se ha podido añadir el evento.";
+constexpr const char* kNotSaved = "No se ha podido guardar en Calendario.";
+constexpr const char* kNotCompleted = "No se ha podido completar el recordatorio.";
+
+bool validDate(int y, int m, int d) {
+    return std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{unsigned(m)},
+                                       std::chrono::day{unsigned(d)}}
+        .ok();
+}
+
+std::string isoDate(int y, int m, int d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+    return buf;
+}
+
+}  // namespace
+
+Agenda::Agenda(Platform& platform, PushChannel& push, CalendarStore& store, Hooks hooks)
+    : platform_(platform), push_(push), store_(store), hooks_(std::move(hooks)) {}
+
+std::string Agenda::hexColor(const std::optional<std::array<double, 3>>& rgb) {
+    if (!rgb) return "";
+    for (double c : *rgb)
+        if (!(c >= 0 && c <= 1)) return "";
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", int((*rgb)[0] * 255), int((*rgb)[1] * 255), int((*rgb)[2] * 255));
+    return buf;
+}
+
+bj::object Agenda::snapshot(const AgendaRead& read) {
+    bj::array calendars, events, reminders;
+    for (const auto& c : read.calendars)
+        calendars.push_back(bj::object{{"title", c.title}, {"color", hexColor(c.rgb)}, {"writable", c.writable},
+                                       {"source", c.source}});
+    for (const auto& e : read.events) {
+        const CalendarInfo* cal = e.calendar < read.calendars.size() ? &read.calendars[e.calendar] : nullptr;
+        const double dur = std::max(std::min(e.seconds / 3600.0, 24.0), 0.25);
+        events.push_back(bj::object{{"id", "a" + e.uid.value_or(uuid::upper()) + "-" + e.date},
+                                    {"eid", e.uid.value_or("")},
+                                    {"title", e.title.value_or("Sin título")},
+                                    {"date", e.date},
+                                    {"time", e.time},
+                                    {"dur", dur},
+                                    {"place", e.location.value_or("")},
+                                    {"cal", cal ? cal->title : ""},
+                                    {"color", cal ? hexColor(cal->rgb) : ""}});
+    }
+    for (const auto& r : read.reminders) {
+        std::string date;
+        if (r.due && validDate((*r.due)[0], (*r.due)[1], (*r.due)[2])) date = isoDate((*r.due)[0], (*r.due)[1], (*r.due)[2]);
+        reminders.push_back(bj::object{
+            {"id", r.id}, {"title", r.title.value_or("Sin título")}, {"date", date}, {"list", r.list}});
+    }
+    return {{"events", std::move(events)}, {"reminders", std::move(reminders)}, {"calendars", std::move(calendars)}};
+}
+
+void Agenda::startWatching() {
+    std::weak_ptr<int> alive = alive_;
+    store_.watch([this, alive] {
+        platform_.executor.main().post([this, alive] {
+            if (!alive.expired()) hooks_.askPageToSync();
+        });
+    });
+}
+
+void Agenda::readAgenda() {
+    const WallTime now = platform_.executor.clock().wallNow();
+    std::weak_ptr<int> alive = alive_;
+    store_.read(now - 2678400s, now + 15552000s, [this, alive](AgendaRead read) {
+        platform_.executor.main().post([this, alive, read = std::move(read)] {
+            if (alive.expired()) return;
+            if (!read.eventsGranted && !read.remindersGranted) {
+                push_.push({{"error", kNoAccess}});
+                return;
+            }
+            lastSync_ = snapshot(read);
+            push_.push(*lastSync_);
+            if (hooks_.miniExists()) push_.push(*lastSync_, Page::mini);
+        });
+    });
+}
+
+void Agenda::syncMini() {
+    if (lastSync_) push_.push(*lastSync_, Page::mini);
+}
+
+std::optional<NewEvent> Agenda::parseStart(const std::string& date, const std::string& time) {
+    const std::string text = date + " " + (time.empty() ? "00:00" : time);
+    int y, mo, d, h, mi;
+    char tail;
+    if (text.size() != 16 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%c", &y, &mo, &d, &h, &mi, &tail) != 5)
+        return std::nullopt;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15})
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+    if (!validDate(y, mo, d) || h > 23 || mi > 59) return std::nullopt;
+    NewEvent e;
+    e.year = y, e.month = mo, e.day = d, e.hour = h, e.minute = mi;
+    e.allDay = time.empty();
+    return e;
+}
+
+void Agenda::add(const bj::object& message) {
+    const auto ref = readField<std::string>(message, "ref");
+    const std::string time = readField<std::string>(message, "time", "");
+    auto event = parseStart(readField<std::string>(message, "date", ""), time);
+    if (!ref || !event) {
+        push_.push({{"error", kNotCreated}});
+        return;
+    }
+    event->title = readField<std::string>(message, "title", "Sin título");
+    if (auto dur = readField<double>(message, "dur")) event->seconds = *dur * 3600;
+    if (event->allDay) event->seconds = 0;
+    event->location = readField<std::string>(message, "place");
+    static const std::map<std::string, std::string> kRepeat = {
+        {"dia", "DAILY"}, {"semana", "WEEKLY"}, {"mes", "MONTHLY"}, {"año", "YEARLY"}};
+    if (auto repeat = readField<std::string>(message, "repeat"))
+        if (auto it = kRepeat.find(*repeat); it != kRepeat.end()) event->repeat = it->second;
+
+    const auto newCal = platform_.settings.string("newCal");
+    auto choose = [newCal](const std::vector<CalendarInfo>& calendars) -> std::optional<std::string> {
+        if (!newCal) return std::nullopt;
+        for (const auto& c : calendars)
+            if (c.title == *newCal && c.writable) return c.id;
+        return std::nullopt;
+    };
+    std::weak_ptr<int> alive = alive_;
+    store_.addEvent(std::move(*event), choose, [this, alive, ref = *ref](WriteResult result, std::string uid) {
+        platform_.executor.main().post([this, alive, ref, result, uid] {
+            if (alive.expired()) return;
+            if (result != WriteResult::saved) {
+                push_.push({{"error", result == WriteResult::failed ? kNotSaved : kNotCreated}});
+                return;
+            }
+            push_.push({{"saved", ref}, {"aid", uid.empty() ? ref : uid}});
+            readAgenda();
+        });
+    });
+}
+
+void Agenda::done(const bj::object& message) {
+    std::weak_ptr<int> alive = alive_;
+    store_.completeReminder(readField<std::string>(message, "id", ""), [this, alive](WriteResult result) {
+        platform_.executor.main().post([this, alive, result] {
+            if (alive.expired()) return;
+            if (result == WriteResult::saved) readAgenda();
+            if (result == WriteResult::failed) push_.push({{"error", kNotCompleted}});
+        });
+    });
+}
+
+}  // namespace velumo

@@ -1,0 +1,73 @@
+#pragma once
+// The desktop's calendar store: event calendars and task lists (reminders are tasks). Every
+// answer comes on the store's own thread.
+
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Executor.h"
+
+namespace velumo {
+
+struct CalendarInfo {
+    std::string id;  // the store's identifier of the calendar
+    std::string title;
+    std::optional<std::array<double, 3>> rgb;  // sRGB, 0 to 1; none without a colour
+    bool writable = false;
+    std::string source;  // the account's title, empty without one
+};
+
+// One occurrence of an event that overlaps the window, its times in local time.
+struct EventOccurrence {
+    std::optional<std::string> uid;
+    std::optional<std::string> title;
+    std::string date;  // yyyy-MM-dd of the start
+    std::string time;  // HH:mm of the start, empty for an all-day event
+    double seconds = 0;  // end minus start
+    std::optional<std::string> location;
+    size_t calendar = 0;  // index into the calendars of the same read
+};
+
+struct ReminderInfo {
+    std::string id;  // unique across task lists; what completeReminder takes back
+    std::optional<std::string> title;
+    std::optional<std::array<int, 3>> due;  // year, month, day
+    std::string list;
+};
+
+struct AgendaRead {
+    bool eventsGranted = false;  // the calendar side of the store could be reached
+    bool remindersGranted = false;
+    std::vector<CalendarInfo> calendars;
+    std::vector<EventOccurrence> events;
+    std::vector<ReminderInfo> reminders;
+};
+
+struct NewEvent {
+    std::string title;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0;  // local time
+    bool allDay = false;
+    double seconds = 3600;  // duration of a timed event
+    std::optional<std::string> location;
+    std::optional<std::string> repeat;  // "DAILY", "WEEKLY", "MONTHLY", "YEARLY"
+};
+
+enum class WriteResult { saved, noAccess, failed, notFound };
+
+class CalendarStore {
+public:
+    virtual ~CalendarStore() = default;
+    virtual void read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) = 0;
+    // `choose` picks the calendar among the writable ones (nullopt: the default calendar).
+    virtual void addEvent(NewEvent event,
+                          std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
+                          std::function<void(WriteResult, std::string uid)> done) = 0;
+    virtual void completeReminder(const std::string& id, std::function<void(WriteResult)> done) = 0;
+    // Something changed the store (also another program); bursts may come as one call.
+    virtual void watch(std::function<void()> changed) = 0;
+};
+
+}  // namespace velumo

@@ -1,0 +1,342 @@
+#include "platform/linux/EdsCalendarStore.h"
+
+#include <libecal/libecal.h>
+
+#include <cstdio>
+#include <ctime>
+
+namespace velumo {
+namespace {
+
+std::optional<std::array<double, 3>> parseColor(const char* text) {
+    unsigned r, g, b;
+    if (!text || std::sscanf(text, "#%2x%2x%2x", &r, &g, &b) != 3) return std::nullopt;
+    return std::array<double, 3>{r / 255.0, g / 255.0, b / 255.0};
+}
+
+std::string text(const char* s) { return s ? s : ""; }
+std::optional<std::string> optionalText(const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; }
+
+// Local calendar date and clock time of an instance, and its time_t.
+struct LocalTime {
+    std::string date, time;
+    time_t t = 0;
+};
+
+LocalTime localOf(ICalTime* value) {
+    LocalTime out;
+    char buf[16];
+    if (i_cal_time_is_date(value)) {
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", i_cal_time_get_year(value), i_cal_time_get_month(value),
+                      i_cal_time_get_day(value));
+        out.date = buf;
+        out.t = i_cal_time_as_timet(value);
+        return out;
+    }
+    ICalTimezone* zone = i_cal_time_get_timezone(value);
+    std::tm tm{};
+    if (zone || i_cal_time_is_utc(value)) {
+        out.t = i_cal_time_as_timet_with_zone(value, zone);
+        localtime_r(&out.t, &tm);
+    } else {  // floating: the same clock time wherever the user is
+        tm.tm_year = i_cal_time_get_year(value) - 1900;
+        tm.tm_mon = i_cal_time_get_month(value) - 1;
+        tm.tm_mday = i_cal_time_get_day(value);
+        tm.tm_hour = i_cal_time_get_hour(value);
+        tm.tm_min = i_cal_time_get_minute(value);
+        tm.tm_sec = i_cal_time_get_second(value);
+        tm.tm_isdst = -1;
+        out.t = mktime(&tm);
+    }
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    out.date = buf;
+    std::strftime(buf, sizeof buf, "%H:%M", &tm);
+    out.time = buf;
+    return out;
+}
+
+}  // namespace
+
+EdsCalendarStore::EdsCalendarStore() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    thread_ = std::thread([this] {
+        g_main_context_push_thread_default(context_);
+        g_main_loop_run(loop_);
+        for (GObject* view : views_) g_object_unref(view);
+        for (auto& [uid, c] : clients_) g_object_unref(c);
+        if (registry_) g_object_unref(registry_);
+        g_main_context_pop_thread_default(context_);
+    });
+}
+
+EdsCalendarStore::~EdsCalendarStore() {
+    invoke([this] { g_main_loop_quit(loop_); });
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+}
+
+void EdsCalendarStore::invoke(std::function<void()> task) {
+    using Task = std::function<void()>;
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Task*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+ESourceRegistry* EdsCalendarStore::registry() {
+    if (!registry_ && !registryFailed_) {
+        registry_ = e_source_registry_new_sync(nullptr, nullptr);
+        registryFailed_ = registry_ == nullptr;
+    }
+    return registry_;
+}
+
+ECalClient* EdsCalendarStore::client(ESource* source, bool tasks) {
+    const std::string uid = e_source_get_uid(source);
+    if (auto it = clients_.find(uid); it != clients_.end()) return it->second;
+    // Local sources may never report "connected" without a network: wait one second at most
+    // (0 would wait without end).
+    EClient* c = e_cal_client_connect_sync(
+        source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1, nullptr, nullptr);
+    if (!c) return nullptr;
+    clients_[uid] = E_CAL_CLIENT(c);
+    if (changed_) startView(E_CAL_CLIENT(c));
+    return E_CAL_CLIENT(c);
+}
+
+std::vector<std::pair<ESource*, ECalClient*>> EdsCalendarStore::sources(bool tasks) {
+    std::vector<std::pair<ESource*, ECalClient*>> out;
+    ESourceRegistry* r = registry();
+    if (!r) return out;
+    GList* list = e_source_registry_list_enabled(r, tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR);
+    for (GList* l = list; l; l = l->next) {
+        auto* source = E_SOURCE(l->data);
+        if (ECalClient* c = client(source, tasks)) out.emplace_back(source, c);
+    }
+    g_list_free_full(list, g_object_unref);  // the clients keep their sources
+    return out;
+}
+
+CalendarInfo EdsCalendarStore::info(ESource* source, ECalClient* c) {
+    CalendarInfo ci;
+    ci.id = e_source_get_uid(source);
+    ci.title = text(e_source_get_display_name(source));
+    auto* ext = E_SOURCE_SELECTABLE(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
+    ci.rgb = parseColor(e_source_selectable_get_color(ext));
+    ci.writable = !e_client_is_readonly(E_CLIENT(c));
+    if (const char* parent = e_source_get_parent(source)) {
+        if (ESource* account = e_source_registry_ref_source(registry(), parent)) {
+            ci.source = text(e_source_get_display_name(account));
+            g_object_unref(account);
+        }
+    }
+    return ci;
+}
+
+void EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) {
+    invoke([this, from, to, done = std::move(done)] {
+        AgendaRead read;
+        const auto calendars = sources(false);
+        read.eventsGranted = registry() != nullptr;
+        for (size_t i = 0; i < calendars.size(); ++i) {
+            auto [source, c] = calendars[i];
+            read.calendars.push_back(info(source, c));
+            struct Ctx {
+                AgendaRead* read;
+                size_t index;
+            } ctx{&read, i};
+            e_cal_client_generate_instances_sync(
+                c, std::chrono::system_clock::to_time_t(from), std::chrono::system_clock::to_time_t(to), nullptr,
+                [](ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) -> gboolean {
+                    auto* x = static_cast<Ctx*>(data);
+                    const LocalTime s = localOf(start), e = localOf(end);
+                    EventOccurrence o;
+                    o.uid = optionalText(i_cal_component_get_uid(comp));
+                    o.title = optionalText(i_cal_component_get_summary(comp));
+                    o.location = optionalText(i_cal_component_get_location(comp));
+                    o.date = s.date;
+                    o.time = s.time;
+                    o.seconds = double(e.t - s.t);
+                    o.calendar = x->index;
+                    x->read->events.push_back(std::move(o));
+                    return TRUE;
+                },
+                &ctx);
+        }
+        const auto lists = sources(true);
+        read.remindersGranted = registry() != nullptr;
+        for (auto [source, c] : lists) {
+            GSList* objects = nullptr;
+            if (!e_cal_client_get_object_list_sync(c, "#t", &objects, nullptr, nullptr)) continue;
+            const std::string sourceUid = e_source_get_uid(source);
+            for (GSList* l = objects; l; l = l->next) {
+                auto* comp = static_cast<ICalComponent*>(l->data);
+                if (i_cal_component_isa(comp) != I_CAL_VTODO_COMPONENT) continue;
+                if (i_cal_component_get_status(comp) == I_CAL_STATUS_COMPLETED) continue;
+                if (ICalProperty* done = i_cal_component_get_first_property(comp, I_CAL_COMPLETED_PROPERTY)) {
+                    g_object_unref(done);
+                    continue;
+                }
+                ReminderInfo r;
+                r.id = sourceUid + "|" + text(i_cal_component_get_uid(comp));
+                r.title = optionalText(i_cal_component_get_summary(comp));
+                r.list = text(e_source_get_display_name(source));
+                if (ICalProperty* dueProp = i_cal_component_get_first_property(comp, I_CAL_DUE_PROPERTY)) {
+                    ICalTime* due = i_cal_component_get_due(comp);
+                    if (due && !i_cal_time_is_null_time(due))
+                        r.due = std::array<int, 3>{i_cal_time_get_year(due), i_cal_time_get_month(due), i_cal_time_get_day(due)};
+                    if (due) g_object_unref(due);
+                    g_object_unref(dueProp);
+                }
+                read.reminders.push_back(std::move(r));
+            }
+            g_slist_free_full(objects, g_object_unref);
+        }
+        done(std::move(read));
+    });
+}
+
+void EdsCalendarStore::addEvent(NewEvent event,
+                                std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
+                                std::function<void(WriteResult, std::string)> done) {
+    invoke([this, event = std::move(event), choose = std::move(choose), done = std::move(done)] {
+        ESourceRegistry* r = registry();
+        if (!r) {
+            done(WriteResult::noAccess, "");
+            return;
+        }
+        const auto calendars = sources(false);
+        std::vector<CalendarInfo> infos;
+        for (auto [source, c] : calendars) infos.push_back(info(source, c));
+        std::optional<std::string> chosen = choose(infos);
+        if (!chosen) {
+            if (ESource* fallback = e_source_registry_ref_default_calendar(r)) {
+                chosen = e_source_get_uid(fallback);
+                g_object_unref(fallback);
+            }
+        }
+        ECalClient* target = nullptr;
+        for (auto [source, c] : calendars)
+            if (chosen && *chosen == e_source_get_uid(source)) target = c;
+        if (!target) {
+            done(WriteResult::failed, "");
+            return;
+        }
+
+        ICalComponent* comp = i_cal_component_new_vevent();
+        i_cal_component_set_summary(comp, event.title.c_str());
+        if (event.location) i_cal_component_set_location(comp, event.location->c_str());
+        ICalTime* start = i_cal_time_new_null_time();
+        i_cal_time_set_date(start, event.year, event.month, event.day);
+        ICalTime* end = nullptr;
+        if (event.allDay) {
+            i_cal_time_set_is_date(start, TRUE);
+            end = i_cal_time_clone(start);  // ends where it starts
+        } else {
+            i_cal_time_set_time(start, event.hour, event.minute, 0);
+            if (ICalTimezone* zone = e_cal_util_get_system_timezone()) {
+                i_cal_time_set_timezone(start, zone);
+                e_cal_client_add_timezone_sync(target, zone, nullptr, nullptr);
+            }
+            end = i_cal_time_clone(start);
+            i_cal_time_adjust(end, 0, 0, 0, int(event.seconds));
+        }
+        i_cal_component_set_dtstart(comp, start);
+        i_cal_component_set_dtend(comp, end);
+        if (event.repeat) {
+            ICalRecurrence* rule = i_cal_recurrence_new_from_string(("FREQ=" + *event.repeat).c_str());
+            i_cal_component_take_property(comp, i_cal_property_new_rrule(rule));
+            g_object_unref(rule);
+        }
+        gchar* uid = nullptr;
+        const gboolean ok = e_cal_client_create_object_sync(target, comp, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, nullptr);
+        const std::string created = text(uid);
+        g_free(uid);
+        g_object_unref(start);
+        g_object_unref(end);
+        g_object_unref(comp);
+        done(ok ? WriteResult::saved : WriteResult::failed, created);
+    });
+}
+
+void EdsCalendarStore::completeReminder(const std::string& id, std::function<void(WriteResult)> done) {
+    invoke([this, id, done = std::move(done)] {
+        const auto bar = id.find('|');
+        ESourceRegistry* r = registry();
+        ESource* source = r && bar != std::string::npos ? e_source_registry_ref_source(r, id.substr(0, bar).c_str()) : nullptr;
+        if (!source || !e_source_has_extension(source, E_SOURCE_EXTENSION_TASK_LIST)) {
+            if (source) g_object_unref(source);
+            done(WriteResult::notFound);
+            return;
+        }
+        ECalClient* c = client(source, true);
+        g_object_unref(source);
+        ICalComponent* comp = nullptr;
+        if (!c || !e_cal_client_get_object_sync(c, id.substr(bar + 1).c_str(), nullptr, &comp, nullptr, nullptr) ||
+            i_cal_component_isa(comp) != I_CAL_VTODO_COMPONENT) {
+            if (comp) g_object_unref(comp);
+            done(WriteResult::notFound);
+            return;
+        }
+        i_cal_component_set_status(comp, I_CAL_STATUS_COMPLETED);
+        ICalTime* now = i_cal_time_new_current_with_zone(i_cal_timezone_get_utc_timezone());
+        i_cal_component_take_property(comp, i_cal_property_new_completed(now));
+        i_cal_component_take_property(comp, i_cal_property_new_percentcomplete(100));
+        g_object_unref(now);
+        const gboolean ok =
+            e_cal_client_modify_object_sync(c, comp, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
+        g_object_unref(comp);
+        done(ok ? WriteResult::saved : WriteResult::failed);
+    });
+}
+
+void EdsCalendarStore::changedSoon() {
+    // A burst of changes (a sync, a view starting) makes one notice.
+    if (changeTimer_) return;
+    GSource* timer = g_timeout_source_new(300);
+    g_source_set_callback(
+        timer,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<EdsCalendarStore*>(data);
+            self->changeTimer_ = 0;
+            if (self->changed_) self->changed_();
+            return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+    changeTimer_ = g_source_attach(timer, context_);
+    g_source_unref(timer);
+}
+
+void EdsCalendarStore::startView(ECalClient* c) {
+    ECalClientView* view = nullptr;
+    if (!e_cal_client_get_view_sync(c, "#t", &view, nullptr, nullptr) || !view) return;
+    auto changed = +[](ECalClientView*, gpointer, gpointer self) { static_cast<EdsCalendarStore*>(self)->changedSoon(); };
+    g_signal_connect(view, "objects-added", G_CALLBACK(changed), this);
+    g_signal_connect(view, "objects-modified", G_CALLBACK(changed), this);
+    g_signal_connect(view, "objects-removed", G_CALLBACK(changed), this);
+    e_cal_client_view_start(view, nullptr);
+    views_.push_back(G_OBJECT(view));
+}
+
+void EdsCalendarStore::watch(std::function<void()> changed) {
+    invoke([this, changed = std::move(changed)] {
+        changed_ = changed;
+        for (auto& [uid, c] : clients_) startView(c);
+        sources(false);  // the clients made now start their views themselves
+        sources(true);
+        // Calendars and lists added later are watched too.
+        if (ESourceRegistry* r = registry())
+            g_signal_connect(r, "source-added", G_CALLBACK(+[](ESourceRegistry*, ESource* source, gpointer self) {
+                                 auto* me = static_cast<EdsCalendarStore*>(self);
+                                 if (e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) me->client(source, false);
+                                 else if (e_source_has_extension(source, E_SOURCE_EXTENSION_TASK_LIST)) me->client(source, true);
+                                 me->changedSoon();
+                             }),
+                             this);
+    });
+}
+
+}  // namespace velumo

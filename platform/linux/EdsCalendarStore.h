@@ -1,0 +1,53 @@
+#pragma once
+// The calendar store on Evolution Data Server: event calendars and task lists of the source
+// registry, each reached through an ECalClient. Everything runs on the store's own thread, with
+// its own main context, so that no call ever waits on the program's main thread.
+
+#include <glib-object.h>
+
+#include <map>
+#include <thread>
+
+#include "platform/CalendarStore.h"
+
+typedef struct _ESourceRegistry ESourceRegistry;
+typedef struct _ESource ESource;
+typedef struct _ECalClient ECalClient;
+
+namespace velumo {
+
+class EdsCalendarStore final : public CalendarStore {
+public:
+    EdsCalendarStore();
+    ~EdsCalendarStore() override;
+
+    void read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) override;
+    void addEvent(NewEvent event,
+                  std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
+                  std::function<void(WriteResult, std::string uid)> done) override;
+    void completeReminder(const std::string& id, std::function<void(WriteResult)> done) override;
+    void watch(std::function<void()> changed) override;
+
+private:
+    // Runs `task` on the store's thread.
+    void invoke(std::function<void()> task);
+    ESourceRegistry* registry();
+    ECalClient* client(ESource* source, bool tasks);
+    std::vector<std::pair<ESource*, ECalClient*>> sources(bool tasks);
+    CalendarInfo info(ESource* source, ECalClient* client);
+    void startView(ECalClient* client);
+    void changedSoon();
+
+    GMainContext* context_;
+    GMainLoop* loop_;
+    std::thread thread_;
+    // Store thread only:
+    ESourceRegistry* registry_ = nullptr;
+    bool registryFailed_ = false;
+    std::map<std::string, ECalClient*> clients_;  // by source uid
+    std::vector<GObject*> views_;
+    std::function<void()> changed_;
+    guint changeTimer_ = 0;
+};
+
+}  // namespace velumo

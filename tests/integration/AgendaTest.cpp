@@ -1,0 +1,198 @@
+// The agenda on a real Evolution Data Server, in the test's private session bus and temporary
+// home. The tests make their own calendars, task lists, events and tasks.
+
+#include <gtest/gtest.h>
+#include <libecal/libecal.h>
+
+#include <chrono>
+
+#include "agenda/Agenda.h"
+#include "core/Json.h"
+#include "platform/linux/EdsCalendarStore.h"
+#include "platform/linux/GlibExecutor.h"
+#include "tests/fakes/FakePlatform.h"
+#include "tests/integration/WebKitHarness.h"
+
+namespace velumo {
+namespace {
+
+namespace bj = boost::json;
+using testing::runUntil;
+
+// A calendar or task list of the test's own, reached like any other program would.
+class TestSource {
+public:
+    TestSource(ESourceRegistry* registry, const char* name, bool tasks, const char* color) {
+        source_ = e_source_new(nullptr, nullptr, nullptr);
+        e_source_set_display_name(source_, name);
+        e_source_set_parent(source_, "local-stub");
+        auto* ext = E_SOURCE_SELECTABLE(
+            e_source_get_extension(source_, tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR));
+        e_source_backend_set_backend_name(E_SOURCE_BACKEND(ext), "local");
+        if (color) e_source_selectable_set_color(ext, color);
+        GError* error = nullptr;
+        EXPECT_TRUE(e_source_registry_commit_source_sync(registry, source_, nullptr, &error)) << (error ? error->message : "");
+        // The registry's own copy of the source, once it has it.
+        runUntil([&] {
+            ESource* found = e_source_registry_ref_source(registry, e_source_get_uid(source_));
+            if (found) g_object_unref(found);
+            return found != nullptr;
+        });
+        client_ = E_CAL_CLIENT(e_cal_client_connect_sync(
+            source_, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1, nullptr, &error));
+        EXPECT_NE(client_, nullptr) << (error ? error->message : "");
+    }
+    ~TestSource() {
+        if (client_) g_object_unref(client_);
+        g_object_unref(source_);
+    }
+    // Adds an iCalendar component; its UID.
+    std::string add(const std::string& ical) {
+        ICalComponent* comp = i_cal_component_new_from_string(ical.c_str());
+        gchar* uid = nullptr;
+        GError* error = nullptr;
+        EXPECT_TRUE(e_cal_client_create_object_sync(client_, comp, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error))
+            << (error ? error->message : "");
+        g_object_unref(comp);
+        std::string out = uid ? uid : "";
+        g_free(uid);
+        return out;
+    }
+    std::string uid() const { return e_source_get_uid(source_); }
+
+private:
+    ESource* source_;
+    ECalClient* client_ = nullptr;
+};
+
+std::string day(int offset) {
+    const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::hours(24 * offset));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y%m%d", &tm);
+    return buf;
+}
+
+class AgendaIntegrationTest : public ::testing::Test {
+protected:
+    AgendaIntegrationTest() : registry(e_source_registry_new_sync(nullptr, nullptr)) {}
+    ~AgendaIntegrationTest() override { g_object_unref(registry); }
+
+    bj::object snapshot() {
+        main.scripts.clear();
+        agenda.readAgenda();
+        EXPECT_TRUE(runUntil([&] { return !main.scripts.empty(); }, std::chrono::seconds(30)));
+        const auto& s = main.scripts.front();
+        return json::parse(s.substr(20, s.size() - 21))->as_object();
+    }
+    static std::vector<bj::object> titled(const bj::array& records, const char* title) {
+        std::vector<bj::object> out;
+        for (const auto& r : records)
+            if (r.at("title") == title) out.push_back(r.as_object());
+        return out;
+    }
+
+    ESourceRegistry* registry;
+    GlibExecutor executor;
+    fakes::FakePlatform fake;
+    EdsCalendarStore store;
+    Platform platform{executor,       fake.settings,   fake.application, fake.windows,    fake.webViews,
+                      fake.workspace, fake.dialogs,    fake.clipboard,   fake.sounds,     fake.loginItem,
+                      fake.badge,     fake.statusItem, fake.panel,       fake.media,      fake.textExtraction,
+                      fake.http,      fake.icons,      fake.pdf,         store};
+    fakes::FakeWebView main{{}};
+    PushChannel channel{executor.main(), [this](Page p) -> WebView* { return p == Page::main ? &main : nullptr; }};
+    int syncAsks = 0;
+    Agenda agenda{platform, channel, store, {.miniExists = [] { return false; }, .askPageToSync = [this] { ++syncAsks; }}};
+};
+
+TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) {
+    TestSource cal(registry, "Casa", false, "#3465a4");
+    TestSource nocolor(registry, "Sin color", false, "");  // without one, EDS gives its own default
+    TestSource tasks(registry, "Pendientes", true, nullptr);
+    const std::string d0 = day(1), d1 = day(2);
+    cal.add("BEGIN:VEVENT\nUID:cena\nSUMMARY:Cena\nLOCATION:Casa Lola\nDTSTART:" + d0 + "T203000\nDTEND:" + d0 +
+            "T220000\nEND:VEVENT");
+    cal.add("BEGIN:VEVENT\nUID:feria\nSUMMARY:Feria\nDTSTART;VALUE=DATE:" + d0 + "\nDTEND;VALUE=DATE:" + day(4) + "\nEND:VEVENT");
+    cal.add("BEGIN:VEVENT\nUID:yoga\nSUMMARY:Yoga\nDTSTART:" + d0 + "T080000\nDTEND:" + d0 +
+            "T090000\nRRULE:FREQ=DAILY;COUNT=2\nEND:VEVENT");
+    nocolor.add("BEGIN:VEVENT\nUID:anon\nDTSTART:" + d1 + "T100000\nDTEND:" + d1 + "T100000\nEND:VEVENT");
+    const auto due = tasks.add("BEGIN:VTODO\nUID:pagar\nSUMMARY:Pagar la luz\nDUE;VALUE=DATE:" + d1 + "\nEND:VTODO");
+    tasks.add("BEGIN:VTODO\nUID:leer\nSUMMARY:Leer\nEND:VTODO");
+    tasks.add("BEGIN:VTODO\nUID:hecho\nSUMMARY:Hecho\nSTATUS:COMPLETED\nEND:VTODO");
+
+    const auto snap = snapshot();
+    const auto& events = snap.at("events").as_array();
+    const auto cena = titled(events, "Cena");
+    ASSERT_EQ(cena.size(), 1u);
+    EXPECT_EQ(cena[0].at("time"), "20:30");
+    EXPECT_EQ(cena[0].at("dur"), 1.5);
+    EXPECT_EQ(cena[0].at("place"), "Casa Lola");
+    EXPECT_EQ(cena[0].at("cal"), "Casa");
+    EXPECT_EQ(cena[0].at("color"), "#3465a4");
+    EXPECT_EQ(cena[0].at("id"), bj::string("acena-" + d0.substr(0, 4) + "-" + d0.substr(4, 2) + "-" + d0.substr(6, 2)));
+    const auto feria = titled(events, "Feria");
+    ASSERT_EQ(feria.size(), 1u);
+    EXPECT_EQ(feria[0].at("time"), "");
+    EXPECT_EQ(feria[0].at("dur"), 24.0);
+    const auto yoga = titled(events, "Yoga");
+    ASSERT_EQ(yoga.size(), 2u);
+    EXPECT_EQ(yoga[0].at("eid"), yoga[1].at("eid"));
+    EXPECT_NE(yoga[0].at("id"), yoga[1].at("id"));
+    const auto anon = titled(events, "Sin título");
+    ASSERT_EQ(anon.size(), 1u);
+    EXPECT_EQ(anon[0].at("dur"), 0.25);
+    EXPECT_EQ(anon[0].at("color"), "");
+
+    const auto& reminders = snap.at("reminders").as_array();
+    EXPECT_EQ(titled(reminders, "Hecho").size(), 0u);
+    const auto luz = titled(reminders, "Pagar la luz");
+    ASSERT_EQ(luz.size(), 1u);
+    EXPECT_EQ(luz[0].at("date"), bj::string(d1.substr(0, 4) + "-" + d1.substr(4, 2) + "-" + d1.substr(6, 2)));
+    EXPECT_EQ(luz[0].at("list"), "Pendientes");
+    EXPECT_EQ(titled(reminders, "Leer").at(0).at("date"), "");
+
+    // Completing the reminder takes it out of the next snapshot; an event's id does nothing.
+    main.scripts.clear();
+    agenda.done({{"id", std::string(luz[0].at("id").as_string())}});
+    ASSERT_TRUE(runUntil([&] { return !main.scripts.empty(); }, std::chrono::seconds(30)));
+    const auto after = json::parse(main.scripts.front().substr(20, main.scripts.front().size() - 21))->as_object();
+    EXPECT_TRUE(titled(after.at("reminders").as_array(), "Pagar la luz").empty());
+    main.scripts.clear();
+    agenda.done({{"id", std::string(cena[0].at("id").as_string())}});
+    testing::runFor(std::chrono::milliseconds(500));
+    EXPECT_TRUE(main.scripts.empty());
+}
+
+TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsChangesAreSeen) {
+    TestSource work(registry, "Trabajo", false, "#ff0000");
+    fake.settings.set("newCal", std::string("Trabajo"));
+    agenda.startWatching();
+    testing::runFor(std::chrono::milliseconds(800));
+    syncAsks = 0;
+
+    const std::string date = day(3);
+    const std::string iso = date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);
+    agenda.add({{"ref", "r1"}, {"title", "Revisión"}, {"date", iso}, {"time", "09:30"}, {"dur", 1.5}, {"repeat", "semana"}});
+    ASSERT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }, std::chrono::seconds(30)));
+    const auto saved = json::parse(main.scripts[0].substr(20, main.scripts[0].size() - 21))->as_object();
+    EXPECT_EQ(saved.at("saved"), "r1");
+    EXPECT_FALSE(saved.at("aid").as_string().empty());
+    const auto snap = json::parse(main.scripts[1].substr(20, main.scripts[1].size() - 21))->as_object();
+    const auto added = titled(snap.at("events").as_array(), "Revisión");
+    ASSERT_GE(added.size(), 2u);  // weekly, no end
+    EXPECT_EQ(added[0].at("cal"), "Trabajo");
+    EXPECT_EQ(added[0].at("time"), "09:30");
+    EXPECT_EQ(added[0].at("dur"), 1.5);
+    EXPECT_EQ(added[0].at("date"), bj::string(iso));
+
+    // Another program adds an event: the page is asked to sync.
+    syncAsks = 0;
+    work.add("BEGIN:VEVENT\nUID:otro\nSUMMARY:Desde otro programa\nDTSTART:" + date + "T120000\nDTEND:" + date +
+             "T130000\nEND:VEVENT");
+    EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }, std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace velumo

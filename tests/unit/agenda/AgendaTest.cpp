@@ -1,0 +1,193 @@
+#include "agenda/Agenda.h"
+
+#include <gtest/gtest.h>
+
+#include "core/Json.h"
+#include "tests/fakes/FakePlatform.h"
+
+namespace velumo {
+namespace {
+
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+
+class AgendaTest : public ::testing::Test {
+protected:
+    std::vector<std::pair<bj::object, bool>> pushes() {
+        fake.executor.runUntilIdle();
+        std::vector<std::pair<bj::object, bool>> out;
+        for (auto* view : {&main, &mini})
+            for (const auto& s : view->scripts)
+                out.emplace_back(json::parse(s.substr(20, s.size() - 21))->as_object(), view == &mini);
+        main.scripts.clear();
+        mini.scripts.clear();
+        return out;
+    }
+    bj::object one() {
+        auto all = pushes();
+        EXPECT_FALSE(all.empty());
+        return all.empty() ? bj::object{} : all.front().first;
+    }
+
+    fakes::FakePlatform fake;
+    fakes::FakeWebView main{{}}, mini{{}};
+    bool miniExists = true;
+    int syncAsks = 0;
+    PushChannel channel{fake.executor.main(), [this](Page p) -> WebView* { return p == Page::mini ? &mini : &main; }};
+    Agenda agenda{fake.platform, channel, fake.calendar,
+                  {.miniExists = [this] { return miniExists; }, .askPageToSync = [this] { ++syncAsks; }}};
+};
+
+TEST_F(AgendaTest, RecordsFollowTheRules) {
+    auto& s = fake.calendar.state;
+    s.calendars = {{.id = "c1", .title = "Casa", .rgb = std::array<double, 3>{0.2, 0.4, 0.999}, .writable = true, .source = "Personal"},
+                   {.id = "c2", .title = "Festivos", .rgb = std::nullopt, .writable = false, .source = ""}};
+    s.events = {
+        {.uid = "u1", .title = "Cena", .date = "2025-03-07", .time = "21:00", .seconds = 5400, .location = "Casa Lola", .calendar = 0},
+        {.uid = "u1", .title = "Cena", .date = "2025-03-14", .time = "21:00", .seconds = 5400, .location = std::nullopt, .calendar = 0},
+        {.uid = std::nullopt, .title = std::nullopt, .date = "2025-03-08", .time = "", .seconds = 3 * 86400.0, .location = std::nullopt, .calendar = 1},
+        {.uid = "u3", .title = "", .date = "2025-03-09", .time = "10:00", .seconds = 0, .location = std::nullopt, .calendar = 1},
+    };
+    s.reminders = {{.id = "l|t1", .title = "Pagar", .due = std::array<int, 3>{2025, 3, 10}, .list = "Tareas"},
+                   {.id = "l|t2", .title = std::nullopt, .due = std::array<int, 3>{2025, 2, 30}, .list = ""},
+                   {.id = "l|t3", .title = "Sin fecha", .due = std::nullopt, .list = "Tareas"}};
+    agenda.readAgenda();
+    auto all = pushes();
+    ASSERT_EQ(all.size(), 2u);  // the main page, then the mini page
+    EXPECT_FALSE(all[0].second);
+    EXPECT_TRUE(all[1].second);
+    EXPECT_EQ(all[0].first, all[1].first);
+    const auto& snap = all[0].first;
+    const auto& events = snap.at("events").as_array();
+    EXPECT_EQ(events[0], (bj::object{{"id", "au1-2025-03-07"}, {"eid", "u1"}, {"title", "Cena"}, {"date", "2025-03-07"},
+                                     {"time", "21:00"}, {"dur", 1.5}, {"place", "Casa Lola"}, {"cal", "Casa"},
+                                     {"color", "#3366fe"}}));
+    EXPECT_EQ(events[1].at("eid"), events[0].at("eid"));
+    EXPECT_EQ(events[1].at("id"), "au1-2025-03-14");
+    EXPECT_EQ(events[2].at("title"), "Sin título");
+    EXPECT_EQ(events[2].at("dur"), 24.0);
+    EXPECT_EQ(events[2].at("eid"), "");
+    EXPECT_EQ(events[2].at("id").as_string().size(), 1 + 36 + 1 + 10);  // a made-up identifier
+    EXPECT_EQ(events[2].at("color"), "");
+    EXPECT_EQ(events[3].at("title"), "");
+    EXPECT_EQ(events[3].at("dur"), 0.25);
+    EXPECT_EQ(snap.at("calendars").as_array()[1],
+              (bj::object{{"title", "Festivos"}, {"color", ""}, {"writable", false}, {"source", ""}}));
+    const auto& reminders = snap.at("reminders").as_array();
+    EXPECT_EQ(reminders[0], (bj::object{{"id", "l|t1"}, {"title", "Pagar"}, {"date", "2025-03-10"}, {"list", "Tareas"}}));
+    EXPECT_EQ(reminders[1].at("date"), "");  // not a date
+    EXPECT_EQ(reminders[1].at("title"), "Sin título");
+    EXPECT_EQ(reminders[2].at("date"), "");
+    // The window: 31 days back, 180 ahead.
+    const auto [from, to] = fake.calendar.windows.back();
+    EXPECT_EQ(fake.executor.clock().wallNow() - from, 2678400s);
+    EXPECT_EQ(to - fake.executor.clock().wallNow(), 15552000s);
+}
+
+TEST_F(AgendaTest, AccessRules) {
+    fake.calendar.state.eventsGranted = false;
+    fake.calendar.state.reminders = {{.id = "x", .title = "r", .due = std::nullopt, .list = ""}};
+    agenda.readAgenda();
+    auto snap = one();
+    EXPECT_TRUE(snap.at("events").as_array().empty());
+    EXPECT_EQ(snap.at("reminders").as_array().size(), 1u);
+
+    fake.calendar.state.remindersGranted = false;
+    agenda.readAgenda();
+    auto all = pushes();
+    ASSERT_EQ(all.size(), 1u);  // the error, to the main page only
+    EXPECT_EQ(all[0].first, (bj::object{{"error", "Sin permiso. Actívalo en Ajustes del Sistema, Privacidad y seguridad."}}));
+    EXPECT_FALSE(all[0].second);
+    agenda.syncMini();  // still the previous snapshot
+    all = pushes();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_TRUE(all[0].second);
+}
+
+TEST_F(AgendaTest, SyncFromTheMiniPageBeforeAnyReadPushesNothing) {
+    agenda.syncMini();
+    EXPECT_TRUE(pushes().empty());
+}
+
+TEST_F(AgendaTest, AddParsesTheStartAndChoosesTheCalendar) {
+    fake.settings.set("newCal", std::string("Trabajo"));
+    fake.calendar.state.calendars = {{.id = "ro", .title = "Trabajo", .rgb = std::nullopt, .writable = false, .source = ""},
+                                     {.id = "w1", .title = "Trabajo", .rgb = std::nullopt, .writable = true, .source = ""},
+                                     {.id = "w2", .title = "Trabajo", .rgb = std::nullopt, .writable = true, .source = ""}};
+    agenda.add({{"ref", "r1"}, {"date", "2025-03-01"}, {"title", "Feria"}});
+    auto all = pushes();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(all[0].first, (bj::object{{"saved", "r1"}, {"aid", "nuevo-uid"}}));
+    EXPECT_TRUE(all[1].first.contains("events"));  // and a new read
+    const auto& allDay = fake.calendar.added.back();
+    EXPECT_TRUE(allDay.allDay);
+    EXPECT_EQ(allDay.seconds, 0);
+    EXPECT_EQ(std::tie(allDay.year, allDay.month, allDay.day), std::make_tuple(2025, 3, 1));
+    EXPECT_EQ(fake.calendar.chosen.back(), "w1");
+
+    agenda.add({{"ref", "r2"}, {"date", "2025-03-01"}, {"time", "09:30"}, {"repeat", "semana"}});
+    const auto& timed = fake.calendar.added.back();
+    EXPECT_FALSE(timed.allDay);
+    EXPECT_EQ(std::tie(timed.hour, timed.minute), std::make_tuple(9, 30));
+    EXPECT_EQ(timed.seconds, 3600);
+    EXPECT_EQ(timed.title, "Sin título");
+    EXPECT_EQ(timed.repeat, "WEEKLY");
+    agenda.add({{"ref", "r3"}, {"date", "2025-03-01"}, {"time", "09:30"}, {"dur", 1.5}, {"repeat", "anual"}, {"title", ""}});
+    EXPECT_EQ(fake.calendar.added.back().seconds, 5400);
+    EXPECT_EQ(fake.calendar.added.back().repeat, std::nullopt);
+    EXPECT_EQ(fake.calendar.added.back().title, "");
+    fake.settings.remove("newCal");
+    agenda.add({{"ref", "r4"}, {"date", "2025-03-01"}, {"repeat", "año"}});
+    EXPECT_EQ(fake.calendar.chosen.back(), std::nullopt);  // the default calendar
+    EXPECT_EQ(fake.calendar.added.back().repeat, "YEARLY");
+    pushes();
+
+    for (const bj::object& bad : {bj::object{{"date", "2025-03-01"}, {"time", "09:30"}},
+                                  bj::object{{"ref", 5}, {"date", "2025-03-01"}},
+                                  bj::object{{"ref", "r"}, {"date", "01/03/2025"}},
+                                  bj::object{{"ref", "r"}, {"date", "2025-02-30"}},
+                                  bj::object{{"ref", "r"}, {"date", "2025-03-01"}, {"time", "9:30"}}}) {
+        agenda.add(bad);
+        EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido añadir el evento."}})) << json::compact(bad);
+    }
+    fake.calendar.addResult = WriteResult::failed;
+    agenda.add({{"ref", "r"}, {"date", "2025-03-01"}});
+    auto failed = pushes();
+    ASSERT_EQ(failed.size(), 1u);  // no read after a failed save
+    EXPECT_EQ(failed[0].first, (bj::object{{"error", "No se ha podido guardar en Calendario."}}));
+    fake.calendar.state.eventsGranted = false;
+    agenda.add({{"ref", "r"}, {"date", "2025-03-01"}});
+    EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido añadir el evento."}}));
+}
+
+TEST_F(AgendaTest, DoneCompletesAReminderAndReadsAgain) {
+    fake.calendar.state.reminders = {{.id = "l|t1", .title = "Pagar", .due = std::nullopt, .list = ""}};
+    agenda.done({{"id", "l|t1"}});
+    const auto all = pushes();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_TRUE(all[0].first.at("reminders").as_array().empty());
+    agenda.done({{"id", "nada"}});
+    agenda.done({});
+    EXPECT_TRUE(pushes().empty());
+    fake.calendar.state.reminders = {{.id = "l|t2", .title = "x", .due = std::nullopt, .list = ""}};
+    fake.calendar.completeResult = WriteResult::failed;
+    agenda.done({{"id", "l|t2"}});
+    EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido completar el recordatorio."}}));
+}
+
+TEST_F(AgendaTest, ChangesAskThePageToSync) {
+    agenda.startWatching();
+    fake.calendar.onChange();
+    fake.executor.runUntilIdle();
+    EXPECT_EQ(syncAsks, 1);
+}
+
+TEST(HexColor, TruncatesEachComponent) {
+    EXPECT_EQ(Agenda::hexColor(std::array<double, 3>{1.0, 0.5, 0.0}), "#ff7f00");
+    EXPECT_EQ(Agenda::hexColor(std::array<double, 3>{0.999, 0.0039, 0.004}), "#fe0001");
+    EXPECT_EQ(Agenda::hexColor(std::nullopt), "");
+    EXPECT_EQ(Agenda::hexColor(std::array<double, 3>{1.2, 0, 0}), "");
+}
+
+}  // namespace
+}  // namespace velumo
