@@ -1,8 +1,8 @@
 #include "agenda/Agenda.h"
 
 #include <chrono>
-#include <map>
 #include <cstdio>
+#include <map>
 
 #include "bridge/ReadField.h"
 #include "core/Uuid.h"
@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kNoAccess = "Sin permiso. Actívalo en Ajustes del Sistema, Privacidad y seguridad.";
+constexpr const char* kNoAccess =
+    "Sin permiso. Actívalo en Ajustes del Sistema, Privacidad y seguridad.";
 constexpr const char* kNotCreated = "No se ha podido añadir el evento.";
 constexpr const char* kNotSaved = "No se ha podido guardar en Calendario.";
 constexpr const char* kNotCompleted = "No se ha podido completar el recordatorio.";
@@ -41,17 +42,21 @@ std::string Agenda::hexColor(const std::optional<std::array<double, 3>>& rgb) {
     for (double c : *rgb)
         if (!(c >= 0 && c <= 1)) return "";
     char buf[8];
-    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", int((*rgb)[0] * 255), int((*rgb)[1] * 255), int((*rgb)[2] * 255));
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", int((*rgb)[0] * 255), int((*rgb)[1] * 255),
+                  int((*rgb)[2] * 255));
     return buf;
 }
 
 bj::object Agenda::snapshot(const AgendaRead& read) {
     bj::array calendars, events, reminders;
     for (const auto& c : read.calendars)
-        calendars.push_back(bj::object{{"title", c.title}, {"color", hexColor(c.rgb)}, {"writable", c.writable},
+        calendars.push_back(bj::object{{"title", c.title},
+                                       {"color", hexColor(c.rgb)},
+                                       {"writable", c.writable},
                                        {"source", c.source}});
     for (const auto& e : read.events) {
-        const CalendarInfo* cal = e.calendar < read.calendars.size() ? &read.calendars[e.calendar] : nullptr;
+        const CalendarInfo* cal =
+            e.calendar < read.calendars.size() ? &read.calendars[e.calendar] : nullptr;
         const double dur = std::max(std::min(e.seconds / 3600.0, 24.0), 0.25);
         events.push_back(bj::object{{"id", "a" + e.uid.value_or(uuid::upper()) + "-" + e.date},
                                     {"eid", e.uid.value_or("")},
@@ -65,11 +70,16 @@ bj::object Agenda::snapshot(const AgendaRead& read) {
     }
     for (const auto& r : read.reminders) {
         std::string date;
-        if (r.due && validDate((*r.due)[0], (*r.due)[1], (*r.due)[2])) date = isoDate((*r.due)[0], (*r.due)[1], (*r.due)[2]);
-        reminders.push_back(bj::object{
-            {"id", r.id}, {"title", r.title.value_or("Sin título")}, {"date", date}, {"list", r.list}});
+        if (r.due && validDate((*r.due)[0], (*r.due)[1], (*r.due)[2]))
+            date = isoDate((*r.due)[0], (*r.due)[1], (*r.due)[2]);
+        reminders.push_back(bj::object{{"id", r.id},
+                                       {"title", r.title.value_or("Sin título")},
+                                       {"date", date},
+                                       {"list", r.list}});
     }
-    return {{"events", std::move(events)}, {"reminders", std::move(reminders)}, {"calendars", std::move(calendars)}};
+    return {{"events", std::move(events)},
+            {"reminders", std::move(reminders)},
+            {"calendars", std::move(calendars)}};
 }
 
 void Agenda::startWatching() {
@@ -106,7 +116,8 @@ std::optional<NewEvent> Agenda::parseStart(const std::string& date, const std::s
     const std::string text = date + " " + (time.empty() ? "00:00" : time);
     int y, mo, d, h, mi;
     char tail;
-    if (text.size() != 16 || std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%c", &y, &mo, &d, &h, &mi, &tail) != 5)
+    if (text.size() != 16 ||
+        std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d%c", &y, &mo, &d, &h, &mi, &tail) != 5)
         return std::nullopt;
     for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15})
         if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
@@ -135,35 +146,40 @@ void Agenda::add(const bj::object& message) {
         if (auto it = kRepeat.find(*repeat); it != kRepeat.end()) event->repeat = it->second;
 
     const auto newCal = platform_.settings.string("newCal");
-    auto choose = [newCal](const std::vector<CalendarInfo>& calendars) -> std::optional<std::string> {
+    auto choose =
+        [newCal](const std::vector<CalendarInfo>& calendars) -> std::optional<std::string> {
         if (!newCal) return std::nullopt;
         for (const auto& c : calendars)
             if (c.title == *newCal && c.writable) return c.id;
         return std::nullopt;
     };
     std::weak_ptr<int> alive = alive_;
-    store_.addEvent(std::move(*event), choose, [this, alive, ref = *ref](WriteResult result, std::string uid) {
-        platform_.executor.main().post([this, alive, ref, result, uid] {
-            if (alive.expired()) return;
-            if (result != WriteResult::saved) {
-                push_.push({{"error", result == WriteResult::failed ? kNotSaved : kNotCreated}});
-                return;
-            }
-            push_.push({{"saved", ref}, {"aid", uid.empty() ? ref : uid}});
-            readAgenda();
+    store_.addEvent(
+        std::move(*event), choose, [this, alive, ref = *ref](WriteResult result, std::string uid) {
+            platform_.executor.main().post([this, alive, ref, result, uid] {
+                if (alive.expired()) return;
+                if (result != WriteResult::saved) {
+                    push_.push(
+                        {{"error", result == WriteResult::failed ? kNotSaved : kNotCreated}});
+                    return;
+                }
+                push_.push({{"saved", ref}, {"aid", uid.empty() ? ref : uid}});
+                readAgenda();
+            });
         });
-    });
 }
 
 void Agenda::done(const bj::object& message) {
     std::weak_ptr<int> alive = alive_;
-    store_.completeReminder(readField<std::string>(message, "id", ""), [this, alive](WriteResult result) {
-        platform_.executor.main().post([this, alive, result] {
-            if (alive.expired()) return;
-            if (result == WriteResult::saved) readAgenda();
-            if (result == WriteResult::failed) push_.push({{"error", kNotCompleted}});
-        });
-    });
+    store_.completeReminder(readField<std::string>(message, "id", ""),
+                            [this, alive](WriteResult result) {
+                                platform_.executor.main().post([this, alive, result] {
+                                    if (alive.expired()) return;
+                                    if (result == WriteResult::saved) readAgenda();
+                                    if (result == WriteResult::failed)
+                                        push_.push({{"error", kNotCompleted}});
+                                });
+                            });
 }
 
 }  // namespace velumo

@@ -13,7 +13,7 @@
 namespace velumo {
 
 class Agenda {
-public:
+  public:
     struct Hooks {
         std::function<bool()> miniExists;
         std::function<void()> askPageToSync;  // evaluates the sync script in the main page
@@ -36,7 +36,7 @@ public:
     // "yyyy-MM-dd HH:mm" in local time; nullopt when it does not parse.
     static std::optional<NewEvent> parseStart(const std::string& date, const std::string& time);
 
-private:
+  private:
     Platform& platform_;
     PushChannel& push_;
     CalendarStore& store_;

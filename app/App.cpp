@@ -61,7 +61,10 @@ App::App(Platform& platform, AppConfig config)
                            web_->evaluate(
                                "if(connected('a'))window.webkit.messageHandlers.velumo.postMessage("
                                "{op:'sync'})");
-                   }}) {
+                   }}),
+      notifications_(platform, pushChannel_, platform.notifier, [this] {
+          if (window_) window_->present();
+      }) {
     files_.setJobs({
         .compressVideo = [this](const auto& file) { videoCompressor_.compressVideo(file); },
         .extractText = [this](const auto& file) { textExtractor_.extractText(file); },
@@ -95,6 +98,9 @@ void App::didFinishLaunching() {
 
     // Changes of the calendars, also by other programs, make the page ask for a new agenda.
     agenda_.startWatching();
+
+    // Velumo is its own notification centre: the pending notices, and clicks on them.
+    notifications_.start();
 
     // Status item and mini panel unless switched off; the launcher icon can only be switched off
     // while the status item is there to reach the program.
@@ -233,6 +239,7 @@ void App::registerOps() {
     d.addMiniOp("sync", [this](const auto&) { agenda_.syncMini(); });
     d.addMainOp("sync", [this](const auto&) { agenda_.readAgenda(); });
     d.addMainOp("add", [this](const auto& m) { agenda_.add(m); });
+    d.addMainOp("notify", [this](const auto& m) { notifications_.notify(m); });
     d.addMainOp("done", [this](const auto& m) { agenda_.done(m); });
     d.addMiniOp("done", [this](const auto& m) { agenda_.done(m); });
 }

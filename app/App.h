@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "agenda/Agenda.h"
+#include "agenda/Notifications.h"
 #include "app/WebViewHost.h"
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
@@ -78,6 +79,7 @@ class App final : public ApplicationDelegate {
     ObsidianVault vault_;
     PdfExport pdfExport_;
     Agenda agenda_;
+    Notifications notifications_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

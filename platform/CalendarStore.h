@@ -24,8 +24,8 @@ struct CalendarInfo {
 struct EventOccurrence {
     std::optional<std::string> uid;
     std::optional<std::string> title;
-    std::string date;  // yyyy-MM-dd of the start
-    std::string time;  // HH:mm of the start, empty for an all-day event
+    std::string date;    // yyyy-MM-dd of the start
+    std::string time;    // HH:mm of the start, empty for an all-day event
     double seconds = 0;  // end minus start
     std::optional<std::string> location;
     size_t calendar = 0;  // index into the calendars of the same read
@@ -58,13 +58,14 @@ struct NewEvent {
 enum class WriteResult { saved, noAccess, failed, notFound };
 
 class CalendarStore {
-public:
+  public:
     virtual ~CalendarStore() = default;
     virtual void read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) = 0;
     // `choose` picks the calendar among the writable ones (nullopt: the default calendar).
-    virtual void addEvent(NewEvent event,
-                          std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
-                          std::function<void(WriteResult, std::string uid)> done) = 0;
+    virtual void addEvent(
+        NewEvent event,
+        std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
+        std::function<void(WriteResult, std::string uid)> done) = 0;
     virtual void completeReminder(const std::string& id, std::function<void(WriteResult)> done) = 0;
     // Something changed the store (also another program); bursts may come as one call.
     virtual void watch(std::function<void()> changed) = 0;

@@ -6,6 +6,7 @@
 #include "platform/Executor.h"
 #include "platform/FileJobs.h"
 #include "platform/Http.h"
+#include "platform/Notifier.h"
 #include "platform/PdfRenderer.h"
 #include "platform/Settings.h"
 #include "platform/Shell.h"
@@ -33,6 +34,7 @@ struct Platform {
     ApplicationIcons& icons;
     PdfRenderer& pdf;
     CalendarStore& calendar;
+    Notifier& notifier;
 };
 
 }  // namespace velumo

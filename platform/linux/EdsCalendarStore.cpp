@@ -14,8 +14,12 @@ std::optional<std::array<double, 3>> parseColor(const char* text) {
     return std::array<double, 3>{r / 255.0, g / 255.0, b / 255.0};
 }
 
-std::string text(const char* s) { return s ? s : ""; }
-std::optional<std::string> optionalText(const char* s) { return s ? std::optional<std::string>(s) : std::nullopt; }
+std::string text(const char* s) {
+    return s ? s : "";
+}
+std::optional<std::string> optionalText(const char* s) {
+    return s ? std::optional<std::string>(s) : std::nullopt;
+}
 
 // Local calendar date and clock time of an instance, and its time_t.
 struct LocalTime {
@@ -27,8 +31,8 @@ LocalTime localOf(ICalTime* value) {
     LocalTime out;
     char buf[16];
     if (i_cal_time_is_date(value)) {
-        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", i_cal_time_get_year(value), i_cal_time_get_month(value),
-                      i_cal_time_get_day(value));
+        std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", i_cal_time_get_year(value),
+                      i_cal_time_get_month(value), i_cal_time_get_day(value));
         out.date = buf;
         out.t = i_cal_time_as_timet(value);
         return out;
@@ -57,7 +61,8 @@ LocalTime localOf(ICalTime* value) {
 
 }  // namespace
 
-EdsCalendarStore::EdsCalendarStore() : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+EdsCalendarStore::EdsCalendarStore()
+    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
     thread_ = std::thread([this] {
         g_main_context_push_thread_default(context_);
         g_main_loop_run(loop_);
@@ -100,7 +105,8 @@ ECalClient* EdsCalendarStore::client(ESource* source, bool tasks) {
     // Local sources may never report "connected" without a network: wait one second at most
     // (0 would wait without end).
     EClient* c = e_cal_client_connect_sync(
-        source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1, nullptr, nullptr);
+        source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1,
+        nullptr, nullptr);
     if (!c) return nullptr;
     clients_[uid] = E_CAL_CLIENT(c);
     if (changed_) startView(E_CAL_CLIENT(c));
@@ -111,7 +117,8 @@ std::vector<std::pair<ESource*, ECalClient*>> EdsCalendarStore::sources(bool tas
     std::vector<std::pair<ESource*, ECalClient*>> out;
     ESourceRegistry* r = registry();
     if (!r) return out;
-    GList* list = e_source_registry_list_enabled(r, tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR);
+    GList* list = e_source_registry_list_enabled(
+        r, tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR);
     for (GList* l = list; l; l = l->next) {
         auto* source = E_SOURCE(l->data);
         if (ECalClient* c = client(source, tasks)) out.emplace_back(source, c);
@@ -149,8 +156,10 @@ void EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Agend
                 size_t index;
             } ctx{&read, i};
             e_cal_client_generate_instances_sync(
-                c, std::chrono::system_clock::to_time_t(from), std::chrono::system_clock::to_time_t(to), nullptr,
-                [](ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data, GCancellable*, GError**) -> gboolean {
+                c, std::chrono::system_clock::to_time_t(from),
+                std::chrono::system_clock::to_time_t(to), nullptr,
+                [](ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data,
+                   GCancellable*, GError**) -> gboolean {
                     auto* x = static_cast<Ctx*>(data);
                     const LocalTime s = localOf(start), e = localOf(end);
                     EventOccurrence o;
@@ -176,7 +185,8 @@ void EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Agend
                 auto* comp = static_cast<ICalComponent*>(l->data);
                 if (i_cal_component_isa(comp) != I_CAL_VTODO_COMPONENT) continue;
                 if (i_cal_component_get_status(comp) == I_CAL_STATUS_COMPLETED) continue;
-                if (ICalProperty* done = i_cal_component_get_first_property(comp, I_CAL_COMPLETED_PROPERTY)) {
+                if (ICalProperty* done =
+                        i_cal_component_get_first_property(comp, I_CAL_COMPLETED_PROPERTY)) {
                     g_object_unref(done);
                     continue;
                 }
@@ -184,10 +194,13 @@ void EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Agend
                 r.id = sourceUid + "|" + text(i_cal_component_get_uid(comp));
                 r.title = optionalText(i_cal_component_get_summary(comp));
                 r.list = text(e_source_get_display_name(source));
-                if (ICalProperty* dueProp = i_cal_component_get_first_property(comp, I_CAL_DUE_PROPERTY)) {
+                if (ICalProperty* dueProp =
+                        i_cal_component_get_first_property(comp, I_CAL_DUE_PROPERTY)) {
                     ICalTime* due = i_cal_component_get_due(comp);
                     if (due && !i_cal_time_is_null_time(due))
-                        r.due = std::array<int, 3>{i_cal_time_get_year(due), i_cal_time_get_month(due), i_cal_time_get_day(due)};
+                        r.due =
+                            std::array<int, 3>{i_cal_time_get_year(due), i_cal_time_get_month(due),
+                                               i_cal_time_get_day(due)};
                     if (due) g_object_unref(due);
                     g_object_unref(dueProp);
                 }
@@ -199,9 +212,10 @@ void EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Agend
     });
 }
 
-void EdsCalendarStore::addEvent(NewEvent event,
-                                std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
-                                std::function<void(WriteResult, std::string)> done) {
+void EdsCalendarStore::addEvent(
+    NewEvent event,
+    std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
+    std::function<void(WriteResult, std::string)> done) {
     invoke([this, event = std::move(event), choose = std::move(choose), done = std::move(done)] {
         ESourceRegistry* r = registry();
         if (!r) {
@@ -247,12 +261,14 @@ void EdsCalendarStore::addEvent(NewEvent event,
         i_cal_component_set_dtstart(comp, start);
         i_cal_component_set_dtend(comp, end);
         if (event.repeat) {
-            ICalRecurrence* rule = i_cal_recurrence_new_from_string(("FREQ=" + *event.repeat).c_str());
+            ICalRecurrence* rule =
+                i_cal_recurrence_new_from_string(("FREQ=" + *event.repeat).c_str());
             i_cal_component_take_property(comp, i_cal_property_new_rrule(rule));
             g_object_unref(rule);
         }
         gchar* uid = nullptr;
-        const gboolean ok = e_cal_client_create_object_sync(target, comp, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, nullptr);
+        const gboolean ok = e_cal_client_create_object_sync(target, comp, E_CAL_OPERATION_FLAG_NONE,
+                                                            &uid, nullptr, nullptr);
         const std::string created = text(uid);
         g_free(uid);
         g_object_unref(start);
@@ -262,11 +278,14 @@ void EdsCalendarStore::addEvent(NewEvent event,
     });
 }
 
-void EdsCalendarStore::completeReminder(const std::string& id, std::function<void(WriteResult)> done) {
+void EdsCalendarStore::completeReminder(const std::string& id,
+                                        std::function<void(WriteResult)> done) {
     invoke([this, id, done = std::move(done)] {
         const auto bar = id.find('|');
         ESourceRegistry* r = registry();
-        ESource* source = r && bar != std::string::npos ? e_source_registry_ref_source(r, id.substr(0, bar).c_str()) : nullptr;
+        ESource* source = r && bar != std::string::npos
+                              ? e_source_registry_ref_source(r, id.substr(0, bar).c_str())
+                              : nullptr;
         if (!source || !e_source_has_extension(source, E_SOURCE_EXTENSION_TASK_LIST)) {
             if (source) g_object_unref(source);
             done(WriteResult::notFound);
@@ -275,7 +294,9 @@ void EdsCalendarStore::completeReminder(const std::string& id, std::function<voi
         ECalClient* c = client(source, true);
         g_object_unref(source);
         ICalComponent* comp = nullptr;
-        if (!c || !e_cal_client_get_object_sync(c, id.substr(bar + 1).c_str(), nullptr, &comp, nullptr, nullptr) ||
+        if (!c ||
+            !e_cal_client_get_object_sync(c, id.substr(bar + 1).c_str(), nullptr, &comp, nullptr,
+                                          nullptr) ||
             i_cal_component_isa(comp) != I_CAL_VTODO_COMPONENT) {
             if (comp) g_object_unref(comp);
             done(WriteResult::notFound);
@@ -286,8 +307,8 @@ void EdsCalendarStore::completeReminder(const std::string& id, std::function<voi
         i_cal_component_take_property(comp, i_cal_property_new_completed(now));
         i_cal_component_take_property(comp, i_cal_property_new_percentcomplete(100));
         g_object_unref(now);
-        const gboolean ok =
-            e_cal_client_modify_object_sync(c, comp, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
+        const gboolean ok = e_cal_client_modify_object_sync(
+            c, comp, E_CAL_OBJ_MOD_ALL, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
         g_object_unref(comp);
         done(ok ? WriteResult::saved : WriteResult::failed);
     });
@@ -313,7 +334,9 @@ void EdsCalendarStore::changedSoon() {
 void EdsCalendarStore::startView(ECalClient* c) {
     ECalClientView* view = nullptr;
     if (!e_cal_client_get_view_sync(c, "#t", &view, nullptr, nullptr) || !view) return;
-    auto changed = +[](ECalClientView*, gpointer, gpointer self) { static_cast<EdsCalendarStore*>(self)->changedSoon(); };
+    auto changed = +[](ECalClientView*, gpointer, gpointer self) {
+        static_cast<EdsCalendarStore*>(self)->changedSoon();
+    };
     g_signal_connect(view, "objects-added", G_CALLBACK(changed), this);
     g_signal_connect(view, "objects-modified", G_CALLBACK(changed), this);
     g_signal_connect(view, "objects-removed", G_CALLBACK(changed), this);
@@ -329,13 +352,17 @@ void EdsCalendarStore::watch(std::function<void()> changed) {
         sources(true);
         // Calendars and lists added later are watched too.
         if (ESourceRegistry* r = registry())
-            g_signal_connect(r, "source-added", G_CALLBACK(+[](ESourceRegistry*, ESource* source, gpointer self) {
-                                 auto* me = static_cast<EdsCalendarStore*>(self);
-                                 if (e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)) me->client(source, false);
-                                 else if (e_source_has_extension(source, E_SOURCE_EXTENSION_TASK_LIST)) me->client(source, true);
-                                 me->changedSoon();
-                             }),
-                             this);
+            g_signal_connect(
+                r, "source-added",
+                G_CALLBACK(+[](ESourceRegistry*, ESource* source, gpointer self) {
+                    auto* me = static_cast<EdsCalendarStore*>(self);
+                    if (e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR))
+                        me->client(source, false);
+                    else if (e_source_has_extension(source, E_SOURCE_EXTENSION_TASK_LIST))
+                        me->client(source, true);
+                    me->changedSoon();
+                }),
+                this);
     });
 }
 

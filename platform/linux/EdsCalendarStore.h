@@ -17,18 +17,19 @@ typedef struct _ECalClient ECalClient;
 namespace velumo {
 
 class EdsCalendarStore final : public CalendarStore {
-public:
+  public:
     EdsCalendarStore();
     ~EdsCalendarStore() override;
 
     void read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) override;
-    void addEvent(NewEvent event,
-                  std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
-                  std::function<void(WriteResult, std::string uid)> done) override;
+    void addEvent(
+        NewEvent event,
+        std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
+        std::function<void(WriteResult, std::string uid)> done) override;
     void completeReminder(const std::string& id, std::function<void(WriteResult)> done) override;
     void watch(std::function<void()> changed) override;
 
-private:
+  private:
     // Runs `task` on the store's thread.
     void invoke(std::function<void()> task);
     ESourceRegistry* registry();

@@ -14,6 +14,7 @@
 #include "platform/linux/GtkMainWindow.h"
 #include "platform/linux/GtkPanel.h"
 #include "platform/linux/GtkShell.h"
+#include "platform/linux/LibnotifyNotifier.h"
 #include "platform/linux/OcrTextExtraction.h"
 #include "platform/linux/SniStatusItem.h"
 #include "platform/linux/WebKitPdfRenderer.h"
@@ -50,6 +51,7 @@ struct LinuxPlatform::Parts {
     GtkApplicationIcons icons{iconFolder() / "hicolor/scalable/apps/velumo.svg"};
     WebKitPdfRenderer pdf;
     EdsCalendarStore calendar;
+    LibnotifyNotifier notifier;
 };
 
 LinuxPlatform::LinuxPlatform()
@@ -74,6 +76,7 @@ LinuxPlatform::LinuxPlatform()
           .icons = parts_->icons,
           .pdf = parts_->pdf,
           .calendar = parts_->calendar,
+          .notifier = parts_->notifier,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;

@@ -12,6 +12,7 @@
 #include "platform/Desktop.h"
 #include "platform/FileJobs.h"
 #include "platform/Http.h"
+#include "platform/Notifier.h"
 #include "platform/PdfRenderer.h"
 
 namespace velumo::fakes {
@@ -226,6 +227,23 @@ class FakeCalendarStore final : public CalendarStore {
     std::vector<std::optional<std::string>> chosen;
     std::vector<std::string> completed;
     std::function<void()> onChange;
+};
+
+class FakeNotifier final : public Notifier {
+  public:
+    bool available() override { return service; }
+    void show(const std::string& id, const std::string& title, const std::string& body,
+              bool sound) override {
+        shown.push_back({id, title, body, sound});
+    }
+    void onActivated(std::function<void()> a) override { activated = std::move(a); }
+    struct Shown {
+        std::string id, title, body;
+        bool sound;
+    };
+    bool service = true;
+    std::vector<Shown> shown;
+    std::function<void()> activated;
 };
 
 }  // namespace velumo::fakes

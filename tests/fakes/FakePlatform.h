@@ -30,10 +30,11 @@ struct FakePlatform {
     FakeApplicationIcons icons;
     FakePdfRenderer pdf;
     FakeCalendarStore calendar;
-    Platform platform{executor,  settings,   application, windows, webViews,
-                      workspace, dialogs,    clipboard,   sounds,  loginItem,
-                      badge,     statusItem, panel,       media,   textExtraction,
-                      http,      icons,      pdf,         calendar};
+    FakeNotifier notifier;
+    Platform platform{executor,  settings,   application, windows,  webViews,
+                      workspace, dialogs,    clipboard,   sounds,   loginItem,
+                      badge,     statusItem, panel,       media,    textExtraction,
+                      http,      icons,      pdf,         calendar, notifier};
 };
 
 }  // namespace velumo::fakes

@@ -21,17 +21,18 @@ using testing::runUntil;
 
 // A calendar or task list of the test's own, reached like any other program would.
 class TestSource {
-public:
+  public:
     TestSource(ESourceRegistry* registry, const char* name, bool tasks, const char* color) {
         source_ = e_source_new(nullptr, nullptr, nullptr);
         e_source_set_display_name(source_, name);
         e_source_set_parent(source_, "local-stub");
-        auto* ext = E_SOURCE_SELECTABLE(
-            e_source_get_extension(source_, tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR));
+        auto* ext = E_SOURCE_SELECTABLE(e_source_get_extension(
+            source_, tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR));
         e_source_backend_set_backend_name(E_SOURCE_BACKEND(ext), "local");
         if (color) e_source_selectable_set_color(ext, color);
         GError* error = nullptr;
-        EXPECT_TRUE(e_source_registry_commit_source_sync(registry, source_, nullptr, &error)) << (error ? error->message : "");
+        EXPECT_TRUE(e_source_registry_commit_source_sync(registry, source_, nullptr, &error))
+            << (error ? error->message : "");
         // The registry's own copy of the source, once it has it.
         runUntil([&] {
             ESource* found = e_source_registry_ref_source(registry, e_source_get_uid(source_));
@@ -39,7 +40,8 @@ public:
             return found != nullptr;
         });
         client_ = E_CAL_CLIENT(e_cal_client_connect_sync(
-            source_, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1, nullptr, &error));
+            source_, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1,
+            nullptr, &error));
         EXPECT_NE(client_, nullptr) << (error ? error->message : "");
     }
     ~TestSource() {
@@ -51,7 +53,8 @@ public:
         ICalComponent* comp = i_cal_component_new_from_string(ical.c_str());
         gchar* uid = nullptr;
         GError* error = nullptr;
-        EXPECT_TRUE(e_cal_client_create_object_sync(client_, comp, E_CAL_OPERATION_FLAG_NONE, &uid, nullptr, &error))
+        EXPECT_TRUE(e_cal_client_create_object_sync(client_, comp, E_CAL_OPERATION_FLAG_NONE, &uid,
+                                                    nullptr, &error))
             << (error ? error->message : "");
         g_object_unref(comp);
         std::string out = uid ? uid : "";
@@ -60,13 +63,14 @@ public:
     }
     std::string uid() const { return e_source_get_uid(source_); }
 
-private:
+  private:
     ESource* source_;
     ECalClient* client_ = nullptr;
 };
 
 std::string day(int offset) {
-    const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::hours(24 * offset));
+    const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                        std::chrono::hours(24 * offset));
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[16];
@@ -75,7 +79,7 @@ std::string day(int offset) {
 }
 
 class AgendaIntegrationTest : public ::testing::Test {
-protected:
+  protected:
     AgendaIntegrationTest() : registry(e_source_registry_new_sync(nullptr, nullptr)) {}
     ~AgendaIntegrationTest() override { g_object_unref(registry); }
 
@@ -97,14 +101,19 @@ protected:
     GlibExecutor executor;
     fakes::FakePlatform fake;
     EdsCalendarStore store;
-    Platform platform{executor,       fake.settings,   fake.application, fake.windows,    fake.webViews,
-                      fake.workspace, fake.dialogs,    fake.clipboard,   fake.sounds,     fake.loginItem,
-                      fake.badge,     fake.statusItem, fake.panel,       fake.media,      fake.textExtraction,
-                      fake.http,      fake.icons,      fake.pdf,         store};
+    Platform platform{
+        executor,       fake.settings,   fake.application, fake.windows, fake.webViews,
+        fake.workspace, fake.dialogs,    fake.clipboard,   fake.sounds,  fake.loginItem,
+        fake.badge,     fake.statusItem, fake.panel,       fake.media,   fake.textExtraction,
+        fake.http,      fake.icons,      fake.pdf,         store,        fake.notifier};
     fakes::FakeWebView main{{}};
-    PushChannel channel{executor.main(), [this](Page p) -> WebView* { return p == Page::main ? &main : nullptr; }};
+    PushChannel channel{executor.main(),
+                        [this](Page p) -> WebView* { return p == Page::main ? &main : nullptr; }};
     int syncAsks = 0;
-    Agenda agenda{platform, channel, store, {.miniExists = [] { return false; }, .askPageToSync = [this] { ++syncAsks; }}};
+    Agenda agenda{platform,
+                  channel,
+                  store,
+                  {.miniExists = [] { return false; }, .askPageToSync = [this] { ++syncAsks; }}};
 };
 
 TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) {
@@ -112,13 +121,16 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     TestSource nocolor(registry, "Sin color", false, "");  // without one, EDS gives its own default
     TestSource tasks(registry, "Pendientes", true, nullptr);
     const std::string d0 = day(1), d1 = day(2);
-    cal.add("BEGIN:VEVENT\nUID:cena\nSUMMARY:Cena\nLOCATION:Casa Lola\nDTSTART:" + d0 + "T203000\nDTEND:" + d0 +
-            "T220000\nEND:VEVENT");
-    cal.add("BEGIN:VEVENT\nUID:feria\nSUMMARY:Feria\nDTSTART;VALUE=DATE:" + d0 + "\nDTEND;VALUE=DATE:" + day(4) + "\nEND:VEVENT");
+    cal.add("BEGIN:VEVENT\nUID:cena\nSUMMARY:Cena\nLOCATION:Casa Lola\nDTSTART:" + d0 +
+            "T203000\nDTEND:" + d0 + "T220000\nEND:VEVENT");
+    cal.add("BEGIN:VEVENT\nUID:feria\nSUMMARY:Feria\nDTSTART;VALUE=DATE:" + d0 +
+            "\nDTEND;VALUE=DATE:" + day(4) + "\nEND:VEVENT");
     cal.add("BEGIN:VEVENT\nUID:yoga\nSUMMARY:Yoga\nDTSTART:" + d0 + "T080000\nDTEND:" + d0 +
             "T090000\nRRULE:FREQ=DAILY;COUNT=2\nEND:VEVENT");
-    nocolor.add("BEGIN:VEVENT\nUID:anon\nDTSTART:" + d1 + "T100000\nDTEND:" + d1 + "T100000\nEND:VEVENT");
-    const auto due = tasks.add("BEGIN:VTODO\nUID:pagar\nSUMMARY:Pagar la luz\nDUE;VALUE=DATE:" + d1 + "\nEND:VTODO");
+    nocolor.add("BEGIN:VEVENT\nUID:anon\nDTSTART:" + d1 + "T100000\nDTEND:" + d1 +
+                "T100000\nEND:VEVENT");
+    const auto due = tasks.add(
+        "BEGIN:VTODO\nUID:pagar\nSUMMARY:Pagar la luz\nDUE;VALUE=DATE:" + d1 + "\nEND:VTODO");
     tasks.add("BEGIN:VTODO\nUID:leer\nSUMMARY:Leer\nEND:VTODO");
     tasks.add("BEGIN:VTODO\nUID:hecho\nSUMMARY:Hecho\nSTATUS:COMPLETED\nEND:VTODO");
 
@@ -131,7 +143,8 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     EXPECT_EQ(cena[0].at("place"), "Casa Lola");
     EXPECT_EQ(cena[0].at("cal"), "Casa");
     EXPECT_EQ(cena[0].at("color"), "#3465a4");
-    EXPECT_EQ(cena[0].at("id"), bj::string("acena-" + d0.substr(0, 4) + "-" + d0.substr(4, 2) + "-" + d0.substr(6, 2)));
+    EXPECT_EQ(cena[0].at("id"), bj::string("acena-" + d0.substr(0, 4) + "-" + d0.substr(4, 2) +
+                                           "-" + d0.substr(6, 2)));
     const auto feria = titled(events, "Feria");
     ASSERT_EQ(feria.size(), 1u);
     EXPECT_EQ(feria[0].at("time"), "");
@@ -149,7 +162,8 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     EXPECT_EQ(titled(reminders, "Hecho").size(), 0u);
     const auto luz = titled(reminders, "Pagar la luz");
     ASSERT_EQ(luz.size(), 1u);
-    EXPECT_EQ(luz[0].at("date"), bj::string(d1.substr(0, 4) + "-" + d1.substr(4, 2) + "-" + d1.substr(6, 2)));
+    EXPECT_EQ(luz[0].at("date"),
+              bj::string(d1.substr(0, 4) + "-" + d1.substr(4, 2) + "-" + d1.substr(6, 2)));
     EXPECT_EQ(luz[0].at("list"), "Pendientes");
     EXPECT_EQ(titled(reminders, "Leer").at(0).at("date"), "");
 
@@ -157,7 +171,8 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     main.scripts.clear();
     agenda.done({{"id", std::string(luz[0].at("id").as_string())}});
     ASSERT_TRUE(runUntil([&] { return !main.scripts.empty(); }, std::chrono::seconds(30)));
-    const auto after = json::parse(main.scripts.front().substr(20, main.scripts.front().size() - 21))->as_object();
+    const auto after =
+        json::parse(main.scripts.front().substr(20, main.scripts.front().size() - 21))->as_object();
     EXPECT_TRUE(titled(after.at("reminders").as_array(), "Pagar la luz").empty());
     main.scripts.clear();
     agenda.done({{"id", std::string(cena[0].at("id").as_string())}});
@@ -174,12 +189,19 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
 
     const std::string date = day(3);
     const std::string iso = date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);
-    agenda.add({{"ref", "r1"}, {"title", "Revisión"}, {"date", iso}, {"time", "09:30"}, {"dur", 1.5}, {"repeat", "semana"}});
+    agenda.add({{"ref", "r1"},
+                {"title", "Revisión"},
+                {"date", iso},
+                {"time", "09:30"},
+                {"dur", 1.5},
+                {"repeat", "semana"}});
     ASSERT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }, std::chrono::seconds(30)));
-    const auto saved = json::parse(main.scripts[0].substr(20, main.scripts[0].size() - 21))->as_object();
+    const auto saved =
+        json::parse(main.scripts[0].substr(20, main.scripts[0].size() - 21))->as_object();
     EXPECT_EQ(saved.at("saved"), "r1");
     EXPECT_FALSE(saved.at("aid").as_string().empty());
-    const auto snap = json::parse(main.scripts[1].substr(20, main.scripts[1].size() - 21))->as_object();
+    const auto snap =
+        json::parse(main.scripts[1].substr(20, main.scripts[1].size() - 21))->as_object();
     const auto added = titled(snap.at("events").as_array(), "Revisión");
     ASSERT_GE(added.size(), 2u);  // weekly, no end
     EXPECT_EQ(added[0].at("cal"), "Trabajo");
@@ -189,8 +211,8 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
 
     // Another program adds an event: the page is asked to sync.
     syncAsks = 0;
-    work.add("BEGIN:VEVENT\nUID:otro\nSUMMARY:Desde otro programa\nDTSTART:" + date + "T120000\nDTEND:" + date +
-             "T130000\nEND:VEVENT");
+    work.add("BEGIN:VEVENT\nUID:otro\nSUMMARY:Desde otro programa\nDTSTART:" + date +
+             "T120000\nDTEND:" + date + "T130000\nEND:VEVENT");
     EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }, std::chrono::seconds(30)));
 }
 

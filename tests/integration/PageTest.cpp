@@ -162,11 +162,12 @@ class PageTest : public ::testing::Test {
     fakes::FakeApplicationIcons icons;
     fakes::FakePdfRenderer pdf;
     fakes::FakeCalendarStore calendar;
+    fakes::FakeNotifier notifier;
     Platform platform{
-        executor,  settings,   application, windows, testing::WebKitHarness::factory(),
-        workspace, dialogs,    clipboard,   sounds,  loginItem,
-        badge,     statusItem, panel,       media,   textExtraction,
-        http,      icons,      pdf,         calendar};
+        executor,  settings,   application, windows,  testing::WebKitHarness::factory(),
+        workspace, dialogs,    clipboard,   sounds,   loginItem,
+        badge,     statusItem, panel,       media,    textExtraction,
+        http,      icons,      pdf,         calendar, notifier};
     std::unique_ptr<App> app;
 };
 

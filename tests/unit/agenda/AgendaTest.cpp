@@ -12,13 +12,14 @@ namespace bj = boost::json;
 using namespace std::chrono_literals;
 
 class AgendaTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<std::pair<bj::object, bool>> pushes() {
         fake.executor.runUntilIdle();
         std::vector<std::pair<bj::object, bool>> out;
         for (auto* view : {&main, &mini})
             for (const auto& s : view->scripts)
-                out.emplace_back(json::parse(s.substr(20, s.size() - 21))->as_object(), view == &mini);
+                out.emplace_back(json::parse(s.substr(20, s.size() - 21))->as_object(),
+                                 view == &mini);
         main.scripts.clear();
         mini.scripts.clear();
         return out;
@@ -33,24 +34,58 @@ protected:
     fakes::FakeWebView main{{}}, mini{{}};
     bool miniExists = true;
     int syncAsks = 0;
-    PushChannel channel{fake.executor.main(), [this](Page p) -> WebView* { return p == Page::mini ? &mini : &main; }};
-    Agenda agenda{fake.platform, channel, fake.calendar,
-                  {.miniExists = [this] { return miniExists; }, .askPageToSync = [this] { ++syncAsks; }}};
+    PushChannel channel{fake.executor.main(),
+                        [this](Page p) -> WebView* { return p == Page::mini ? &mini : &main; }};
+    Agenda agenda{
+        fake.platform,
+        channel,
+        fake.calendar,
+        {.miniExists = [this] { return miniExists; }, .askPageToSync = [this] { ++syncAsks; }}};
 };
 
 TEST_F(AgendaTest, RecordsFollowTheRules) {
     auto& s = fake.calendar.state;
-    s.calendars = {{.id = "c1", .title = "Casa", .rgb = std::array<double, 3>{0.2, 0.4, 0.999}, .writable = true, .source = "Personal"},
-                   {.id = "c2", .title = "Festivos", .rgb = std::nullopt, .writable = false, .source = ""}};
+    s.calendars = {
+        {.id = "c1",
+         .title = "Casa",
+         .rgb = std::array<double, 3>{0.2, 0.4, 0.999},
+         .writable = true,
+         .source = "Personal"},
+        {.id = "c2", .title = "Festivos", .rgb = std::nullopt, .writable = false, .source = ""}};
     s.events = {
-        {.uid = "u1", .title = "Cena", .date = "2025-03-07", .time = "21:00", .seconds = 5400, .location = "Casa Lola", .calendar = 0},
-        {.uid = "u1", .title = "Cena", .date = "2025-03-14", .time = "21:00", .seconds = 5400, .location = std::nullopt, .calendar = 0},
-        {.uid = std::nullopt, .title = std::nullopt, .date = "2025-03-08", .time = "", .seconds = 3 * 86400.0, .location = std::nullopt, .calendar = 1},
-        {.uid = "u3", .title = "", .date = "2025-03-09", .time = "10:00", .seconds = 0, .location = std::nullopt, .calendar = 1},
+        {.uid = "u1",
+         .title = "Cena",
+         .date = "2025-03-07",
+         .time = "21:00",
+         .seconds = 5400,
+         .location = "Casa Lola",
+         .calendar = 0},
+        {.uid = "u1",
+         .title = "Cena",
+         .date = "2025-03-14",
+         .time = "21:00",
+         .seconds = 5400,
+         .location = std::nullopt,
+         .calendar = 0},
+        {.uid = std::nullopt,
+         .title = std::nullopt,
+         .date = "2025-03-08",
+         .time = "",
+         .seconds = 3 * 86400.0,
+         .location = std::nullopt,
+         .calendar = 1},
+        {.uid = "u3",
+         .title = "",
+         .date = "2025-03-09",
+         .time = "10:00",
+         .seconds = 0,
+         .location = std::nullopt,
+         .calendar = 1},
     };
-    s.reminders = {{.id = "l|t1", .title = "Pagar", .due = std::array<int, 3>{2025, 3, 10}, .list = "Tareas"},
-                   {.id = "l|t2", .title = std::nullopt, .due = std::array<int, 3>{2025, 2, 30}, .list = ""},
-                   {.id = "l|t3", .title = "Sin fecha", .due = std::nullopt, .list = "Tareas"}};
+    s.reminders = {
+        {.id = "l|t1", .title = "Pagar", .due = std::array<int, 3>{2025, 3, 10}, .list = "Tareas"},
+        {.id = "l|t2", .title = std::nullopt, .due = std::array<int, 3>{2025, 2, 30}, .list = ""},
+        {.id = "l|t3", .title = "Sin fecha", .due = std::nullopt, .list = "Tareas"}};
     agenda.readAgenda();
     auto all = pushes();
     ASSERT_EQ(all.size(), 2u);  // the main page, then the mini page
@@ -59,8 +94,14 @@ TEST_F(AgendaTest, RecordsFollowTheRules) {
     EXPECT_EQ(all[0].first, all[1].first);
     const auto& snap = all[0].first;
     const auto& events = snap.at("events").as_array();
-    EXPECT_EQ(events[0], (bj::object{{"id", "au1-2025-03-07"}, {"eid", "u1"}, {"title", "Cena"}, {"date", "2025-03-07"},
-                                     {"time", "21:00"}, {"dur", 1.5}, {"place", "Casa Lola"}, {"cal", "Casa"},
+    EXPECT_EQ(events[0], (bj::object{{"id", "au1-2025-03-07"},
+                                     {"eid", "u1"},
+                                     {"title", "Cena"},
+                                     {"date", "2025-03-07"},
+                                     {"time", "21:00"},
+                                     {"dur", 1.5},
+                                     {"place", "Casa Lola"},
+                                     {"cal", "Casa"},
                                      {"color", "#3366fe"}}));
     EXPECT_EQ(events[1].at("eid"), events[0].at("eid"));
     EXPECT_EQ(events[1].at("id"), "au1-2025-03-14");
@@ -71,10 +112,13 @@ TEST_F(AgendaTest, RecordsFollowTheRules) {
     EXPECT_EQ(events[2].at("color"), "");
     EXPECT_EQ(events[3].at("title"), "");
     EXPECT_EQ(events[3].at("dur"), 0.25);
-    EXPECT_EQ(snap.at("calendars").as_array()[1],
-              (bj::object{{"title", "Festivos"}, {"color", ""}, {"writable", false}, {"source", ""}}));
+    EXPECT_EQ(
+        snap.at("calendars").as_array()[1],
+        (bj::object{{"title", "Festivos"}, {"color", ""}, {"writable", false}, {"source", ""}}));
     const auto& reminders = snap.at("reminders").as_array();
-    EXPECT_EQ(reminders[0], (bj::object{{"id", "l|t1"}, {"title", "Pagar"}, {"date", "2025-03-10"}, {"list", "Tareas"}}));
+    EXPECT_EQ(reminders[0],
+              (bj::object{
+                  {"id", "l|t1"}, {"title", "Pagar"}, {"date", "2025-03-10"}, {"list", "Tareas"}}));
     EXPECT_EQ(reminders[1].at("date"), "");  // not a date
     EXPECT_EQ(reminders[1].at("title"), "Sin título");
     EXPECT_EQ(reminders[2].at("date"), "");
@@ -96,7 +140,10 @@ TEST_F(AgendaTest, AccessRules) {
     agenda.readAgenda();
     auto all = pushes();
     ASSERT_EQ(all.size(), 1u);  // the error, to the main page only
-    EXPECT_EQ(all[0].first, (bj::object{{"error", "Sin permiso. Actívalo en Ajustes del Sistema, Privacidad y seguridad."}}));
+    EXPECT_EQ(
+        all[0].first,
+        (bj::object{
+            {"error", "Sin permiso. Actívalo en Ajustes del Sistema, Privacidad y seguridad."}}));
     EXPECT_FALSE(all[0].second);
     agenda.syncMini();  // still the previous snapshot
     all = pushes();
@@ -111,9 +158,10 @@ TEST_F(AgendaTest, SyncFromTheMiniPageBeforeAnyReadPushesNothing) {
 
 TEST_F(AgendaTest, AddParsesTheStartAndChoosesTheCalendar) {
     fake.settings.set("newCal", std::string("Trabajo"));
-    fake.calendar.state.calendars = {{.id = "ro", .title = "Trabajo", .rgb = std::nullopt, .writable = false, .source = ""},
-                                     {.id = "w1", .title = "Trabajo", .rgb = std::nullopt, .writable = true, .source = ""},
-                                     {.id = "w2", .title = "Trabajo", .rgb = std::nullopt, .writable = true, .source = ""}};
+    fake.calendar.state.calendars = {
+        {.id = "ro", .title = "Trabajo", .rgb = std::nullopt, .writable = false, .source = ""},
+        {.id = "w1", .title = "Trabajo", .rgb = std::nullopt, .writable = true, .source = ""},
+        {.id = "w2", .title = "Trabajo", .rgb = std::nullopt, .writable = true, .source = ""}};
     agenda.add({{"ref", "r1"}, {"date", "2025-03-01"}, {"title", "Feria"}});
     auto all = pushes();
     ASSERT_GE(all.size(), 2u);
@@ -132,7 +180,12 @@ TEST_F(AgendaTest, AddParsesTheStartAndChoosesTheCalendar) {
     EXPECT_EQ(timed.seconds, 3600);
     EXPECT_EQ(timed.title, "Sin título");
     EXPECT_EQ(timed.repeat, "WEEKLY");
-    agenda.add({{"ref", "r3"}, {"date", "2025-03-01"}, {"time", "09:30"}, {"dur", 1.5}, {"repeat", "anual"}, {"title", ""}});
+    agenda.add({{"ref", "r3"},
+                {"date", "2025-03-01"},
+                {"time", "09:30"},
+                {"dur", 1.5},
+                {"repeat", "anual"},
+                {"title", ""}});
     EXPECT_EQ(fake.calendar.added.back().seconds, 5400);
     EXPECT_EQ(fake.calendar.added.back().repeat, std::nullopt);
     EXPECT_EQ(fake.calendar.added.back().title, "");
@@ -142,13 +195,15 @@ TEST_F(AgendaTest, AddParsesTheStartAndChoosesTheCalendar) {
     EXPECT_EQ(fake.calendar.added.back().repeat, "YEARLY");
     pushes();
 
-    for (const bj::object& bad : {bj::object{{"date", "2025-03-01"}, {"time", "09:30"}},
-                                  bj::object{{"ref", 5}, {"date", "2025-03-01"}},
-                                  bj::object{{"ref", "r"}, {"date", "01/03/2025"}},
-                                  bj::object{{"ref", "r"}, {"date", "2025-02-30"}},
-                                  bj::object{{"ref", "r"}, {"date", "2025-03-01"}, {"time", "9:30"}}}) {
+    for (const bj::object& bad :
+         {bj::object{{"date", "2025-03-01"}, {"time", "09:30"}},
+          bj::object{{"ref", 5}, {"date", "2025-03-01"}},
+          bj::object{{"ref", "r"}, {"date", "01/03/2025"}},
+          bj::object{{"ref", "r"}, {"date", "2025-02-30"}},
+          bj::object{{"ref", "r"}, {"date", "2025-03-01"}, {"time", "9:30"}}}) {
         agenda.add(bad);
-        EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido añadir el evento."}})) << json::compact(bad);
+        EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido añadir el evento."}}))
+            << json::compact(bad);
     }
     fake.calendar.addResult = WriteResult::failed;
     agenda.add({{"ref", "r"}, {"date", "2025-03-01"}});
@@ -161,7 +216,8 @@ TEST_F(AgendaTest, AddParsesTheStartAndChoosesTheCalendar) {
 }
 
 TEST_F(AgendaTest, DoneCompletesAReminderAndReadsAgain) {
-    fake.calendar.state.reminders = {{.id = "l|t1", .title = "Pagar", .due = std::nullopt, .list = ""}};
+    fake.calendar.state.reminders = {
+        {.id = "l|t1", .title = "Pagar", .due = std::nullopt, .list = ""}};
     agenda.done({{"id", "l|t1"}});
     const auto all = pushes();
     ASSERT_EQ(all.size(), 2u);

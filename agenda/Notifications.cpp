@@ -1,0 +1,122 @@
+#include "agenda/Notifications.h"
+
+#include <cmath>
+#include <ctime>
+
+#include "bridge/ReadField.h"
+#include "core/AtomicFile.h"
+#include "core/Json.h"
+#include "core/Uuid.h"
+#include "store/DataFolder.h"
+
+namespace velumo {
+
+namespace bj = boost::json;
+
+namespace {
+
+std::filesystem::path scheduleFile() { return dataFolderURL() / "avisos.json"; }
+
+// Longest single wait: the wall clock is checked again at least this often (a suspended laptop,
+// a changed clock).
+constexpr double kRecheckSeconds = 60;
+
+}  // namespace
+
+Notifications::Notifications(Platform& platform, PushChannel& push, Notifier& notifier,
+                             std::function<void()> bringMainForward)
+    : platform_(platform), push_(push), notifier_(notifier), bringMainForward_(std::move(bringMainForward)) {}
+
+double Notifications::now() const {
+    return std::chrono::duration<double>(platform_.executor.clock().wallNow().time_since_epoch()).count();
+}
+
+double Notifications::startOfMinute(double seconds) {
+    const std::time_t t = std::time_t(std::floor(seconds));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    tm.tm_sec = 0;
+    tm.tm_isdst = -1;  // whatever applies at that moment
+    return double(std::mktime(&tm));
+}
+
+void Notifications::start() {
+    if (auto bytes = readFile(scheduleFile())) {
+        if (auto v = json::parse(*bytes); v && v->is_object()) {
+            for (const auto& [id, entry] : v->as_object()) {
+                const auto* o = entry.if_object();
+                if (!o) continue;
+                const auto at = readField<double>(*o, "at");
+                if (!at) continue;
+                pending_[std::string(id)] = {readField<std::string>(*o, "title", "Velumo"),
+                                             readField<std::string>(*o, "body", ""), *at};
+            }
+        }
+    }
+    notifier_.onActivated([this] { bringMainForward_(); });
+    fire();  // shows what was due while Velumo was not running
+}
+
+void Notifications::save() const {
+    bj::object out;
+    for (const auto& [id, p] : pending_) out[id] = bj::object{{"title", p.title}, {"body", p.body}, {"at", p.at}};
+    atomicWrite(scheduleFile(), json::compact(out));
+}
+
+void Notifications::fire() {
+    const double t = now();
+    bool changed = false;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.at <= t) {
+            notifier_.show(it->first, it->second.title, it->second.body, true);
+            it = pending_.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (changed) save();
+    arm();
+}
+
+void Notifications::arm() {
+    timer_.cancel();
+    if (pending_.empty()) return;
+    double next = pending_.begin()->second.at;
+    for (const auto& [id, p] : pending_) next = std::min(next, p.at);
+    const double wait = std::clamp(next - now(), 0.0, kRecheckSeconds);
+    timer_ = platform_.executor.main().postAfter(
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(wait)), [this] { fire(); });
+}
+
+void Notifications::notify(const bj::object& message) {
+    const bool granted = notifier_.available();
+    push_.push({{"notifyOk", granted}});
+    if (!granted) return;
+    if (readField<bool>(message, "test", false)) {
+        pending_["vl-test"] = {"Velumo", "Así te llegarán los avisos.", now() + 2};
+    } else {
+        for (auto it = pending_.begin(); it != pending_.end();)
+            it = it->first.starts_with("vl-") ? pending_.erase(it) : std::next(it);
+        const double limit = now() + 5;
+        const auto list = readField<ArrayOfObjects>(message, "list", {});
+        size_t seen = 0;
+        for (const auto& e : list.value) {
+            if (seen++ == kMaxEntries) break;
+            const auto& entry = e.as_object();
+            const auto id = readField<std::string>(entry, "id");
+            const auto at = readField<double>(entry, "at");
+            if (!id || !at || *at <= limit) continue;
+            pending_["vl-" + *id] = {readField<std::string>(entry, "title", "Velumo"),
+                                     readField<std::string>(entry, "body", ""), startOfMinute(*at)};
+        }
+    }
+    save();
+    arm();
+}
+
+void Notifications::postCaptureNotification(const std::string& title, const std::string& body) {
+    notifier_.show("clip-" + uuid::upper(), title, body, false);
+}
+
+}  // namespace velumo

@@ -1,0 +1,53 @@
+#pragma once
+// Local notifications. The desktop has no scheduler, so Velumo keeps the pending notices itself:
+// in avisos.json in the data folder (written atomically, so they survive restarts), each fired by
+// the running program at the start of its minute in local time; a notice whose moment passed while
+// Velumo was not running is shown at the next start. Main thread only.
+
+#include <boost/json.hpp>
+#include <map>
+#include <string>
+
+#include "bridge/PushChannel.h"
+#include "platform/Notifier.h"
+#include "platform/Platform.h"
+
+namespace velumo {
+
+class Notifications {
+public:
+    static constexpr size_t kMaxEntries = 60;
+
+    Notifications(Platform& platform, PushChannel& push, Notifier& notifier,
+                  std::function<void()> bringMainForward);
+
+    // At launch: loads the schedule, shows what was missed, arms the timer, listens for clicks.
+    void start();
+    void notify(const boost::json::object& message);
+    // An immediate notice for a captured page, without sound.
+    void postCaptureNotification(const std::string& title, const std::string& body);
+
+    struct Pending {
+        std::string title, body;
+        double at = 0;  // seconds since 1970
+    };
+    const std::map<std::string, Pending>& pending() const { return pending_; }
+
+    // The start of the local minute that holds `seconds` (daylight-saving changes included).
+    static double startOfMinute(double seconds);
+
+private:
+    void arm();
+    void fire();
+    void save() const;
+    double now() const;
+
+    Platform& platform_;
+    PushChannel& push_;
+    Notifier& notifier_;
+    std::function<void()> bringMainForward_;
+    std::map<std::string, Pending> pending_;
+    WorkItem timer_;
+};
+
+}  // namespace velumo

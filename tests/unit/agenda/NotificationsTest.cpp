@@ -1,0 +1,157 @@
+#include "agenda/Notifications.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/AtomicFile.h"
+#include "core/Json.h"
+#include "store/DataFolder.h"
+#include "tests/fakes/FakePlatform.h"
+#include "tests/support/TempHome.h"
+
+namespace velumo {
+namespace {
+
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+
+class NotificationsTest : public ::testing::Test {
+protected:
+    NotificationsTest() {
+        ::setenv("TZ", "Europe/Madrid", 1);
+        ::tzset();
+        // 2025-03-07 10:00:30 UTC
+        fake.executor.virtualClock().setWall(std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + 10h + 30s);
+    }
+    ~NotificationsTest() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    double now() const {
+        return std::chrono::duration<double>(fake.executor.clock().wallNow().time_since_epoch()).count();
+    }
+    std::unique_ptr<Notifications> make() {
+        auto n = std::make_unique<Notifications>(fake.platform, channel, fake.notifier, [this] { ++forward; });
+        n->start();
+        return n;
+    }
+    std::vector<std::string> pushes() {
+        fake.executor.runUntilIdle();
+        auto out = page.scripts;
+        page.scripts.clear();
+        return out;
+    }
+
+    testing::TempHome home;
+    fakes::FakePlatform fake;
+    fakes::FakeWebView page{{}};
+    PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
+    int forward = 0;
+};
+
+TEST_F(NotificationsTest, TheTestNoticeComesTwoSecondsLaterAndKeepsTheSchedule) {
+    auto n = make();
+    n->notify({{"list", bj::array{bj::object{{"id", "a"}, {"at", now() + 3600}}}}});
+    n->notify({{"test", true}, {"list", bj::array{}}});
+    EXPECT_EQ(pushes(), (std::vector<std::string>{R"(window.velumoNative({"notifyOk":true}))",
+                                                  R"(window.velumoNative({"notifyOk":true}))"}));
+    fake.executor.advance(1999ms);
+    EXPECT_TRUE(fake.notifier.shown.empty());
+    fake.executor.advance(1ms);
+    ASSERT_EQ(fake.notifier.shown.size(), 1u);
+    EXPECT_EQ(fake.notifier.shown[0].id, "vl-test");
+    EXPECT_EQ(fake.notifier.shown[0].title, "Velumo");
+    EXPECT_EQ(fake.notifier.shown[0].body, "Así te llegarán los avisos.");
+    EXPECT_TRUE(fake.notifier.shown[0].sound);
+    EXPECT_TRUE(n->pending().contains("vl-a"));
+}
+
+TEST_F(NotificationsTest, EntriesFireAtTheStartOfTheirMinute) {
+    auto n = make();
+    n->notify(json::parse("{\"list\":[{\"id\":\"pronto\",\"at\":" + std::to_string(now() + 3) +
+                          "},{\"id\":\"luego\",\"at\":" + std::to_string(now() + 70) + ",\"body\":\"Reunión\"}," +
+                          "{\"id\":5,\"at\":" + std::to_string(now() + 100) + "},{\"id\":\"x\",\"at\":\"mañana\"}]}")
+                  ->as_object());
+    EXPECT_EQ(n->pending().size(), 1u);
+    // 10:01:40 UTC is due at 10:01:00 UTC: 30 seconds from now.
+    fake.executor.advance(29s);
+    EXPECT_TRUE(fake.notifier.shown.empty());
+    fake.executor.advance(1s);
+    ASSERT_EQ(fake.notifier.shown.size(), 1u);
+    EXPECT_EQ(fake.notifier.shown[0].id, "vl-luego");
+    EXPECT_EQ(fake.notifier.shown[0].title, "Velumo");
+    EXPECT_EQ(fake.notifier.shown[0].body, "Reunión");
+    EXPECT_TRUE(n->pending().empty());
+}
+
+TEST_F(NotificationsTest, AtMostSixtyEntriesAreLookedAt) {
+    auto n = make();
+    bj::array list;
+    for (int i = 0; i < 70; ++i) list.push_back(bj::object{{"id", std::to_string(i)}, {"at", now() + 600 + i * 60}});
+    n->notify({{"list", list}});
+    EXPECT_EQ(n->pending().size(), 60u);
+    EXPECT_TRUE(n->pending().contains("vl-59"));
+    EXPECT_FALSE(n->pending().contains("vl-60"));
+}
+
+TEST_F(NotificationsTest, AnEmptyListRemovesOnlyTheProgramsOwnNotices) {
+    ASSERT_FALSE(atomicWrite(dataFolderURL() / "avisos.json",
+                             "{\"otro\":{\"title\":\"t\",\"body\":\"b\",\"at\":" + std::to_string(now() + 900) +
+                                 "},\"vl-viejo\":{\"title\":\"t\",\"body\":\"b\",\"at\":" + std::to_string(now() + 900) + "}}"));
+    auto n = make();
+    n->notify({{"list", bj::array{}}});
+    EXPECT_EQ(n->pending().size(), 1u);
+    EXPECT_TRUE(n->pending().contains("otro"));
+}
+
+TEST_F(NotificationsTest, TheScheduleSurvivesARestartAndMissedNoticesShowAtStart) {
+    {
+        auto n = make();
+        n->notify({{"list", bj::array{bj::object{{"id", "cita"}, {"at", now() + 3600}, {"title", "Dentista"}},
+                                      bj::object{{"id", "otra"}, {"at", now() + 7200}}}}});
+    }
+    fake.executor.virtualClock().setWall(fake.executor.clock().wallNow() + 5400s);  // Velumo was closed
+    auto again = make();
+    ASSERT_EQ(fake.notifier.shown.size(), 1u);
+    EXPECT_EQ(fake.notifier.shown[0].title, "Dentista");
+    EXPECT_EQ(again->pending().size(), 1u);
+    fake.executor.advance(1h);
+    EXPECT_EQ(fake.notifier.shown.size(), 2u);
+}
+
+TEST_F(NotificationsTest, WithoutAServiceOnlyNotifyOkFalse) {
+    auto n = make();
+    n->notify({{"list", bj::array{bj::object{{"id", "a"}, {"at", now() + 3600}}}}});
+    fake.notifier.service = false;
+    n->notify({{"list", bj::array{}}});
+    EXPECT_EQ(pushes().back(), R"(window.velumoNative({"notifyOk":false}))");
+    EXPECT_EQ(n->pending().size(), 1u);
+}
+
+TEST_F(NotificationsTest, ClicksBringTheWindowAndCaptureNoticesHaveNoSound) {
+    auto n = make();
+    fake.notifier.activated();
+    EXPECT_EQ(forward, 1);
+    n->postCaptureNotification("Guardado", "Una página");
+    ASSERT_EQ(fake.notifier.shown.size(), 1u);
+    EXPECT_TRUE(std::regex_match(fake.notifier.shown[0].id, std::regex("clip-[0-9A-F-]{36}")));
+    EXPECT_FALSE(fake.notifier.shown[0].sound);
+}
+
+TEST(StartOfMinute, FollowsDaylightSavingTime) {
+    ::setenv("TZ", "Europe/Madrid", 1);
+    ::tzset();
+    // 2025-03-30 01:59:59 UTC is 03:59:59 in Madrid, right after the change to summer time.
+    const double t = 1743299999;
+    EXPECT_EQ(Notifications::startOfMinute(t), t - 59);
+    EXPECT_EQ(Notifications::startOfMinute(t + 0.5), t - 59);
+    ::setenv("TZ", "Asia/Kolkata", 1);  // a half-hour offset
+    ::tzset();
+    EXPECT_EQ(Notifications::startOfMinute(1743299999), 1743299940);
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+}
+
+}  // namespace
+}  // namespace velumo
