@@ -21,6 +21,8 @@ public:
     Notifications(Platform& platform, PushChannel& push, Notifier& notifier,
                   std::function<void()> bringMainForward);
 
+    ~Notifications() { timer_.cancel(); }
+
     // At launch: loads the schedule, shows what was missed, arms the timer, listens for clicks.
     void start();
     void notify(const boost::json::object& message);

@@ -52,8 +52,15 @@ const MetaPatterns& patternsFor(const std::string& key) {
 }
 
 void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
+    std::string out;
+    size_t start = 0;
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, start)) {
+        out.append(s, start, at - start).append(to);
+        start = at + from.size();
+    }
+    if (start == 0) return;
+    out.append(s, start, std::string::npos);
+    s = std::move(out);
 }
 
 std::string imageExtension(const std::string& contentType, bool gifAllowed) {
