@@ -15,7 +15,9 @@ namespace bj = boost::json;
 
 namespace {
 
-std::filesystem::path scheduleFile() { return dataFolderURL() / "avisos.json"; }
+std::filesystem::path scheduleFile() {
+    return dataFolderURL() / "avisos.json";
+}
 
 // Longest single wait: the wall clock is checked again at least this often (a suspended laptop,
 // a changed clock).
@@ -25,10 +27,14 @@ constexpr double kRecheckSeconds = 60;
 
 Notifications::Notifications(Platform& platform, PushChannel& push, Notifier& notifier,
                              std::function<void()> bringMainForward)
-    : platform_(platform), push_(push), notifier_(notifier), bringMainForward_(std::move(bringMainForward)) {}
+    : platform_(platform),
+      push_(push),
+      notifier_(notifier),
+      bringMainForward_(std::move(bringMainForward)) {}
 
 double Notifications::now() const {
-    return std::chrono::duration<double>(platform_.executor.clock().wallNow().time_since_epoch()).count();
+    return std::chrono::duration<double>(platform_.executor.clock().wallNow().time_since_epoch())
+        .count();
 }
 
 double Notifications::startOfMinute(double seconds) {
@@ -59,7 +65,8 @@ void Notifications::start() {
 
 void Notifications::save() const {
     bj::object out;
-    for (const auto& [id, p] : pending_) out[id] = bj::object{{"title", p.title}, {"body", p.body}, {"at", p.at}};
+    for (const auto& [id, p] : pending_)
+        out[id] = bj::object{{"title", p.title}, {"body", p.body}, {"at", p.at}};
     atomicWrite(scheduleFile(), json::compact(out));
 }
 
@@ -86,7 +93,8 @@ void Notifications::arm() {
     for (const auto& [id, p] : pending_) next = std::min(next, p.at);
     const double wait = std::clamp(next - now(), 0.0, kRecheckSeconds);
     timer_ = platform_.executor.main().postAfter(
-        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(wait)), [this] { fire(); });
+        std::chrono::duration_cast<Duration>(std::chrono::duration<double>(wait)),
+        [this] { fire(); });
 }
 
 void Notifications::notify(const bj::object& message) {

@@ -15,7 +15,7 @@
 namespace velumo {
 
 class Notifications {
-public:
+  public:
     static constexpr size_t kMaxEntries = 60;
 
     Notifications(Platform& platform, PushChannel& push, Notifier& notifier,
@@ -38,7 +38,7 @@ public:
     // The start of the local minute that holds `seconds` (daylight-saving changes included).
     static double startOfMinute(double seconds);
 
-private:
+  private:
     void arm();
     void fire();
     void save() const;

@@ -62,9 +62,11 @@ App::App(Platform& platform, AppConfig config)
                                "if(connected('a'))window.webkit.messageHandlers.velumo.postMessage("
                                "{op:'sync'})");
                    }}),
-      notifications_(platform, pushChannel_, platform.notifier, [this] {
-          if (window_) window_->present();
-      }) {
+      notifications_(platform, pushChannel_, platform.notifier,
+                     [this] {
+                         if (window_) window_->present();
+                     }),
+      contacts_(pushChannel_, platform.contacts) {
     files_.setJobs({
         .compressVideo = [this](const auto& file) { videoCompressor_.compressVideo(file); },
         .extractText = [this](const auto& file) { textExtractor_.extractText(file); },
@@ -240,6 +242,7 @@ void App::registerOps() {
     d.addMainOp("sync", [this](const auto&) { agenda_.readAgenda(); });
     d.addMainOp("add", [this](const auto& m) { agenda_.add(m); });
     d.addMainOp("notify", [this](const auto& m) { notifications_.notify(m); });
+    d.addMainOp("contacts", [this](const auto&) { contacts_.contacts(); });
     d.addMainOp("done", [this](const auto& m) { agenda_.done(m); });
     d.addMiniOp("done", [this](const auto& m) { agenda_.done(m); });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "agenda/Agenda.h"
+#include "agenda/Contacts.h"
 #include "agenda/Notifications.h"
 #include "app/WebViewHost.h"
 #include "bridge/Dispatcher.h"
@@ -80,6 +81,7 @@ class App final : public ApplicationDelegate {
     PdfExport pdfExport_;
     Agenda agenda_;
     Notifications notifications_;
+    Contacts contacts_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

@@ -8,11 +8,12 @@
 namespace velumo {
 
 class Notifier {
-public:
+  public:
     virtual ~Notifier() = default;
     // Whether a notification service answers (notices are then allowed).
     virtual bool available() = 0;
-    virtual void show(const std::string& id, const std::string& title, const std::string& body, bool sound) = 0;
+    virtual void show(const std::string& id, const std::string& title, const std::string& body,
+                      bool sound) = 0;
     // The user clicked a notice (its default action).
     virtual void onActivated(std::function<void()> activated) = 0;
 };

@@ -2,6 +2,7 @@
 // Everything the subsystems may ask of the outside world, handed to App at start.
 
 #include "platform/CalendarStore.h"
+#include "platform/ContactsStore.h"
 #include "platform/Desktop.h"
 #include "platform/Executor.h"
 #include "platform/FileJobs.h"
@@ -35,6 +36,7 @@ struct Platform {
     PdfRenderer& pdf;
     CalendarStore& calendar;
     Notifier& notifier;
+    ContactsStore& contacts;
 };
 
 }  // namespace velumo

@@ -64,7 +64,8 @@ bool LibnotifyNotifier::available() {
     return answered;
 }
 
-void LibnotifyNotifier::show(const std::string& id, const std::string& title, const std::string& body, bool sound) {
+void LibnotifyNotifier::show(const std::string& id, const std::string& title,
+                             const std::string& body, bool sound) {
     if (!notify_is_initted() && !notify_init("Velumo")) return;
     NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), "velumo");
     notify_notification_set_app_name(n, "Velumo");

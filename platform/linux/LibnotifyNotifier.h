@@ -12,14 +12,17 @@ typedef struct _NotifyNotification NotifyNotification;
 namespace velumo {
 
 class LibnotifyNotifier final : public Notifier {
-public:
+  public:
     LibnotifyNotifier();
     ~LibnotifyNotifier() override;
     bool available() override;
-    void show(const std::string& id, const std::string& title, const std::string& body, bool sound) override;
-    void onActivated(std::function<void()> activated) override { activated_ = std::move(activated); }
+    void show(const std::string& id, const std::string& title, const std::string& body,
+              bool sound) override;
+    void onActivated(std::function<void()> activated) override {
+        activated_ = std::move(activated);
+    }
 
-private:
+  private:
     std::function<void()> activated_;
     std::map<NotifyNotification*, std::string> shown_;  // kept until closed
 };

@@ -5,6 +5,7 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/EdsCalendarStore.h"
+#include "platform/linux/EdsContactsStore.h"
 #include "platform/linux/FfmpegMediaExport.h"
 #include "platform/linux/FileSettings.h"
 #include "platform/linux/GioWorkspace.h"
@@ -52,6 +53,7 @@ struct LinuxPlatform::Parts {
     WebKitPdfRenderer pdf;
     EdsCalendarStore calendar;
     LibnotifyNotifier notifier;
+    EdsContactsStore contacts{executor.background(Priority::userInitiated)};
 };
 
 LinuxPlatform::LinuxPlatform()
@@ -77,6 +79,7 @@ LinuxPlatform::LinuxPlatform()
           .pdf = parts_->pdf,
           .calendar = parts_->calendar,
           .notifier = parts_->notifier,
+          .contacts = parts_->contacts,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "platform/CalendarStore.h"
+#include "platform/ContactsStore.h"
 #include "platform/Desktop.h"
 #include "platform/FileJobs.h"
 #include "platform/Http.h"
@@ -244,6 +245,15 @@ class FakeNotifier final : public Notifier {
     bool service = true;
     std::vector<Shown> shown;
     std::function<void()> activated;
+};
+
+class FakeContactsStore final : public ContactsStore {
+  public:
+    void readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) override {
+        done(result, all);
+    }
+    ContactsResult result = ContactsResult::ok;
+    std::vector<ContactInfo> all;
 };
 
 }  // namespace velumo::fakes

@@ -31,10 +31,11 @@ struct FakePlatform {
     FakePdfRenderer pdf;
     FakeCalendarStore calendar;
     FakeNotifier notifier;
-    Platform platform{executor,  settings,   application, windows,  webViews,
-                      workspace, dialogs,    clipboard,   sounds,   loginItem,
-                      badge,     statusItem, panel,       media,    textExtraction,
-                      http,      icons,      pdf,         calendar, notifier};
+    FakeContactsStore contacts;
+    Platform platform{executor, settings,  application,    windows,   webViews, workspace,
+                      dialogs,  clipboard, sounds,         loginItem, badge,    statusItem,
+                      panel,    media,     textExtraction, http,      icons,    pdf,
+                      calendar, notifier,  contacts};
 };
 
 }  // namespace velumo::fakes

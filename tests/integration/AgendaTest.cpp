@@ -105,7 +105,8 @@ class AgendaIntegrationTest : public ::testing::Test {
         executor,       fake.settings,   fake.application, fake.windows, fake.webViews,
         fake.workspace, fake.dialogs,    fake.clipboard,   fake.sounds,  fake.loginItem,
         fake.badge,     fake.statusItem, fake.panel,       fake.media,   fake.textExtraction,
-        fake.http,      fake.icons,      fake.pdf,         store,        fake.notifier};
+        fake.http,      fake.icons,      fake.pdf,         store,        fake.notifier,
+        fake.contacts};
     fakes::FakeWebView main{{}};
     PushChannel channel{executor.main(),
                         [this](Page p) -> WebView* { return p == Page::main ? &main : nullptr; }};
@@ -214,6 +215,88 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
     work.add("BEGIN:VEVENT\nUID:otro\nSUMMARY:Desde otro programa\nDTSTART:" + date +
              "T120000\nDTEND:" + date + "T130000\nEND:VEVENT");
     EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }, std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace velumo
+
+#include <libebook/libebook.h>
+
+#include "agenda/Contacts.h"
+#include "platform/linux/EdsContactsStore.h"
+
+namespace velumo {
+namespace {
+
+TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
+    ::setenv("LANG", "es_ES.UTF-8", 1);
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
+    ASSERT_NE(registry, nullptr);
+    ESource* source = e_source_new(nullptr, nullptr, nullptr);
+    e_source_set_display_name(source, "Amigos");
+    e_source_set_parent(source, "local-stub");
+    e_source_backend_set_backend_name(
+        E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_ADDRESS_BOOK)), "local");
+    ASSERT_TRUE(e_source_registry_commit_source_sync(registry, source, nullptr, nullptr));
+    runUntil([&] {
+        ESource* found = e_source_registry_ref_source(registry, e_source_get_uid(source));
+        if (found) g_object_unref(found);
+        return found != nullptr;
+    });
+    EClient* client = e_book_client_connect_sync(source, 1, nullptr, nullptr);
+    ASSERT_NE(client, nullptr);
+    for (const char* vcard :
+         {"BEGIN:VCARD\nVERSION:3.0\nUID:c-alvaro\nN:Ruiz;Álvaro;;;\nFN:Álvaro Ruiz\nTEL:+34 600 "
+          "000 001\n"
+          "TEL:+34 911 000 002\nEMAIL:alvaro@example.org\nBDAY:--0517\n"
+          "ADR;TYPE=HOME:;;Calle Mayor 1;Madrid;;28013;España\nADR;TYPE=WORK:;;Otra "
+          "2;Sevilla;;41001;España\n"
+          "ORG:Tapas S.L.\nTITLE:Cocinero\nEND:VCARD",
+          "BEGIN:VCARD\nVERSION:3.0\nUID:c-alba\nN:Gil;Alba;;;\nFN:Alba Gil\nBDAY:1604-02-29\n"
+          "ADR:;;Rúa Nova 3;Vigo;;;\nEND:VCARD",
+          "BEGIN:VCARD\nVERSION:3.0\nUID:c-ana\nN:Paz;Ana;;;\nFN:Ana "
+          "Paz\nBDAY:1990-11-03\nADR:;;;;;;México\nEND:VCARD"}) {
+        EContact* contact = e_contact_new_from_vcard(vcard);
+        ASSERT_TRUE(e_book_client_add_contact_sync(
+            E_BOOK_CLIENT(client), contact, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, nullptr));
+        g_object_unref(contact);
+    }
+
+    GlibExecutor executor;
+    EdsContactsStore store(executor.background(Priority::userInitiated));
+    fakes::FakeWebView page{{}};
+    PushChannel channel(executor.main(), [&](Page) -> WebView* { return &page; });
+    Contacts contacts(channel, store);
+    contacts.contacts();
+    ASSERT_TRUE(runUntil([&] { return !page.scripts.empty(); }, std::chrono::seconds(30)));
+    const auto pushed =
+        json::parse(page.scripts[0].substr(20, page.scripts[0].size() - 21))->as_object();
+    std::map<std::string, bj::object> byId;
+    std::string order;
+    for (const auto& c : pushed.at("contacts").as_array()) {
+        const std::string id(c.at("id").as_string());
+        byId[id] = c.as_object();
+        if (id.starts_with("c-")) order += id + " ";
+    }
+    EXPECT_EQ(order, "c-alba c-alvaro c-ana ");
+    const auto& alvaro = byId.at("c-alvaro");
+    EXPECT_EQ(alvaro.at("first"), "Álvaro");
+    EXPECT_EQ(alvaro.at("last"), "Ruiz");
+    EXPECT_EQ(alvaro.at("org"), "Tapas S.L.");
+    EXPECT_EQ(alvaro.at("job"), "Cocinero");
+    EXPECT_EQ(alvaro.at("phones"), (bj::array{"+34 600 000 001", "+34 911 000 002"}));
+    EXPECT_EQ(alvaro.at("emails"), (bj::array{"alvaro@example.org"}));
+    EXPECT_EQ(alvaro.at("addr"), "Calle Mayor 1, 28013 Madrid, España");
+    EXPECT_EQ(alvaro.at("birthday"), "0000-05-17");
+    EXPECT_EQ(byId.at("c-alba").at("addr"), "Rúa Nova 3, Vigo");
+    EXPECT_EQ(byId.at("c-alba").at("birthday"), "0000-02-29");
+    EXPECT_EQ(byId.at("c-alba").at("phones"), bj::array{});
+    EXPECT_EQ(byId.at("c-ana").at("addr"), "México");
+    EXPECT_EQ(byId.at("c-ana").at("birthday"), "1990-11-03");
+    g_object_unref(client);
+    g_object_unref(source);
+    g_object_unref(registry);
+    ::unsetenv("LANG");
 }
 
 }  // namespace

@@ -109,7 +109,8 @@ class CaptureIntegrationTest : public ::testing::Test {
                       fake.webViews, fake.workspace, fake.dialogs,        fake.clipboard,
                       fake.sounds,   fake.loginItem, fake.badge,          fake.statusItem,
                       fake.panel,    fake.media,     fake.textExtraction, http,
-                      fake.icons,    fake.pdf,       fake.calendar,       fake.notifier};
+                      fake.icons,    fake.pdf,       fake.calendar,       fake.notifier,
+                      fake.contacts};
     GlibExecutor main;
     fakes::FakeWebView page{{}};
     PushChannel channel{main.main(), [this](Page) -> WebView* { return &page; }};

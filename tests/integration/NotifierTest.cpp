@@ -16,7 +16,7 @@ namespace {
 using testing::runUntil;
 
 class RecordingServer {
-public:
+  public:
     struct Notice {
         std::string app, summary, body, sound;
         bool suppressSound = false;
@@ -29,10 +29,13 @@ public:
         ready_.wait(lock, [this] { return started_; });
     }
     ~RecordingServer() {
-        g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-        }, loop_);
+        g_main_context_invoke(
+            context_,
+            [](gpointer loop) -> gboolean {
+                g_main_loop_quit(static_cast<GMainLoop*>(loop));
+                return G_SOURCE_REMOVE;
+            },
+            loop_);
         thread_.join();
     }
     std::vector<Notice> notices() {
@@ -41,50 +44,59 @@ public:
     }
     // Plays the user clicking the last notice.
     void click() {
-        g_main_context_invoke(context_, [](gpointer self) -> gboolean {
-            auto* me = static_cast<RecordingServer*>(self);
-            g_dbus_connection_emit_signal(me->bus_, nullptr, "/org/freedesktop/Notifications",
-                                          "org.freedesktop.Notifications", "ActionInvoked",
-                                          g_variant_new("(us)", me->lastId_, "default"), nullptr);
-            return G_SOURCE_REMOVE;
-        }, this);
+        g_main_context_invoke(
+            context_,
+            [](gpointer self) -> gboolean {
+                auto* me = static_cast<RecordingServer*>(self);
+                g_dbus_connection_emit_signal(me->bus_, nullptr, "/org/freedesktop/Notifications",
+                                              "org.freedesktop.Notifications", "ActionInvoked",
+                                              g_variant_new("(us)", me->lastId_, "default"),
+                                              nullptr);
+                return G_SOURCE_REMOVE;
+            },
+            this);
     }
 
-private:
+  private:
     void run() {
         context_ = g_main_context_new();
         g_main_context_push_thread_default(context_);
         loop_ = g_main_loop_new(context_, FALSE);
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         bus_ = g_dbus_connection_new_for_address_sync(
-            address, GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
         g_free(address);
         static const char xml[] =
             "<node><interface name='org.freedesktop.Notifications'>"
             "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
             "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
-            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
-            "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+            "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' "
+            "direction='in'/>"
+            "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' "
+            "direction='in'/>"
             "<arg type='u' direction='out'/></method>"
             "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
-            "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+            "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' "
+            "direction='out'/>"
             "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
             "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
             "</interface></node>";
         GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
         static const GDBusInterfaceVTable vtable = {&RecordingServer::call, nullptr, nullptr, {}};
-        g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications", info->interfaces[0], &vtable,
-                                          this, nullptr, nullptr);
-        const guint owner = g_bus_own_name_on_connection(bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                     +[](GDBusConnection*, const char*, gpointer self) {
-                                         auto* me = static_cast<RecordingServer*>(self);
-                                         std::lock_guard lock(me->mutex_);
-                                         me->started_ = true;
-                                         me->ready_.notify_all();
-                                     },
-                                     nullptr, this, nullptr);
+        g_dbus_connection_register_object(bus_, "/org/freedesktop/Notifications",
+                                          info->interfaces[0], &vtable, this, nullptr, nullptr);
+        const guint owner = g_bus_own_name_on_connection(
+            bus_, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+            +[](GDBusConnection*, const char*, gpointer self) {
+                auto* me = static_cast<RecordingServer*>(self);
+                std::lock_guard lock(me->mutex_);
+                me->started_ = true;
+                me->ready_.notify_all();
+            },
+            nullptr, this, nullptr);
         g_main_loop_run(loop_);
         g_bus_unown_name(owner);
         g_dbus_connection_close_sync(bus_, nullptr, nullptr);  // the name goes with it
@@ -95,12 +107,13 @@ private:
         g_main_context_unref(context_);
     }
 
-    static void call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
-                     GDBusMethodInvocation* invocation, gpointer self) {
+    static void call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                     GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
         auto* me = static_cast<RecordingServer*>(self);
         const std::string m = method;
         if (m == "GetServerInformation") {
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "prueba", "velumo", "1", "1.2"));
+            g_dbus_method_invocation_return_value(
+                invocation, g_variant_new("(ssss)", "prueba", "velumo", "1", "1.2"));
         } else if (m == "GetCapabilities") {
             const char* caps[] = {"actions", "body", "sound", nullptr};
             g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
@@ -110,7 +123,8 @@ private:
             GVariantIter* actions;
             GVariant* hints;
             gint32 timeout;
-            g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body, &actions, &hints, &timeout);
+            g_variant_get(params, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &summary, &body,
+                          &actions, &hints, &timeout);
             Notice n{app, summary, body, "", false, {}};
             const char* action;
             while (g_variant_iter_next(actions, "&s", &action)) n.actions.emplace_back(action);
@@ -118,7 +132,8 @@ private:
             const char* sound = nullptr;
             if (g_variant_lookup(hints, "sound-name", "&s", &sound)) n.sound = sound;
             gboolean suppress = FALSE;
-            if (g_variant_lookup(hints, "suppress-sound", "b", &suppress)) n.suppressSound = suppress;
+            if (g_variant_lookup(hints, "suppress-sound", "b", &suppress))
+                n.suppressSound = suppress;
             g_variant_unref(hints);
             std::lock_guard lock(me->mutex_);
             me->notices_.push_back(n);

@@ -163,11 +163,13 @@ class PageTest : public ::testing::Test {
     fakes::FakePdfRenderer pdf;
     fakes::FakeCalendarStore calendar;
     fakes::FakeNotifier notifier;
+    fakes::FakeContactsStore contacts;
     Platform platform{
         executor,  settings,   application, windows,  testing::WebKitHarness::factory(),
         workspace, dialogs,    clipboard,   sounds,   loginItem,
         badge,     statusItem, panel,       media,    textExtraction,
-        http,      icons,      pdf,         calendar, notifier};
+        http,      icons,      pdf,         calendar, notifier,
+        contacts};
     std::unique_ptr<App> app;
 };
 

@@ -17,22 +17,25 @@ namespace bj = boost::json;
 using namespace std::chrono_literals;
 
 class NotificationsTest : public ::testing::Test {
-protected:
+  protected:
     NotificationsTest() {
         ::setenv("TZ", "Europe/Madrid", 1);
         ::tzset();
         // 2025-03-07 10:00:30 UTC
-        fake.executor.virtualClock().setWall(std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + 10h + 30s);
+        fake.executor.virtualClock().setWall(
+            std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + 10h + 30s);
     }
     ~NotificationsTest() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
     }
     double now() const {
-        return std::chrono::duration<double>(fake.executor.clock().wallNow().time_since_epoch()).count();
+        return std::chrono::duration<double>(fake.executor.clock().wallNow().time_since_epoch())
+            .count();
     }
     std::unique_ptr<Notifications> make() {
-        auto n = std::make_unique<Notifications>(fake.platform, channel, fake.notifier, [this] { ++forward; });
+        auto n = std::make_unique<Notifications>(fake.platform, channel, fake.notifier,
+                                                 [this] { ++forward; });
         n->start();
         return n;
     }
@@ -70,8 +73,9 @@ TEST_F(NotificationsTest, TheTestNoticeComesTwoSecondsLaterAndKeepsTheSchedule) 
 TEST_F(NotificationsTest, EntriesFireAtTheStartOfTheirMinute) {
     auto n = make();
     n->notify(json::parse("{\"list\":[{\"id\":\"pronto\",\"at\":" + std::to_string(now() + 3) +
-                          "},{\"id\":\"luego\",\"at\":" + std::to_string(now() + 70) + ",\"body\":\"Reunión\"}," +
-                          "{\"id\":5,\"at\":" + std::to_string(now() + 100) + "},{\"id\":\"x\",\"at\":\"mañana\"}]}")
+                          "},{\"id\":\"luego\",\"at\":" + std::to_string(now() + 70) +
+                          ",\"body\":\"Reunión\"}," + "{\"id\":5,\"at\":" +
+                          std::to_string(now() + 100) + "},{\"id\":\"x\",\"at\":\"mañana\"}]}")
                   ->as_object());
     EXPECT_EQ(n->pending().size(), 1u);
     // 10:01:40 UTC is due at 10:01:00 UTC: 30 seconds from now.
@@ -88,7 +92,8 @@ TEST_F(NotificationsTest, EntriesFireAtTheStartOfTheirMinute) {
 TEST_F(NotificationsTest, AtMostSixtyEntriesAreLookedAt) {
     auto n = make();
     bj::array list;
-    for (int i = 0; i < 70; ++i) list.push_back(bj::object{{"id", std::to_string(i)}, {"at", now() + 600 + i * 60}});
+    for (int i = 0; i < 70; ++i)
+        list.push_back(bj::object{{"id", std::to_string(i)}, {"at", now() + 600 + i * 60}});
     n->notify({{"list", list}});
     EXPECT_EQ(n->pending().size(), 60u);
     EXPECT_TRUE(n->pending().contains("vl-59"));
@@ -96,9 +101,11 @@ TEST_F(NotificationsTest, AtMostSixtyEntriesAreLookedAt) {
 }
 
 TEST_F(NotificationsTest, AnEmptyListRemovesOnlyTheProgramsOwnNotices) {
-    ASSERT_FALSE(atomicWrite(dataFolderURL() / "avisos.json",
-                             "{\"otro\":{\"title\":\"t\",\"body\":\"b\",\"at\":" + std::to_string(now() + 900) +
-                                 "},\"vl-viejo\":{\"title\":\"t\",\"body\":\"b\",\"at\":" + std::to_string(now() + 900) + "}}"));
+    ASSERT_FALSE(atomicWrite(
+        dataFolderURL() / "avisos.json",
+        "{\"otro\":{\"title\":\"t\",\"body\":\"b\",\"at\":" + std::to_string(now() + 900) +
+            "},\"vl-viejo\":{\"title\":\"t\",\"body\":\"b\",\"at\":" + std::to_string(now() + 900) +
+            "}}"));
     auto n = make();
     n->notify({{"list", bj::array{}}});
     EXPECT_EQ(n->pending().size(), 1u);
@@ -108,10 +115,13 @@ TEST_F(NotificationsTest, AnEmptyListRemovesOnlyTheProgramsOwnNotices) {
 TEST_F(NotificationsTest, TheScheduleSurvivesARestartAndMissedNoticesShowAtStart) {
     {
         auto n = make();
-        n->notify({{"list", bj::array{bj::object{{"id", "cita"}, {"at", now() + 3600}, {"title", "Dentista"}},
-                                      bj::object{{"id", "otra"}, {"at", now() + 7200}}}}});
+        n->notify(
+            {{"list",
+              bj::array{bj::object{{"id", "cita"}, {"at", now() + 3600}, {"title", "Dentista"}},
+                        bj::object{{"id", "otra"}, {"at", now() + 7200}}}}});
     }
-    fake.executor.virtualClock().setWall(fake.executor.clock().wallNow() + 5400s);  // Velumo was closed
+    fake.executor.virtualClock().setWall(fake.executor.clock().wallNow() +
+                                         5400s);  // Velumo was closed
     auto again = make();
     ASSERT_EQ(fake.notifier.shown.size(), 1u);
     EXPECT_EQ(fake.notifier.shown[0].title, "Dentista");

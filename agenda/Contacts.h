@@ -1,0 +1,27 @@
+#pragma once
+// The user's contacts for the page, read again at every request, sorted by given name in the
+// user's language. Main thread; the reading runs on the store's thread.
+
+#include <boost/json.hpp>
+
+#include "bridge/PushChannel.h"
+#include "platform/ContactsStore.h"
+
+namespace velumo {
+
+class Contacts {
+public:
+    Contacts(PushChannel& push, ContactsStore& store) : push_(push), store_(store) {}
+    void contacts();
+
+    static boost::json::object record(const ContactInfo& contact);
+    // "yyyy-MM-dd", with 0000 for a birthday without year; empty when it has no month or day.
+    static std::string birthday(const std::string& vcardValue);
+    static std::string oneLineAddress(const ContactInfo::Address& address);
+
+private:
+    PushChannel& push_;
+    ContactsStore& store_;
+};
+
+}  // namespace velumo
