@@ -37,11 +37,14 @@ std::string Contacts::birthday(const std::string& value) {
         if (c != '-') digits += c;
     const bool noYear = value.starts_with("--");
     if (noYear) {
-        if (digits.size() != 4 || std::sscanf(digits.c_str(), "%2ld%2ld%c", &m, &d, &tail) != 2) return "";
+        if (digits.size() != 4 || std::sscanf(digits.c_str(), "%2ld%2ld%c", &m, &d, &tail) != 2)
+            return "";
     } else {
         // Also "1985-05-17T00:00:00Z" and the like: the date part only.
-        const std::string date = digits.substr(0, std::min<size_t>(digits.find('T'), digits.size()));
-        if (date.size() != 8 || std::sscanf(date.c_str(), "%4ld%2ld%2ld%c", &y, &m, &d, &tail) != 3) return "";
+        const std::string date =
+            digits.substr(0, std::min<size_t>(digits.find('T'), digits.size()));
+        if (date.size() != 8 || std::sscanf(date.c_str(), "%4ld%2ld%2ld%c", &y, &m, &d, &tail) != 3)
+            return "";
         if (y == 1604) y = 0;  // the year some address books write for "no year"
     }
     // A day that no year has (a 30th of February) is no birthday; 29 February is.
@@ -75,7 +78,8 @@ void Contacts::contacts() {
     store_.readAll([this](ContactsResult result, std::vector<ContactInfo> all) {
         if (result == ContactsResult::refused) {
             push_.push({{"contactsError",
-                         "Sin permiso. Actívalo en Ajustes del Sistema \xE2\x80\xBA Privacidad y seguridad \xE2\x80\xBA Contactos."}});
+                         "Sin permiso. Actívalo en Ajustes del Sistema \xE2\x80\xBA Privacidad y "
+                         "seguridad \xE2\x80\xBA Contactos."}});
             return;
         }
         if (result == ContactsResult::failed) {

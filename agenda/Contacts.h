@@ -10,7 +10,7 @@
 namespace velumo {
 
 class Contacts {
-public:
+  public:
     Contacts(PushChannel& push, ContactsStore& store) : push_(push), store_(store) {}
     void contacts();
 
@@ -19,7 +19,7 @@ public:
     static std::string birthday(const std::string& vcardValue);
     static std::string oneLineAddress(const ContactInfo::Address& address);
 
-private:
+  private:
     PushChannel& push_;
     ContactsStore& store_;
 };

@@ -18,7 +18,8 @@ ECalClient* makeSource(ESourceRegistry* registry, const std::string& name, bool 
     e_source_set_display_name(source, name.c_str());
     e_source_set_parent(source, "local-stub");
     e_source_backend_set_backend_name(
-        E_SOURCE_BACKEND(e_source_get_extension(source, tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR)),
+        E_SOURCE_BACKEND(e_source_get_extension(
+            source, tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR)),
         "local");
     e_source_registry_commit_source_sync(registry, source, nullptr, nullptr);
     for (int i = 0; i < 200; ++i) {
@@ -30,8 +31,9 @@ ECalClient* makeSource(ESourceRegistry* registry, const std::string& name, bool 
         g_main_context_iteration(nullptr, FALSE);
         g_usleep(10000);
     }
-    EClient* c = e_cal_client_connect_sync(source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                                           1, nullptr, nullptr);
+    EClient* c = e_cal_client_connect_sync(
+        source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1,
+        nullptr, nullptr);
     g_object_unref(source);
     return E_CAL_CLIENT(c);
 }
@@ -45,8 +47,8 @@ void fill() {
         for (int i = 0; i < 500; ++i) {
             ICalComponent* e = i_cal_component_new_vevent();
             i_cal_component_set_summary(e, ("Evento " + std::to_string(i)).c_str());
-            ICalTime* start = i_cal_time_new_from_timet_with_zone(now + (i - 100) * 6 * 3600, FALSE,
-                                                                  i_cal_timezone_get_utc_timezone());
+            ICalTime* start = i_cal_time_new_from_timet_with_zone(
+                now + (i - 100) * 6 * 3600, FALSE, i_cal_timezone_get_utc_timezone());
             ICalTime* end = i_cal_time_clone(start);
             i_cal_time_adjust(end, 0, 1, 0, 0);
             i_cal_component_set_dtstart(e, start);
@@ -55,7 +57,8 @@ void fill() {
             g_object_unref(end);
             comps = g_slist_prepend(comps, e);
         }
-        e_cal_client_create_objects_sync(c, comps, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, nullptr);
+        e_cal_client_create_objects_sync(c, comps, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                         nullptr);
         g_slist_free_full(comps, g_object_unref);
         g_object_unref(c);
     }
@@ -66,7 +69,8 @@ void fill() {
         i_cal_component_set_summary(todo, ("Tarea " + std::to_string(i)).c_str());
         tasks = g_slist_prepend(tasks, todo);
     }
-    e_cal_client_create_objects_sync(t, tasks, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr, nullptr);
+    e_cal_client_create_objects_sync(t, tasks, E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr,
+                                     nullptr);
     g_slist_free_full(tasks, g_object_unref);
     g_object_unref(t);
     g_object_unref(registry);
@@ -80,7 +84,8 @@ void BM_ReadAgenda5000Events500Tasks(benchmark::State& state) {
     for (auto _ : state) {
         std::atomic<bool> done{false};
         store.read(std::chrono::system_clock::now() - std::chrono::hours(24 * 31),
-                   std::chrono::system_clock::now() + std::chrono::hours(24 * 180), [&](AgendaRead read) {
+                   std::chrono::system_clock::now() + std::chrono::hours(24 * 180),
+                   [&](AgendaRead read) {
                        events = read.events.size();
                        benchmark::DoNotOptimize(Agenda::snapshot(read));
                        done = true;
@@ -89,7 +94,10 @@ void BM_ReadAgenda5000Events500Tasks(benchmark::State& state) {
     }
     state.counters["events"] = double(events);
 }
-BENCHMARK(BM_ReadAgenda5000Events500Tasks)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ReadAgenda5000Events500Tasks)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 }  // namespace velumo

@@ -22,15 +22,17 @@ std::vector<size_t> order(const std::vector<std::string>& texts) {
     }
     locale = locale.substr(0, locale.find_first_of(".@"));
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<UCollator, decltype(&ucol_close)> coll(ucol_open(locale.c_str(), &status), &ucol_close);
+    std::unique_ptr<UCollator, decltype(&ucol_close)> coll(ucol_open(locale.c_str(), &status),
+                                                           &ucol_close);
     if (U_FAILURE(status) || !coll) {
-        std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return texts[a] < texts[b]; });
+        std::stable_sort(idx.begin(), idx.end(),
+                         [&](size_t a, size_t b) { return texts[a] < texts[b]; });
         return idx;
     }
     std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) {
         UErrorCode s = U_ZERO_ERROR;
-        return ucol_strcollUTF8(coll.get(), texts[a].data(), int32_t(texts[a].size()), texts[b].data(),
-                                int32_t(texts[b].size()), &s) == UCOL_LESS;
+        return ucol_strcollUTF8(coll.get(), texts[a].data(), int32_t(texts[a].size()),
+                                texts[b].data(), int32_t(texts[b].size()), &s) == UCOL_LESS;
     });
     return idx;
 }

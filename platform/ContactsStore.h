@@ -14,13 +14,14 @@ struct ContactInfo {
         std::string street, postalCode, city, country;
     };
     std::vector<Address> addresses;
-    std::string birthday;  // the vCard's BDAY as written ("1985-05-17", "--0517", "1604-05-17"), or empty
+    std::string
+        birthday;  // the vCard's BDAY as written ("1985-05-17", "--0517", "1604-05-17"), or empty
 };
 
 enum class ContactsResult { ok, refused, failed };
 
 class ContactsStore {
-public:
+  public:
     virtual ~ContactsStore() = default;
     // Every contact of every enabled address book.
     virtual void readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) = 0;

@@ -5,7 +5,9 @@
 namespace velumo {
 namespace {
 
-std::string text(const char* s) { return s ? s : ""; }
+std::string text(const char* s) {
+    return s ? s : "";
+}
 
 std::vector<std::string> values(EContact* contact, EContactField field) {
     std::vector<std::string> out;
@@ -59,19 +61,23 @@ void EdsContactsStore::readAll(std::function<void(ContactsResult, std::vector<Co
         ContactsResult result = registry ? ContactsResult::ok : ContactsResult::refused;
         std::vector<ContactInfo> all;
         if (registry) {
-            GList* books = e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_ADDRESS_BOOK);
+            GList* books =
+                e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_ADDRESS_BOOK);
             bool reached = false;
             EBookQuery* query = e_book_query_any_field_contains("");
             char* sexp = e_book_query_to_string(query);
             for (GList* l = books; l && result == ContactsResult::ok; l = l->next) {
-                EClient* client = e_book_client_connect_sync(E_SOURCE(l->data), 1, nullptr, nullptr);
+                EClient* client =
+                    e_book_client_connect_sync(E_SOURCE(l->data), 1, nullptr, nullptr);
                 if (!client) continue;
                 reached = true;
                 GSList* contacts = nullptr;
-                if (!e_book_client_get_contacts_sync(E_BOOK_CLIENT(client), sexp, &contacts, nullptr, nullptr)) {
+                if (!e_book_client_get_contacts_sync(E_BOOK_CLIENT(client), sexp, &contacts,
+                                                     nullptr, nullptr)) {
                     result = ContactsResult::failed;
                 } else {
-                    for (GSList* c = contacts; c; c = c->next) all.push_back(info(E_CONTACT(c->data)));
+                    for (GSList* c = contacts; c; c = c->next)
+                        all.push_back(info(E_CONTACT(c->data)));
                     g_slist_free_full(contacts, g_object_unref);
                 }
                 g_object_unref(client);

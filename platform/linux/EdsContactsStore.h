@@ -8,11 +8,11 @@
 namespace velumo {
 
 class EdsContactsStore final : public ContactsStore {
-public:
+  public:
     explicit EdsContactsStore(Queue& queue) : queue_(queue) {}
     void readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) override;
 
-private:
+  private:
     Queue& queue_;
 };
 

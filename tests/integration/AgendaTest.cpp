@@ -12,6 +12,7 @@
 #include "platform/linux/GlibExecutor.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/integration/WebKitHarness.h"
+#include "tests/support/Pushes.h"
 
 namespace velumo {
 namespace {
@@ -88,7 +89,7 @@ class AgendaIntegrationTest : public ::testing::Test {
         agenda.readAgenda();
         EXPECT_TRUE(runUntil([&] { return !main.scripts.empty(); }, std::chrono::seconds(30)));
         const auto& s = main.scripts.front();
-        return json::parse(s.substr(20, s.size() - 21))->as_object();
+        return testing::pushed(s);
     }
     static std::vector<bj::object> titled(const bj::array& records, const char* title) {
         std::vector<bj::object> out;
@@ -172,8 +173,7 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     main.scripts.clear();
     agenda.done({{"id", std::string(luz[0].at("id").as_string())}});
     ASSERT_TRUE(runUntil([&] { return !main.scripts.empty(); }, std::chrono::seconds(30)));
-    const auto after =
-        json::parse(main.scripts.front().substr(20, main.scripts.front().size() - 21))->as_object();
+    const auto after = testing::pushed(main.scripts.front());
     EXPECT_TRUE(titled(after.at("reminders").as_array(), "Pagar la luz").empty());
     main.scripts.clear();
     agenda.done({{"id", std::string(cena[0].at("id").as_string())}});
@@ -197,12 +197,10 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
                 {"dur", 1.5},
                 {"repeat", "semana"}});
     ASSERT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }, std::chrono::seconds(30)));
-    const auto saved =
-        json::parse(main.scripts[0].substr(20, main.scripts[0].size() - 21))->as_object();
+    const auto saved = testing::pushed(main.scripts[0]);
     EXPECT_EQ(saved.at("saved"), "r1");
     EXPECT_FALSE(saved.at("aid").as_string().empty());
-    const auto snap =
-        json::parse(main.scripts[1].substr(20, main.scripts[1].size() - 21))->as_object();
+    const auto snap = testing::pushed(main.scripts[1]);
     const auto added = titled(snap.at("events").as_array(), "Revisión");
     ASSERT_GE(added.size(), 2u);  // weekly, no end
     EXPECT_EQ(added[0].at("cal"), "Trabajo");
@@ -269,8 +267,7 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
     Contacts contacts(channel, store);
     contacts.contacts();
     ASSERT_TRUE(runUntil([&] { return !page.scripts.empty(); }, std::chrono::seconds(30)));
-    const auto pushed =
-        json::parse(page.scripts[0].substr(20, page.scripts[0].size() - 21))->as_object();
+    const auto pushed = testing::pushed(page.scripts[0]);
     std::map<std::string, bj::object> byId;
     std::string order;
     for (const auto& c : pushed.at("contacts").as_array()) {

@@ -16,6 +16,7 @@
 #include "platform/linux/CurlHttpClient.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/integration/WebKitHarness.h"
+#include "tests/support/Pushes.h"
 
 namespace velumo {
 namespace {
@@ -87,9 +88,9 @@ class CaptureIntegrationTest : public ::testing::Test {
         bj::object found;
         runUntil([&] {
             for (const auto& s : page.scripts) {
-                auto v = json::parse(s.substr(20, s.size() - 21));
-                if (v && v->as_object().contains(key)) {
-                    found = v->as_object().at(key).as_object();
+                const auto v = testing::pushed(s);
+                if (v.contains(key)) {
+                    found = v.at(key).as_object();
                     page.scripts.clear();
                     return true;
                 }
@@ -182,8 +183,7 @@ TEST_F(CaptureIntegrationTest, ManyFetchesInFlightAllComeBack) {
     std::set<std::string> reqs;
     ASSERT_TRUE(runUntil([&] {
         for (const auto& s : page.scripts) {
-            auto v = json::parse(s.substr(20, s.size() - 21));
-            if (v) reqs.insert(std::string(v->as_object().at("text").at("req").as_string()));
+            reqs.insert(std::string(testing::pushed(s).at("text").at("req").as_string()));
         }
         page.scripts.clear();
         return reqs.size() == 30;

@@ -4,6 +4,7 @@
 
 #include "core/Json.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/support/Pushes.h"
 
 namespace velumo {
 namespace {
@@ -17,9 +18,7 @@ class AgendaTest : public ::testing::Test {
         fake.executor.runUntilIdle();
         std::vector<std::pair<bj::object, bool>> out;
         for (auto* view : {&main, &mini})
-            for (const auto& s : view->scripts)
-                out.emplace_back(json::parse(s.substr(20, s.size() - 21))->as_object(),
-                                 view == &mini);
+            for (const auto& s : view->scripts) out.emplace_back(testing::pushed(s), view == &mini);
         main.scripts.clear();
         mini.scripts.clear();
         return out;

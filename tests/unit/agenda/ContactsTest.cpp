@@ -4,6 +4,7 @@
 
 #include "core/Json.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/support/Pushes.h"
 
 namespace velumo {
 namespace {
@@ -12,28 +13,38 @@ namespace bj = boost::json;
 
 TEST(ContactRecords, Birthdays) {
     const std::pair<const char*, const char*> cases[] = {
-        {"1985-05-17", "1985-05-17"}, {"19850517", "1985-05-17"}, {"--0517", "0000-05-17"}, {"--05-17", "0000-05-17"},
-        {"1604-05-17", "0000-05-17"}, {"1990-02-29", ""},         {"--0229", "0000-02-29"}, {"2024-13-01", ""},
-        {"", ""},                     {"mayo", ""},               {"1985-05-17T00:00:00Z", "1985-05-17"},
+        {"1985-05-17", "1985-05-17"},
+        {"19850517", "1985-05-17"},
+        {"--0517", "0000-05-17"},
+        {"--05-17", "0000-05-17"},
+        {"1604-05-17", "0000-05-17"},
+        {"1990-02-29", ""},
+        {"--0229", "0000-02-29"},
+        {"2024-13-01", ""},
+        {"", ""},
+        {"mayo", ""},
+        {"1985-05-17T00:00:00Z", "1985-05-17"},
     };
     for (const auto& [vcard, page] : cases) EXPECT_EQ(Contacts::birthday(vcard), page) << vcard;
 }
 
 TEST(ContactRecords, OneLineAddresses) {
     using A = ContactInfo::Address;
-    EXPECT_EQ(Contacts::oneLineAddress(A{"Calle Mayor 1", "28013", "Madrid", "España"}), "Calle Mayor 1, 28013 Madrid, España");
-    EXPECT_EQ(Contacts::oneLineAddress(A{"Calle Mayor 1", "", "Madrid", "España"}), "Calle Mayor 1, Madrid, España");
+    EXPECT_EQ(Contacts::oneLineAddress(A{"Calle Mayor 1", "28013", "Madrid", "España"}),
+              "Calle Mayor 1, 28013 Madrid, España");
+    EXPECT_EQ(Contacts::oneLineAddress(A{"Calle Mayor 1", "", "Madrid", "España"}),
+              "Calle Mayor 1, Madrid, España");
     EXPECT_EQ(Contacts::oneLineAddress(A{"", "", "", "México"}), "México");
     EXPECT_EQ(Contacts::oneLineAddress(A{"", "", "", ""}), "");
 }
 
 class ContactsTest : public ::testing::Test {
-protected:
+  protected:
     bj::object push() {
         fake.executor.runUntilIdle();
         EXPECT_EQ(page.scripts.size(), 1u);
         const auto& s = page.scripts.back();
-        return json::parse(s.substr(20, s.size() - 21))->as_object();
+        return testing::pushed(s);
     }
     fakes::FakePlatform fake;
     fakes::FakeWebView page{{}};
@@ -49,9 +60,10 @@ TEST_F(ContactsTest, SortedByGivenNameInTheUsersLanguage) {
         c.first = first;
         return c;
     };
-    fake.contacts.all = {person("1", "Óscar"), person("2", "ana"), person("3", "Álvaro"), person("4", "Alba"),
-                         person("5", "Ana"), person("6", "Zoe")};
-    fake.contacts.all[1].addresses = {{"Rúa Nova 2", "15001", "A Coruña", "España"}, {"Otra", "", "", ""}};
+    fake.contacts.all = {person("1", "Óscar"), person("2", "ana"), person("3", "Álvaro"),
+                         person("4", "Alba"),  person("5", "Ana"), person("6", "Zoe")};
+    fake.contacts.all[1].addresses = {{"Rúa Nova 2", "15001", "A Coruña", "España"},
+                                      {"Otra", "", "", ""}};
     contacts.contacts();
     const auto list = push().at("contacts").as_array();
     std::string ids;
@@ -67,7 +79,8 @@ TEST_F(ContactsTest, RefusedAndFailedReadsHaveTheirTexts) {
     fake.contacts.result = ContactsResult::refused;
     contacts.contacts();
     EXPECT_EQ(push(), (bj::object{{"contactsError",
-                                   "Sin permiso. Actívalo en Ajustes del Sistema › Privacidad y seguridad › Contactos."}}));
+                                   "Sin permiso. Actívalo en Ajustes del Sistema › Privacidad y "
+                                   "seguridad › Contactos."}}));
     page.scripts.clear();
     fake.contacts.result = ContactsResult::failed;
     contacts.contacts();

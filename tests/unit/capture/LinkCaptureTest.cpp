@@ -9,6 +9,7 @@
 #include "core/Graphemes.h"
 #include "core/Json.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/support/Pushes.h"
 #include "tests/support/TempHome.h"
 
 namespace velumo {
@@ -23,7 +24,7 @@ class CaptureTest : public ::testing::Test {
         fake.executor.runUntilIdle();
         if (page.scripts.empty()) return {};
         const auto& s = page.scripts.back();
-        return json::parse(s.substr(20, s.size() - 21))->as_object();
+        return testing::pushed(s);
     }
     bj::object saved() { return lastPush().at("imgSaved").as_object(); }
     bj::object text() { return lastPush().at("text").as_object(); }

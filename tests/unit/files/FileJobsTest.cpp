@@ -9,6 +9,7 @@
 #include "files/TextExtractor.h"
 #include "files/VideoCompressor.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/support/Pushes.h"
 #include "tests/support/TempHome.h"
 
 namespace velumo {
@@ -34,8 +35,7 @@ class FileJobsTest : public ::testing::Test {
     std::vector<bj::object> pushes() {
         fake.executor.runUntilIdle();
         std::vector<bj::object> out;
-        for (const auto& s : page.scripts)
-            out.push_back(json::parse(s.substr(20, s.size() - 21))->as_object());
+        for (const auto& s : page.scripts) out.push_back(testing::pushed(s));
         page.scripts.clear();
         return out;
     }

@@ -11,6 +11,7 @@
 #include "core/Graphemes.h"
 #include "core/Json.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/support/Pushes.h"
 #include "tests/support/TempHome.h"
 
 namespace velumo {
@@ -40,8 +41,7 @@ class FilesLibraryTest : public ::testing::Test {
         fake.executor.runUntilIdle();
         std::vector<bj::object> out;
         for (const auto& s : page.scripts) {
-            auto v = json::parse(s.substr(20, s.size() - 21));  // window.velumoNative( ... )
-            if (v && v->as_object().contains("files")) out.push_back(v->as_object());
+            if (auto v = testing::pushed(s); v.contains("files")) out.push_back(std::move(v));
         }
         return out;
     }
