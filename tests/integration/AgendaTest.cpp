@@ -298,3 +298,75 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
 
 }  // namespace
 }  // namespace velumo
+
+#include "app/App.h"
+#include "app/MainMenu.h"
+#include "platform/linux/WebKitView.h"
+
+namespace velumo {
+namespace {
+
+TEST(AgendaPage, AnEventAddedInTheFormReachesTheCalendarStore) {
+    fakes::FakePlatform fake;
+    GlibExecutor executor;
+    EdsCalendarStore store;
+    Platform platform{executor,
+                      fake.settings,
+                      fake.application,
+                      fake.windows,
+                      testing::WebKitHarness::factory(),
+                      fake.workspace,
+                      fake.dialogs,
+                      fake.clipboard,
+                      fake.sounds,
+                      fake.loginItem,
+                      fake.badge,
+                      fake.statusItem,
+                      fake.panel,
+                      fake.media,
+                      fake.textExtraction,
+                      fake.http,
+                      fake.icons,
+                      fake.pdf,
+                      store,
+                      fake.notifier,
+                      fake.contacts};
+    App app(platform, {.pageFolder = VELUMO_SOURCE_DIR "/resources"});
+    fake.application.run(app, mainMenu());
+    // No window shows the page here: its text is read with textContent.
+    auto& view = *static_cast<WebKitView*>(app.webView(Page::main));
+    auto evaluate = [&](const std::string& script) {
+        std::optional<std::string> result;
+        bool done = false;
+        view.evaluate(script, [&](auto r) {
+            result = r;
+            done = true;
+        });
+        runUntil([&] { return done; });
+        return result.value_or("");
+    };
+    ASSERT_TRUE(runUntil([&] { return app.ready(); }));
+    const std::string date = day(2);
+    const std::string iso = date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);
+    evaluate(
+        "(() => { const f = document.getElementById('event-form'); f.title.value = 'Cena con Ana';"
+        " f.date.value = '" +
+        iso +
+        "'; f.time.value = '21:00'; f.dur.value = '2'; f.place.value = 'Casa Lola';"
+        " f.requestSubmit(); return 'ok'; })()");
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return evaluate("document.getElementById('events').textContent").find("Cena con Ana") !=
+                   std::string::npos;
+        },
+        std::chrono::seconds(30)))
+        << evaluate(
+               "document.getElementById('toasts').textContent + ' | ' + "
+               "document.getElementById('events').textContent");
+    EXPECT_NE(evaluate("document.getElementById('events').textContent").find("Casa Lola"),
+              std::string::npos)
+        << evaluate("document.getElementById('toasts').textContent");
+}
+
+}  // namespace
+}  // namespace velumo

@@ -11,7 +11,8 @@ namespace velumo::testing {
 inline boost::json::object pushed(const std::string& script) {
     static constexpr std::string_view kCall = "window.velumoNative(";
     if (!script.starts_with(kCall) || !script.ends_with(")")) return {};
-    auto v = json::parse(std::string_view(script).substr(kCall.size(), script.size() - kCall.size() - 1));
+    auto v = json::parse(
+        std::string_view(script).substr(kCall.size(), script.size() - kCall.size() - 1));
     return v && v->is_object() ? v->as_object() : boost::json::object{};
 }
 
