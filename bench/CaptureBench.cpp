@@ -3,7 +3,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <thread>
+
 #include "capture/LinkCapture.h"
+#include "platform/linux/CurlHttpClient.h"
+#include "tests/support/HttpsServer.h"
 
 namespace velumo {
 namespace {
@@ -24,6 +29,33 @@ void BM_MetaContent(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t(html.size()));
 }
 BENCHMARK(BM_MetaContent)->Arg(300)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// Requests in flight at once against the local HTTPS server (its Python side limits the rate).
+void BM_ConcurrentFetches(benchmark::State& state) {
+    static testing::HttpsServer server;
+    if (!server.port) {
+        state.SkipWithError("the local server did not start");
+        return;
+    }
+    CurlHttpClient http(server.ca());
+    const int n = int(state.range(0));
+    for (auto _ : state) {
+        std::atomic<int> left{n};
+        for (int i = 0; i < n; ++i)
+            http.get({.url = server.url("/no"),
+                      .timeout = std::chrono::seconds(20),
+                      .userAgent = LinkCapture::kUserAgent},
+                     [&](HttpResponse) { --left; });
+        while (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_ConcurrentFetches)
+    ->Arg(1)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace velumo
