@@ -74,10 +74,12 @@ EdsCalendarStore::EdsCalendarStore()
 }
 
 EdsCalendarStore::~EdsCalendarStore() {
+    g_cancellable_cancel(cancellable_);  // a connection under way gives up at once
     invoke([this] { g_main_loop_quit(loop_); });
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
+    g_object_unref(cancellable_);
 }
 
 void EdsCalendarStore::invoke(std::function<void()> task) {
@@ -93,7 +95,7 @@ void EdsCalendarStore::invoke(std::function<void()> task) {
 
 ESourceRegistry* EdsCalendarStore::registry() {
     if (!registry_ && !registryFailed_) {
-        registry_ = e_source_registry_new_sync(nullptr, nullptr);
+        registry_ = e_source_registry_new_sync(cancellable_, nullptr);
         registryFailed_ = registry_ == nullptr;
     }
     return registry_;
@@ -106,7 +108,7 @@ ECalClient* EdsCalendarStore::client(ESource* source, bool tasks) {
     // (0 would wait without end).
     EClient* c = e_cal_client_connect_sync(
         source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1,
-        nullptr, nullptr);
+        cancellable_, nullptr);
     if (!c) return nullptr;
     clients_[uid] = E_CAL_CLIENT(c);
     if (changed_) startView(E_CAL_CLIENT(c));

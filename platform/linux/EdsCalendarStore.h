@@ -3,7 +3,7 @@
 // registry, each reached through an ECalClient. Everything runs on the store's own thread, with
 // its own main context, so that no call ever waits on the program's main thread.
 
-#include <glib-object.h>
+#include <gio/gio.h>
 
 #include <map>
 #include <thread>
@@ -39,6 +39,7 @@ class EdsCalendarStore final : public CalendarStore {
     void startView(ECalClient* client);
     void changedSoon();
 
+    GCancellable* cancellable_ = g_cancellable_new();  // ends connections under way at exit
     GMainContext* context_;
     GMainLoop* loop_;
     std::thread thread_;

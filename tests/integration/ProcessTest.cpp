@@ -118,7 +118,7 @@ TEST_F(ProcessTest, EndingSavesAChangeMadeJustBefore) {
         // The settings action pushes {go:{view:'ajustes'}}, which the page stores; the program
         // then ends well within the 0.4 s that a write waits for.
         activate("settings");
-        std::this_thread::sleep_for(150ms);
+        std::this_thread::sleep_for(250ms);
         if (how == 0) {
             activate("quit");
         } else {
