@@ -82,11 +82,18 @@ TEST(StorageCrash, EveryKillLeavesAConsistentRecentDataFile) {
         const long n = std::stol(std::string(data.at("n").as_string()));
         EXPECT_GE(n, mustHave);
         EXPECT_LE(n, next);
-        EXPECT_EQ(data.at("payload").as_string(), testing::crashPayload(n));
+        // Change n+1 sets k, then the payload, then n, each one storage op: a write may hold a
+        // state between two of them, never anything that was not sent.
+        const auto& payload = data.at("payload").as_string();
+        EXPECT_TRUE(payload == testing::crashPayload(n) || payload == testing::crashPayload(n + 1))
+            << "payload of another change than " << n;
         // The state is one that was sent: every k<r> is the last change with that residue (changes
         // of earlier rounds that were never saved are lost with their process).
-        for (long j = std::max(roundStart, n - 49); j <= n; ++j)
-            EXPECT_EQ(data.at("k" + std::to_string(j % 50)).as_string(), std::to_string(j));
+        for (long j = std::max(roundStart, n - 49); j <= n; ++j) {
+            const auto& k = data.at("k" + std::to_string(j % 50)).as_string();
+            // The first op of change n+1 may already be in: it rewrites the oldest residue.
+            EXPECT_TRUE(k == std::to_string(j) || (j == n - 49 && k == std::to_string(n + 1))) << j;
+        }
         EXPECT_TRUE(json::parse(readFile(dataFolderURL() / "datos.anterior.json").value_or("{}")));
     }
 }
