@@ -10,6 +10,7 @@
 #include "core/AtomicFile.h"
 #include "core/Base64.h"
 #include "core/Graphemes.h"
+#include "core/Text.h"
 #include "core/Url.h"
 #include "core/Utf8.h"
 #include "core/Uuid.h"
@@ -108,10 +109,7 @@ std::string LinkCapture::titleElement(const std::string& html) {
     static const RE2 pattern("(?i)<title[^>]*>([^<]+)</title>");
     std::string title;
     if (!RE2::PartialMatch(html, pattern, &title)) return "";
-    static constexpr const char* kSpace = " \t\n\r\f\v";
-    const auto first = title.find_first_not_of(kSpace);
-    if (first == std::string::npos) return "";
-    return title.substr(first, title.find_last_not_of(kSpace) - first + 1);
+    return text::trimmed(title);
 }
 
 void LinkCapture::fetchText(const bj::object& message) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "core/Text.h"
+
 namespace velumo {
 
 namespace fs = std::filesystem;
@@ -11,14 +13,6 @@ namespace {
 
 constexpr std::array<std::string_view, 9> kImageExtensions = {"png",  "jpg", "jpeg", "heic", "gif",
                                                               "webp", "tif", "tiff", "bmp"};
-
-// White space and line breaks at both ends go.
-std::string trimmed(const std::string& text) {
-    static constexpr const char* kSpace = " \t\n\r\f\v";
-    const auto first = text.find_first_not_of(kSpace);
-    if (first == std::string::npos) return "";
-    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
 
 }  // namespace
 
@@ -42,11 +36,12 @@ void TextExtractor::extractText(const fs::path& file) {
     const std::string name = file.filename().string();
     ++files_.filesBusy();
     platform_.executor.background(Priority::utility).post([this, file, name, kind] {
-        std::string text = kind == Kind::pdf ? trimmed(platform_.textExtraction.pdfText(file))
-                                             : platform_.textExtraction.imageText(file);
-        platform_.executor.main().post([this, name, text = std::move(text)] {
+        std::string found = kind == Kind::pdf
+                                ? text::trimmed(platform_.textExtraction.pdfText(file))
+                                : platform_.textExtraction.imageText(file);
+        platform_.executor.main().post([this, name, found = std::move(found)] {
             --files_.filesBusy();
-            files_.setIndexedText(name, text);
+            files_.setIndexedText(name, found);
             files_.pushFilesList();
         });
     });

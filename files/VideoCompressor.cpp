@@ -39,10 +39,9 @@ void VideoCompressor::finished(const fs::path& source, const fs::path& output, V
         const auto sourceSize = fs::file_size(source, ec);
         if (!ec && outSize > 0 && outSize < sourceSize) {
             platform_.workspace.trash(source);
-            fs::path target = fs::path(source).replace_extension("mp4");
-            for (int n = 2; fs::exists(fs::symlink_status(target, ec)); ++n)
-                target = source.parent_path() /
-                         (source.stem().string() + " " + std::to_string(n) + ".mp4");
+            // clip.mov becomes clip.mp4, or clip 2.mp4 when that exists.
+            const fs::path target =
+                uniqueFileIn(source.parent_path(), source.stem().string() + ".mp4");
             fs::rename(output, target, ec);
             push_.push({{"toast", std::string("Vídeo comprimido a ") +
                                       (preset == VideoPreset::fullHD1080 ? "1080p" : "720p")}});
