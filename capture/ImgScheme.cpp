@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/AtomicFile.h"
+#include "core/Text.h"
 
 namespace velumo {
 
@@ -54,12 +55,10 @@ ImgScheme::ImgScheme(std::function<std::filesystem::path()> dir,
     : dir_(std::move(dir)), allowed_(std::move(allowed)) {}
 
 std::string ImgScheme::mimeTypeFor(const std::string& name) {
-    std::string ext = std::filesystem::path(name).extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (ext == ".png") return "image/png";
-    if (ext == ".gif") return "image/gif";
-    if (ext == ".webp") return "image/webp";
+    const std::string ext = text::lowerExtension(name);
+    if (ext == "png") return "image/png";
+    if (ext == "gif") return "image/gif";
+    if (ext == "webp") return "image/webp";
     return "image/jpeg";
 }
 

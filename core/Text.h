@@ -1,6 +1,9 @@
 #pragma once
 // Small text helpers.
 
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -12,6 +15,15 @@ inline std::string trimmed(std::string_view s) {
     const auto first = s.find_first_not_of(kSpace);
     if (first == std::string_view::npos) return "";
     return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
+}
+
+// The file's extension without its dot, in lower case ("MOV" gives "mov"; none gives "").
+inline std::string lowerExtension(const std::filesystem::path& file) {
+    std::string ext = file.extension().string();
+    if (!ext.empty()) ext.erase(0, 1);
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return ext;
 }
 
 }  // namespace velumo::text

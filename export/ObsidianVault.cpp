@@ -8,6 +8,7 @@
 #include "core/AtomicFile.h"
 #include "core/Graphemes.h"
 #include "core/Json.h"
+#include "core/Text.h"
 
 namespace velumo {
 
@@ -121,10 +122,7 @@ bj::object ObsidianVault::readVault(const fs::path& vault) {
                 continue;
             }
         }
-        std::string ext = path.extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(),
-                       [](unsigned char c) { return std::tolower(c); });
-        if (ext != ".md" || !it->is_regular_file(ec)) continue;
+        if (text::lowerExtension(path) != "md" || !it->is_regular_file(ec)) continue;
 
         const std::string id = path.lexically_relative(root).generic_string();
         const std::string parent = fs::path(id).parent_path().generic_string();

@@ -9,6 +9,7 @@
 #include "core/AtomicFile.h"
 #include "core/Base64.h"
 #include "core/Graphemes.h"
+#include "core/Text.h"
 #include "store/DataFolder.h"
 
 namespace velumo {
@@ -17,14 +18,6 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string lowerExtension(const fs::path& file) {
-    std::string ext = file.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
 
 double nowMillis() {
     return std::chrono::duration<double, std::milli>(
@@ -109,7 +102,7 @@ void FilesLibrary::processNewFiles(const std::vector<fs::path>& files) {
     for (const auto& file : files) {
         std::error_code ec;
         const auto size = fs::file_size(file, ec);
-        const auto ext = lowerExtension(file);
+        const auto ext = text::lowerExtension(file);
         const bool video = ext == "mp4" || ext == "mov" || ext == "m4v";
         if (video && !ec && size > kCompressAbove &&
             platform_.settings.boolean("filesCompress").value_or(true) && jobs_.compressVideo)

@@ -17,10 +17,7 @@ constexpr std::array<std::string_view, 9> kImageExtensions = {"png",  "jpg", "jp
 }  // namespace
 
 TextExtractor::Kind TextExtractor::kindOf(const fs::path& file) {
-    std::string ext = file.extension().string();
-    if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
+    const std::string ext = text::lowerExtension(file);
     if (ext == "pdf") return Kind::pdf;
     if (std::find(kImageExtensions.begin(), kImageExtensions.end(), ext) != kImageExtensions.end())
         return Kind::image;

@@ -6,6 +6,8 @@
 #include <poppler/cpp/poppler-page.h>
 #include <tesseract/baseapi.h>
 
+#include "core/Text.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -17,13 +19,6 @@ struct PixDeleter {
     void operator()(Pix* p) const { pixDestroy(&p); }
 };
 using PixPtr = std::unique_ptr<Pix, PixDeleter>;
-
-std::string lowerExtension(const std::filesystem::path& file) {
-    std::string ext = file.extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return ext;
-}
 
 // HEIC through libheif, as 8-bit RGB.
 PixPtr readHeic(const std::filesystem::path& file) {
@@ -90,7 +85,8 @@ std::string OcrTextExtraction::pdfText(const std::filesystem::path& file) {
 }
 
 std::string OcrTextExtraction::imageText(const std::filesystem::path& file) {
-    PixPtr pix(lowerExtension(file) == ".heic" ? readHeic(file).release() : pixRead(file.c_str()));
+    PixPtr pix(text::lowerExtension(file) == "heic" ? readHeic(file).release()
+                                                    : pixRead(file.c_str()));
     if (!pix) return "";
     tesseract::TessBaseAPI* api = workerTesseract();
     if (!api) return "";

@@ -3,6 +3,7 @@
 
 #include <boost/json.hpp>
 #include <string>
+#include <vector>
 
 #include "core/Json.h"
 
@@ -14,6 +15,14 @@ inline boost::json::object pushed(const std::string& script) {
     auto v = json::parse(
         std::string_view(script).substr(kCall.size(), script.size() - kCall.size() - 1));
     return v && v->is_object() ? v->as_object() : boost::json::object{};
+}
+
+// Every message pushed so far, in order; the scripts are used up.
+inline std::vector<boost::json::object> takePushes(std::vector<std::string>& scripts) {
+    std::vector<boost::json::object> out;
+    for (const auto& s : scripts) out.push_back(pushed(s));
+    scripts.clear();
+    return out;
 }
 
 }  // namespace velumo::testing

@@ -22,10 +22,7 @@ class ExportTest : public ::testing::Test {
   protected:
     std::vector<bj::object> pushes() {
         fake.executor.runUntilIdle();
-        std::vector<bj::object> out;
-        for (const auto& s : page.scripts) out.push_back(testing::pushed(s));
-        page.scripts.clear();
-        return out;
+        return testing::takePushes(page.scripts);
     }
     void write(const fs::path& p, const std::string& text = "# nota") {
         fs::create_directories(p.parent_path());

@@ -34,10 +34,7 @@ class FileJobsTest : public ::testing::Test {
     // Every push so far, in order, and forgets them.
     std::vector<bj::object> pushes() {
         fake.executor.runUntilIdle();
-        std::vector<bj::object> out;
-        for (const auto& s : page.scripts) out.push_back(testing::pushed(s));
-        page.scripts.clear();
-        return out;
+        return testing::takePushes(page.scripts);
     }
     static std::vector<std::string> toasts(const std::vector<bj::object>& pushes) {
         std::vector<std::string> out;
