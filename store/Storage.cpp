@@ -170,8 +170,9 @@ void Storage::saveData(bool now) {
     lsPending_.cancel();
     lsPending_ = {};
     if (!lsData_) return;
-    Task job = [writer = writer_, data = *lsData_, file = dataFileURL(), folder = dataFolderURL()] {
-        writer->write(data, file, folder);
+    // The folder is made once here (dataFileURL would make it a second time).
+    Task job = [writer = writer_, data = *lsData_, folder = dataFolderURL()] {
+        writer->write(data, folder / "datos.json", folder);
     };
     if (now) {
         lsQ_.postAndWait(std::move(job));
