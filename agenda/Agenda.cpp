@@ -34,8 +34,15 @@ std::string isoDate(int y, int m, int d) {
 
 }  // namespace
 
-Agenda::Agenda(Platform& platform, PushChannel& push, CalendarStore& store, Hooks hooks)
-    : platform_(platform), push_(push), store_(store), hooks_(std::move(hooks)) {}
+Agenda::Agenda(Deps deps) : d_(std::move(deps)), push_(d_.push), store_(d_.store) {}
+
+void Agenda::registerOps(Dispatcher& d) {
+    d.addMainOp("sync", [this](const auto&) { readAgenda(); });
+    d.addMiniOp("sync", [this](const auto&) { syncMini(); });
+    d.addMainOp("add", [this](const auto& m) { add(m); });
+    d.addMainOp("done", [this](const auto& m) { done(m); });
+    d.addMiniOp("done", [this](const auto& m) { done(m); });
+}
 
 std::string Agenda::hexColor(const std::optional<std::array<double, 3>>& rgb) {
     if (!rgb) return "";
@@ -85,17 +92,17 @@ bj::object Agenda::snapshot(const AgendaRead& read) {
 void Agenda::startWatching() {
     std::weak_ptr<int> alive = alive_;
     store_.watch([this, alive] {
-        platform_.executor.main().post([this, alive] {
-            if (!alive.expired()) hooks_.askPageToSync();
+        d_.executor.main().post([this, alive] {
+            if (!alive.expired()) d_.askPageToSync();
         });
     });
 }
 
 void Agenda::readAgenda() {
-    const WallTime now = platform_.executor.clock().wallNow();
+    const WallTime now = d_.executor.clock().wallNow();
     std::weak_ptr<int> alive = alive_;
     store_.read(now - 2678400s, now + 15552000s, [this, alive](AgendaRead read) {
-        platform_.executor.main().post([this, alive, read = std::move(read)] {
+        d_.executor.main().post([this, alive, read = std::move(read)] {
             if (alive.expired()) return;
             if (!read.eventsGranted && !read.remindersGranted) {
                 push_.push({{"error", kNoAccess}});
@@ -103,7 +110,7 @@ void Agenda::readAgenda() {
             }
             lastSync_ = snapshot(read);
             push_.push(*lastSync_);
-            if (hooks_.miniExists()) push_.push(*lastSync_, Page::mini);
+            if (d_.miniExists()) push_.push(*lastSync_, Page::mini);
         });
     });
 }
@@ -145,7 +152,7 @@ void Agenda::add(const bj::object& message) {
     if (auto repeat = readField<std::string>(message, "repeat"))
         if (auto it = kRepeat.find(*repeat); it != kRepeat.end()) event->repeat = it->second;
 
-    const auto newCal = platform_.settings.string("newCal");
+    const auto newCal = d_.settings.string("newCal");
     auto choose =
         [newCal](const std::vector<CalendarInfo>& calendars) -> std::optional<std::string> {
         if (!newCal) return std::nullopt;
@@ -156,7 +163,7 @@ void Agenda::add(const bj::object& message) {
     std::weak_ptr<int> alive = alive_;
     store_.addEvent(
         std::move(*event), choose, [this, alive, ref = *ref](WriteResult result, std::string uid) {
-            platform_.executor.main().post([this, alive, ref, result, uid] {
+            d_.executor.main().post([this, alive, ref, result, uid] {
                 if (alive.expired()) return;
                 if (result != WriteResult::saved) {
                     push_.push(
@@ -173,7 +180,7 @@ void Agenda::done(const bj::object& message) {
     std::weak_ptr<int> alive = alive_;
     store_.completeReminder(readField<std::string>(message, "id", ""),
                             [this, alive](WriteResult result) {
-                                platform_.executor.main().post([this, alive, result] {
+                                d_.executor.main().post([this, alive, result] {
                                     if (alive.expired()) return;
                                     if (result == WriteResult::saved) readAgenda();
                                     if (result == WriteResult::failed)

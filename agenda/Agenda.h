@@ -6,20 +6,28 @@
 #include <boost/json.hpp>
 #include <optional>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/CalendarStore.h"
-#include "platform/Platform.h"
+#include "platform/Executor.h"
+#include "platform/Settings.h"
 
 namespace velumo {
 
 class Agenda {
   public:
-    struct Hooks {
+    struct Deps {
+        Executor& executor;
+        Settings& settings;
+        CalendarStore& store;
+        PushChannel& push;
         std::function<bool()> miniExists;
         std::function<void()> askPageToSync;  // evaluates the sync script in the main page
     };
 
-    Agenda(Platform& platform, PushChannel& push, CalendarStore& store, Hooks hooks);
+    explicit Agenda(Deps deps);
+    // sync and done from both pages, add from the main page.
+    void registerOps(Dispatcher& dispatcher);
 
     // Another program (or this one) changed the store: the main page is asked to sync.
     void startWatching();
@@ -37,10 +45,9 @@ class Agenda {
     static std::optional<NewEvent> parseStart(const std::string& date, const std::string& time);
 
   private:
-    Platform& platform_;
+    Deps d_;
     PushChannel& push_;
     CalendarStore& store_;
-    Hooks hooks_;
     std::optional<boost::json::object> lastSync_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

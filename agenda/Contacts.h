@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/ContactsStore.h"
 
@@ -12,6 +13,9 @@ namespace velumo {
 class Contacts {
   public:
     Contacts(PushChannel& push, ContactsStore& store) : push_(push), store_(store) {}
+    void registerOps(Dispatcher& dispatcher) {
+        dispatcher.addMainOp("contacts", [this](const auto&) { contacts(); });
+    }
     void contacts();
 
     static boost::json::object record(const ContactInfo& contact);

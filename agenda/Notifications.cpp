@@ -25,16 +25,14 @@ constexpr double kRecheckSeconds = 60;
 
 }  // namespace
 
-Notifications::Notifications(Platform& platform, PushChannel& push, Notifier& notifier,
-                             std::function<void()> bringMainForward)
-    : platform_(platform),
-      push_(push),
-      notifier_(notifier),
-      bringMainForward_(std::move(bringMainForward)) {}
+Notifications::Notifications(Deps deps)
+    : executor_(deps.executor),
+      notifier_(deps.notifier),
+      push_(deps.push),
+      bringMainForward_(std::move(deps.bringMainForward)) {}
 
 double Notifications::now() const {
-    return std::chrono::duration<double>(platform_.executor.clock().wallNow().time_since_epoch())
-        .count();
+    return std::chrono::duration<double>(executor_.clock().wallNow().time_since_epoch()).count();
 }
 
 double Notifications::startOfMinute(double seconds) {
@@ -92,7 +90,7 @@ void Notifications::arm() {
     double next = pending_.begin()->second.at;
     for (const auto& [id, p] : pending_) next = std::min(next, p.at);
     const double wait = std::clamp(next - now(), 0.0, kRecheckSeconds);
-    timer_ = platform_.executor.main().postAfter(
+    timer_ = executor_.main().postAfter(
         std::chrono::duration_cast<Duration>(std::chrono::duration<double>(wait)),
         [this] { fire(); });
 }

@@ -8,9 +8,10 @@
 #include <map>
 #include <string>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
+#include "platform/Executor.h"
 #include "platform/Notifier.h"
-#include "platform/Platform.h"
 
 namespace velumo {
 
@@ -18,8 +19,16 @@ class Notifications {
   public:
     static constexpr size_t kMaxEntries = 60;
 
-    Notifications(Platform& platform, PushChannel& push, Notifier& notifier,
-                  std::function<void()> bringMainForward);
+    struct Deps {
+        Executor& executor;
+        Notifier& notifier;
+        PushChannel& push;
+        std::function<void()> bringMainForward;  // a click on a notice
+    };
+    explicit Notifications(Deps deps);
+    void registerOps(Dispatcher& dispatcher) {
+        dispatcher.addMainOp("notify", [this](const auto& m) { notify(m); });
+    }
 
     ~Notifications() { timer_.cancel(); }
 
@@ -44,9 +53,9 @@ class Notifications {
     void save() const;
     double now() const;
 
-    Platform& platform_;
-    PushChannel& push_;
+    Executor& executor_;
     Notifier& notifier_;
+    PushChannel& push_;
     std::function<void()> bringMainForward_;
     std::map<std::string, Pending> pending_;
     WorkItem timer_;

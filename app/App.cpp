@@ -2,14 +2,13 @@
 
 #include "app/MainMenu.h"
 #include "bridge/ReadField.h"
-#include "store/DataFolder.h"
 
 namespace velumo {
 
 App::App(Platform& platform, AppConfig config)
     : platform_(platform),
       config_(std::move(config)),
-      pushChannel_(platform.executor.main(), [this](Page p) { return webView(p); }),
+      pushChannel_(platform.executor.get().main(), [this](Page p) { return webView(p); }),
       storage_(platform.executor, [this](Page p) { return webView(p); }),
       host_(platform.executor, platform.workspace, platform.dialogs, config_.pageFolder,
             WebViewHost::Hooks{
@@ -19,42 +18,58 @@ App::App(Platform& platform, AppConfig config)
                 .message = [this](const ScriptMessage& m,
                                   Page sender) { dispatcher_.handleMessage(m, sender); },
             }),
-      systemActions_(platform, pushChannel_,
-                     {.installStatusItem = [this] { menuBar_.installStatusItem(); },
+      systemActions_({.main = platform.executor.get().main(),
+                      .settings = platform.settings,
+                      .workspace = platform.workspace,
+                      .clipboard = platform.clipboard,
+                      .loginItem = platform.loginItem,
+                      .badge = platform.badge,
+                      .sounds = platform.sounds,
+                      .push = pushChannel_,
+                      .installStatusItem = [this] { menuBar_.installStatusItem(); },
                       .removeStatusItem = [this] { menuBar_.removeStatusItem(); },
                       .statusItemExists = [this] { return menuBar_.statusItemExists(); },
                       .setDockIcon =
                           [this](bool shown) {
                               if (window_) window_->setSkipTaskbar(!shown);
                           },
-                      .bringMainForward =
-                          [this] {
-                              if (window_) window_->present();
-                          },
+                      .bringMainForward = [this] { bringMainForward(); },
                       .setTitleNote =
                           [this](const std::string& note) {
                               if (window_) window_->setTitleNote(note);
                           }}),
-      menuBar_(platform.executor, platform.statusItem, platform.panel,
-               {.createMiniPage = [this] { createMiniPage(); },
-                .mini = [this] { return mini_.get(); },
+      menuBar_({.executor = platform.executor,
+                .item = platform.statusItem,
+                .panel = platform.panel,
+                .createMiniPage = [this] { createMiniPage(); },
                 .lastSync = [this] { return agenda_.lastSync() ? &*agenda_.lastSync() : nullptr; },
+                .mini = [this] { return mini_.get(); },
                 .push = [this](const boost::json::object& m, Page p) { push(m, p); },
-                .bringMainForward =
-                    [this] {
-                        if (window_) window_->present();
-                    }}),
-      files_(platform, pushChannel_),
-      videoCompressor_(platform, pushChannel_, files_),
-      textExtractor_(platform, files_),
-      linkCapture_(platform, pushChannel_, [this] { return files_.imagesFolderURL(); }),
+                .bringMainForward = [this] { bringMainForward(); }}),
+      files_({.executor = platform.executor,
+              .settings = platform.settings,
+              .dialogs = platform.dialogs,
+              .workspace = platform.workspace,
+              .media = platform.media,
+              .textExtraction = platform.textExtraction,
+              .push = pushChannel_}),
+      linkCapture_(platform.http, pushChannel_, [this] { return files_.imagesFolderURL(); }),
       imgScheme_([this] { return ensureFolder(files_.imagesFolderURL()); },
                  [this](WebView* v) { return v && v == web_.get(); }),
-      appIcons_(platform, pushChannel_),
-      vault_(platform, pushChannel_),
-      pdfExport_(platform, pushChannel_),
-      agenda_(platform, pushChannel_, platform.calendar,
-              {.miniExists = [this] { return mini_ != nullptr; },
+      appIcons_(platform.icons, platform.settings, pushChannel_),
+      vault_({.executor = platform.executor,
+              .settings = platform.settings,
+              .dialogs = platform.dialogs,
+              .push = pushChannel_}),
+      pdfExport_({.main = platform.executor.get().main(),
+                  .dialogs = platform.dialogs,
+                  .renderer = platform.pdf,
+                  .push = pushChannel_}),
+      agenda_({.executor = platform.executor,
+               .settings = platform.settings,
+               .store = platform.calendar,
+               .push = pushChannel_,
+               .miniExists = [this] { return mini_ != nullptr; },
                .askPageToSync =
                    [this] {
                        if (web_)
@@ -62,16 +77,11 @@ App::App(Platform& platform, AppConfig config)
                                "if(connected('a'))window.webkit.messageHandlers.velumo.postMessage("
                                "{op:'sync'})");
                    }}),
-      notifications_(platform, pushChannel_, platform.notifier,
-                     [this] {
-                         if (window_) window_->present();
-                     }),
+      notifications_({.executor = platform.executor,
+                      .notifier = platform.notifier,
+                      .push = pushChannel_,
+                      .bringMainForward = [this] { bringMainForward(); }}),
       contacts_(pushChannel_, platform.contacts) {
-    files_.setJobs({
-        .compressVideo = [this](const auto& file) { videoCompressor_.compressVideo(file); },
-        .extractText = [this](const auto& file) { textExtractor_.extractText(file); },
-        .scanFolderForText = [this] { textExtractor_.scanFolderForText(); },
-    });
     registerOps();
 }
 
@@ -83,14 +93,14 @@ void App::didFinishLaunching() {
 
     // Main web view, with the image scheme and the storage shim (this first shim reads the data
     // file). The scheme is the web engine's, so it refuses every view but the main one.
-    platform_.webViews.registerScheme(
+    platform_.webViews.get().registerScheme(
         "vimg", [this](WebView* v, const std::string& url) { return imgScheme_.respond(v, url); });
-    web_ = platform_.webViews.createWebView(
+    web_ = platform_.webViews.get().createWebView(
         {.drawsBackground = true, .delegate = &host_, .uiDelegate = &host_});
     web_->replaceUserScripts(storage_.storageScript());
 
     // Main window: the remembered size, always centred.
-    window_ = platform_.windows.createMainWindow(
+    window_ = platform_.windows.get().createMainWindow(
         {.title = "Velumo", .width = 1320, .height = 860, .autosaveName = "Velumo"});
     window_->setContent(*web_);
     window_->open();
@@ -106,19 +116,19 @@ void App::didFinishLaunching() {
 
     // Status item and mini panel unless switched off; the launcher icon can only be switched off
     // while the status item is there to reach the program.
-    if (platform_.settings.boolean("menubar") != false) {
+    if (platform_.settings.get().boolean("menubar") != false) {
         menuBar_.installStatusItem();
-        if (platform_.settings.boolean("dock") == false) window_->setSkipTaskbar(true);
+        if (platform_.settings.get().boolean("dock") == false) window_->setSkipTaskbar(true);
     }
 
     window_->present();
 }
 
 void App::createMiniPage() {
-    mini_ = platform_.webViews.createWebView(
+    mini_ = platform_.webViews.get().createWebView(
         {.drawsBackground = false, .width = 380, .height = 560, .delegate = &host_});
     mini_->replaceUserScripts(storage_.storageScript());
-    platform_.panel.setContent(*mini_);
+    platform_.panel.get().setContent(*mini_);
     if (!host_.hasPage()) return;
     host_.loadPage(Page::mini);
     host_.scheduleReadyProbe(Page::mini, 0);
@@ -131,6 +141,14 @@ void App::handleReopen() {
 void App::willTerminate() {
     storage_.saveData(true);
     files_.flushTextIndex();
+}
+
+void App::bringMainForward() {
+    if (window_) window_->present();
+}
+
+void App::menuItemChosen(const std::string& action) {
+    if (auto a = menuActionNamed(action)) menuActionChosen(*a);
 }
 
 void App::menuActionChosen(MenuAction action) {
@@ -149,14 +167,22 @@ void App::menuActionChosen(MenuAction action) {
             if (window_) window_->minimize();
             break;
         case MenuAction::quit:
-            platform_.application.terminate();
+            platform_.application.get().terminate();
             break;
         case MenuAction::undo:
+            editingCommand(EditingCommand::undo);
+            break;
         case MenuAction::cut:
+            editingCommand(EditingCommand::cut);
+            break;
         case MenuAction::copy:
+            editingCommand(EditingCommand::copy);
+            break;
         case MenuAction::paste:
+            editingCommand(EditingCommand::paste);
+            break;
         case MenuAction::selectAll:
-            if (window_) window_->editingCommand(action);
+            editingCommand(EditingCommand::selectAll);
             break;
     }
 }
@@ -181,9 +207,8 @@ void App::opChanged(Page sender) {
     }
 }
 
-void App::opRevealData() {
-    storage_.saveData(true);
-    platform_.workspace.revealFile(dataFileURL());
+void App::editingCommand(EditingCommand command) {
+    if (window_) window_->editingCommand(command);
 }
 
 void App::registerOps() {
@@ -191,60 +216,17 @@ void App::registerOps() {
     d.addMainOp("ready", [this](const auto&) { ready_ = true; });
     d.addMainOp("changed", [this](const auto&) { opChanged(Page::main); });
     d.addMiniOp("changed", [this](const auto&) { opChanged(Page::mini); });
-    for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"}) {
-        d.addMainOp(op, [this, op](const auto& m) { storage_.applyStorageOp(op, m, Page::main); });
-        d.addMiniOp(op, [this, op](const auto& m) { storage_.applyStorageOp(op, m, Page::mini); });
-    }
-    d.addMainOp("revealData", [this](const auto&) { opRevealData(); });
-
-    auto& sys = systemActions_;
-    d.addMainOp("openURL", [&sys](const auto& m) { sys.openURL(m); });
-    d.addMainOp("copy", [&sys](const auto& m) { sys.copy(m); });
-    d.addMainOp("prefs", [&sys](const auto& m) { sys.prefs(m); });
-    d.addMainOp("loginStatus", [&sys](const auto&) { sys.loginStatus(); });
-    d.addMainOp("badge", [&sys](const auto& m) { sys.badge(m); });
-    d.addMainOp("sound", [&sys](const auto& m) { sys.sound(m); });
-
-    auto& files = files_;
-    d.addMainOp("filesList", [&files](const auto&) { files.pushFilesList(); });
-    d.addMainOp("filesPick", [&files](const auto&) { files.filesPick(); });
-    d.addMainOp("filesReset", [&files](const auto&) { files.filesReset(); });
-    d.addMainOp("filesReveal", [&files](const auto&) { files.filesReveal(); });
-    d.addMainOp("filesPrefs", [&files](const auto& m) { files.filesPrefs(m); });
-    d.addMainOp("filesAdd", [&files](const auto&) { files.filesAdd(); });
-    d.addMainOp("fileSave", [&files](const auto& m) { files.fileSave(m); });
-    d.addMainOp("fileOpen", [&files](const auto& m) { files.fileOpen(m); });
-    d.addMainOp("fileReveal", [&files](const auto& m) { files.fileReveal(m); });
-    d.addMainOp("fileTrash", [&files](const auto& m) { files.fileTrash(m); });
-    d.addMainOp("save", [&files](const auto& m) { files.save(m); });
-
-    d.addMainOp("fetchText", [this](const auto& m) { linkCapture_.fetchText(m); });
-    d.addMainOp("imgFetch", [this](const auto& m) { linkCapture_.imgFetch(m); });
-    d.addMainOp("imgSave", [this](const auto& m) { linkCapture_.imgSave(m); });
-    d.addMainOp("appIcons", [this](const auto&) { appIcons_.appIcons(); });
-    d.addMainOp("appIcon", [this](const auto& m) { appIcons_.appIcon(m); });
-
-    d.addMainOp("obsPick", [this](const auto&) { vault_.obsPick(); });
-    d.addMainOp("obsRead", [this](const auto&) { vault_.obsRead(); });
-    d.addMainOp("obsWrite", [this](const auto& m) { vault_.obsWrite(m); });
-    d.addMainOp("obsOff", [this](const auto&) { vault_.obsOff(); });
-    d.addMainOp("pdf", [this](const auto& m) { pdfExport_.pdf(m); });
-
-    d.addMiniOp("open", [this](const auto& m) {
-        menuBar_.openMainFromMini(readField<boost::json::object>(m, "go", {}));
-    });
-    d.addMiniOp("close", [this](const auto&) { menuBar_.hidePanel(); });
-    d.addMiniOp("size", [this](const auto& m) {
-        if (auto h = readField<double>(m, "h")) menuBar_.setPanelHeight(*h);
-    });
-    d.addMiniOp("look", [this](const auto& m) { menuBar_.look(readField<bool>(m, "dark", true)); });
-    d.addMiniOp("sync", [this](const auto&) { agenda_.syncMini(); });
-    d.addMainOp("sync", [this](const auto&) { agenda_.readAgenda(); });
-    d.addMainOp("add", [this](const auto& m) { agenda_.add(m); });
-    d.addMainOp("notify", [this](const auto& m) { notifications_.notify(m); });
-    d.addMainOp("contacts", [this](const auto&) { contacts_.contacts(); });
-    d.addMainOp("done", [this](const auto& m) { agenda_.done(m); });
-    d.addMiniOp("done", [this](const auto& m) { agenda_.done(m); });
+    storage_.registerOps(d, platform_.workspace);
+    systemActions_.registerOps(d);
+    files_.registerOps(d);
+    linkCapture_.registerOps(d);
+    appIcons_.registerOps(d);
+    vault_.registerOps(d);
+    pdfExport_.registerOps(d);
+    agenda_.registerOps(d);
+    notifications_.registerOps(d);
+    contacts_.registerOps(d);
+    menuBar_.registerOps(d);
 }
 
 }  // namespace velumo

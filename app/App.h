@@ -5,21 +5,20 @@
 #include <filesystem>
 #include <memory>
 
+#include "actions/SystemActions.h"
 #include "agenda/Agenda.h"
 #include "agenda/Contacts.h"
 #include "agenda/Notifications.h"
+#include "app/MenuAction.h"
 #include "app/WebViewHost.h"
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
-#include "bridge/SystemActions.h"
 #include "capture/AppIcons.h"
 #include "capture/ImgScheme.h"
 #include "capture/LinkCapture.h"
 #include "export/ObsidianVault.h"
 #include "export/PdfExport.h"
 #include "files/FilesLibrary.h"
-#include "files/TextExtractor.h"
-#include "files/VideoCompressor.h"
 #include "menubar/MenuBar.h"
 #include "platform/Platform.h"
 #include "store/Storage.h"
@@ -39,7 +38,9 @@ class App final : public ApplicationDelegate {
     void didFinishLaunching() override;
     void handleReopen() override;
     void willTerminate() override;
-    void menuActionChosen(MenuAction action) override;
+    void menuItemChosen(const std::string& action) override;
+
+    void menuActionChosen(MenuAction action);
 
     void push(const boost::json::object& message, Page target = Page::main) {
         pushChannel_.push(message, target);
@@ -57,9 +58,11 @@ class App final : public ApplicationDelegate {
     void checkUpdates();
 
   private:
+    // The shell's own ops (ready, changed), then one line per subsystem.
     void registerOps();
     void opChanged(Page sender);
-    void opRevealData();
+    void bringMainForward();
+    void editingCommand(EditingCommand command);
     void createMiniPage();
     bool panelVisible() const;
 
@@ -72,8 +75,6 @@ class App final : public ApplicationDelegate {
     SystemActions systemActions_;
     MenuBar menuBar_;
     FilesLibrary files_;
-    VideoCompressor videoCompressor_;
-    TextExtractor textExtractor_;
     LinkCapture linkCapture_;
     ImgScheme imgScheme_;
     AppIcons appIcons_;

@@ -10,9 +10,10 @@
 #include <string>
 
 #include "bridge/Dispatcher.h"
+#include "platform/Dialogs.h"
 #include "platform/Executor.h"
-#include "platform/Shell.h"
 #include "platform/WebView.h"
+#include "platform/Workspace.h"
 
 namespace velumo {
 

@@ -17,7 +17,7 @@ int main() {
     struct Context {
         velumo::App* app;
         velumo::Application* shell;
-    } context{&app, &linux.platform().application};
+    } context{&app, &linux.platform().application.get()};
     g_timeout_add(
         1,
         [](gpointer data) -> gboolean {
@@ -29,5 +29,5 @@ int main() {
             return G_SOURCE_REMOVE;
         },
         &context);
-    return linux.platform().application.run(app, velumo::mainMenu());
+    return linux.platform().application.get().run(app, velumo::mainMenu());
 }

@@ -2,12 +2,8 @@
 
 namespace velumo {
 
-void Dispatcher::addMainOp(std::string name, OpHandler handler) {
-    main_[std::move(name)] = std::move(handler);
-}
-
-void Dispatcher::addMiniOp(std::string name, OpHandler handler) {
-    mini_[std::move(name)] = std::move(handler);
+void Dispatcher::addOp(Page page, std::string name, OpHandler handler) {
+    (page == Page::mini ? mini_ : main_)[std::move(name)] = std::move(handler);
 }
 
 bool Dispatcher::handleMessage(const ScriptMessage& message, Page sender) const {
@@ -27,6 +23,12 @@ bool Dispatcher::handleMessage(const ScriptMessage& message, Page sender) const 
 bool Dispatcher::hasOp(Page page, std::string_view name) const {
     const Table& table = page == Page::mini ? mini_ : main_;
     return table.find(name) != table.end();
+}
+
+std::vector<std::string> Dispatcher::ops(Page page) const {
+    std::vector<std::string> names;
+    for (const auto& [name, handler] : page == Page::mini ? mini_ : main_) names.push_back(name);
+    return names;
 }
 
 }  // namespace velumo

@@ -7,24 +7,32 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
+#include "bridge/Page.h"
 #include "platform/WebView.h"
 
 namespace velumo {
-
-enum class Page { main, mini };
 
 using OpHandler = std::function<void(const boost::json::object& body)>;
 
 class Dispatcher {
   public:
-    void addMainOp(std::string name, OpHandler handler);
-    void addMiniOp(std::string name, OpHandler handler);
+    // Each subsystem adds its own ops; a handler reads the fields it needs with readField.
+    void addOp(Page page, std::string name, OpHandler handler);
+    void addMainOp(std::string name, OpHandler handler) {
+        addOp(Page::main, std::move(name), std::move(handler));
+    }
+    void addMiniOp(std::string name, OpHandler handler) {
+        addOp(Page::mini, std::move(name), std::move(handler));
+    }
 
     // `sender` is the page whose web view posted the message. Returns whether an op ran.
     bool handleMessage(const ScriptMessage& message, Page sender) const;
 
     bool hasOp(Page page, std::string_view name) const;
+    // The names of a page's ops, sorted.
+    std::vector<std::string> ops(Page page) const;
 
   private:
     using Table = std::map<std::string, OpHandler, std::less<>>;

@@ -50,13 +50,16 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& AppIcons::t
     return kTable;
 }
 
-AppIcons::AppIcons(Platform& platform, PushChannel& push) : platform_(platform), push_(push) {}
+void AppIcons::registerOps(Dispatcher& d) {
+    d.addMainOp("appIcons", [this](const auto&) { appIcons(); });
+    d.addMainOp("appIcon", [this](const auto& m) { appIcon(m); });
+}
 
 void AppIcons::appIcons() {
     boost::json::object icons;
     for (const auto& [key, ids] : table()) {
         for (const auto& id : ids) {
-            if (auto png = platform_.icons.iconPNG(id, 96)) {
+            if (auto png = icons_.iconPNG(id, 96)) {
                 icons[key] = "data:image/png;base64," + base64::encode(*png);
                 break;
             }
@@ -67,20 +70,20 @@ void AppIcons::appIcons() {
 
 void AppIcons::appIcon(const boost::json::object& message) {
     if (readField<bool>(message, "reset") == true) {
-        platform_.settings.remove("dockIcon");
-        platform_.icons.resetApplicationIcon();
+        settings_.remove("dockIcon");
+        icons_.resetApplicationIcon();
         return;
     }
     const auto png = readField<std::string>(message, "png");
     const auto bytes = png ? base64::decodeStrict(*png) : std::nullopt;
-    if (!bytes || !platform_.icons.setApplicationIcon(*bytes)) return;
-    platform_.settings.set("dockIcon", Bytes{*bytes});
+    if (!bytes || !icons_.setApplicationIcon(*bytes)) return;
+    settings_.set("dockIcon", Bytes{*bytes});
 }
 
 void AppIcons::applyStoredIcon() {
-    const auto stored = platform_.settings.data("dockIcon");
-    if (stored && platform_.icons.setApplicationIcon(*stored)) return;
-    platform_.icons.resetApplicationIcon();
+    const auto stored = settings_.data("dockIcon");
+    if (stored && icons_.setApplicationIcon(*stored)) return;
+    icons_.resetApplicationIcon();
 }
 
 }  // namespace velumo

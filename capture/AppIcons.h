@@ -4,14 +4,18 @@
 
 #include <boost/json.hpp>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
-#include "platform/Platform.h"
+#include "platform/ApplicationIcons.h"
+#include "platform/Settings.h"
 
 namespace velumo {
 
 class AppIcons {
   public:
-    AppIcons(Platform& platform, PushChannel& push);
+    AppIcons(ApplicationIcons& icons, Settings& settings, PushChannel& push)
+        : icons_(icons), settings_(settings), push_(push) {}
+    void registerOps(Dispatcher& dispatcher);
 
     void appIcons();
     void appIcon(const boost::json::object& message);
@@ -22,7 +26,8 @@ class AppIcons {
     static const std::vector<std::pair<std::string, std::vector<std::string>>>& table();
 
   private:
-    Platform& platform_;
+    ApplicationIcons& icons_;
+    Settings& settings_;
     PushChannel& push_;
 };
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/WebView.h"
+#include "platform/WebViewFactory.h"
 
 namespace velumo {
 

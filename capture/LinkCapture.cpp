@@ -85,9 +85,15 @@ fs::path ensureFolder(const fs::path& folder) {
     return folder;
 }
 
-LinkCapture::LinkCapture(Platform& platform, PushChannel& push,
+LinkCapture::LinkCapture(HttpClient& http, PushChannel& push,
                          std::function<fs::path()> imagesFolder)
-    : platform_(platform), push_(push), imagesFolder_(std::move(imagesFolder)) {}
+    : http_(http), push_(push), imagesFolder_(std::move(imagesFolder)) {}
+
+void LinkCapture::registerOps(Dispatcher& d) {
+    d.addMainOp("fetchText", [this](const auto& m) { fetchText(m); });
+    d.addMainOp("imgFetch", [this](const auto& m) { imgFetch(m); });
+    d.addMainOp("imgSave", [this](const auto& m) { imgSave(m); });
+}
 
 std::optional<std::string> LinkCapture::metaContent(const std::string& html,
                                                     const std::vector<std::string>& keys) {
@@ -119,15 +125,14 @@ void LinkCapture::fetchText(const bj::object& message) {
         push_.push({{"text", {{"req", req}, {"error", "Ese enlace no es válido"}}}});
         return;
     }
-    platform_.http.get(
-        {.url = url, .timeout = std::chrono::seconds(25), .userAgent = kUserAgent},
-        [this, req](HttpResponse r) {
-            push_.push({{"text",
-                         {{"req", req},
-                          {"status", r.status},
-                          {"body", graphemes::prefix(utf8::sanitize(r.body), kBodyLength)},
-                          {"error", r.failed ? "No he podido conectar" : ""}}}});
-        });
+    http_.get({.url = url, .timeout = std::chrono::seconds(25), .userAgent = kUserAgent},
+              [this, req](HttpResponse r) {
+                  push_.push({{"text",
+                               {{"req", req},
+                                {"status", r.status},
+                                {"body", graphemes::prefix(utf8::sanitize(r.body), kBodyLength)},
+                                {"error", r.failed ? "No he podido conectar" : ""}}}});
+              });
 }
 
 void LinkCapture::imgSave(const bj::object& message) {
@@ -154,7 +159,7 @@ void LinkCapture::imgFetch(const bj::object& message) {
         return;
     }
     const fs::path folder = imagesFolder_();
-    platform_.http.get(
+    http_.get(
         {.url = url, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
         [this, req, url, folder](HttpResponse r) {
             if (r.failed) {
@@ -185,18 +190,17 @@ void LinkCapture::pagePreview(const std::string& req, const std::string& url,
                {"error", title.empty() ? "No he encontrado ninguna imagen en ese enlace" : ""}});
         return;
     }
-    platform_.http.get(
-        {.url = *imageURL, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
-        [this, req, title, desc, folder](HttpResponse r) {
-            const std::string type = r.contentType.empty() ? "image/jpeg" : r.contentType;
-            const std::string file =
-                r.failed ? "" : storeImage(folder, imageExtension(type, false), r.body);
-            reply({{"req", req},
-                   {"file", file},
-                   {"title", title},
-                   {"desc", desc},
-                   {"error", file.empty() ? "No he podido descargar la imagen" : ""}});
-        });
+    http_.get({.url = *imageURL, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
+              [this, req, title, desc, folder](HttpResponse r) {
+                  const std::string type = r.contentType.empty() ? "image/jpeg" : r.contentType;
+                  const std::string file =
+                      r.failed ? "" : storeImage(folder, imageExtension(type, false), r.body);
+                  reply({{"req", req},
+                         {"file", file},
+                         {"title", title},
+                         {"desc", desc},
+                         {"error", file.empty() ? "No he podido descargar la imagen" : ""}});
+              });
 }
 
 }  // namespace velumo

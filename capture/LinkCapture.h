@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
-#include "platform/Platform.h"
+#include "platform/Http.h"
 
 namespace velumo {
 
@@ -22,8 +23,9 @@ class LinkCapture {
     static constexpr size_t kBodyLength = 3000000;
 
     // `imagesFolder` gives the images folder (resolved on the main thread).
-    LinkCapture(Platform& platform, PushChannel& push,
+    LinkCapture(HttpClient& http, PushChannel& push,
                 std::function<std::filesystem::path()> imagesFolder);
+    void registerOps(Dispatcher& dispatcher);
 
     void fetchText(const boost::json::object& message);
     void imgSave(const boost::json::object& message);
@@ -40,7 +42,7 @@ class LinkCapture {
                      const std::filesystem::path& folder);
     void reply(boost::json::object inner) { push_.push({{"imgSaved", std::move(inner)}}); }
 
-    Platform& platform_;
+    HttpClient& http_;
     PushChannel& push_;
     std::function<std::filesystem::path()> imagesFolder_;
 };

@@ -81,8 +81,12 @@ bool isInside(const fs::path& path, const fs::path& folder) {
 
 }  // namespace
 
-ObsidianVault::ObsidianVault(Platform& platform, PushChannel& push)
-    : platform_(platform), push_(push) {}
+void ObsidianVault::registerOps(Dispatcher& d) {
+    d.addMainOp("obsPick", [this](const auto&) { obsPick(); });
+    d.addMainOp("obsRead", [this](const auto&) { obsRead(); });
+    d.addMainOp("obsWrite", [this](const auto& m) { obsWrite(m); });
+    d.addMainOp("obsOff", [this](const auto&) { obsOff(); });
+}
 
 std::string ObsidianVault::noteFileName(const std::string& name) {
     std::string s = name;
@@ -138,36 +142,36 @@ bj::object ObsidianVault::readVault(const fs::path& vault) {
 }
 
 void ObsidianVault::obsPick() {
-    platform_.dialogs.chooseFolder("Elige la carpeta de tu bóveda de Obsidian", "Conectar",
-                                   [this](std::optional<fs::path> folder) {
-                                       if (!folder) {
-                                           push_.push({{"obsCancel", true}});
-                                           return;
-                                       }
-                                       platform_.settings.set("obsVault", folder->string());
-                                       obsRead();
-                                   });
+    d_.dialogs.chooseFolder("Elige la carpeta de tu bóveda de Obsidian", "Conectar",
+                            [this](std::optional<fs::path> folder) {
+                                if (!folder) {
+                                    d_.push.push({{"obsCancel", true}});
+                                    return;
+                                }
+                                d_.settings.set("obsVault", folder->string());
+                                obsRead();
+                            });
 }
 
 void ObsidianVault::obsRead() {
-    const auto vault = platform_.settings.string("obsVault");
+    const auto vault = d_.settings.string("obsVault");
     if (!vault) {
-        push_.push({{"obs", {{"off", true}}}});
+        d_.push.push({{"obs", {{"off", true}}}});
         return;
     }
-    platform_.executor.background(Priority::userInitiated).post([this, path = fs::path(*vault)] {
-        push_.push({{"obs", readVault(path)}});
+    d_.executor.background(Priority::userInitiated).post([this, path = fs::path(*vault)] {
+        d_.push.push({{"obs", readVault(path)}});
     });
 }
 
 void ObsidianVault::obsWrite(const bj::object& message) {
-    const auto vault = platform_.settings.string("obsVault");
+    const auto vault = d_.settings.string("obsVault");
     if (!vault) return;
     const fs::path folder = fs::path(*vault) / "Velumo";
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) {
-        push_.push({{"obs", {{"error", kWriteError}}}});
+        d_.push.push({{"obs", {{"error", kWriteError}}}});
         return;
     }
     const auto files = readField<ArrayOfObjects>(message, "files", {});
@@ -175,17 +179,17 @@ void ObsidianVault::obsWrite(const bj::object& message) {
         const auto& note = f.as_object();
         const auto name = noteFileName(readField<std::string>(note, "name", "Sin título"));
         if (atomicWrite(folder / name, readField<std::string>(note, "text", ""))) {
-            push_.push({{"obs", {{"error", kWriteError}}}});
+            d_.push.push({{"obs", {{"error", kWriteError}}}});
             return;
         }
     }
-    push_.push({{"obsWritten", int64_t(files.value.size())}});
+    d_.push.push({{"obsWritten", int64_t(files.value.size())}});
     obsRead();
 }
 
 void ObsidianVault::obsOff() {
-    platform_.settings.remove("obsVault");
-    push_.push({{"obs", {{"off", true}}}});
+    d_.settings.remove("obsVault");
+    d_.push.push({{"obs", {{"off", true}}}});
 }
 
 }  // namespace velumo

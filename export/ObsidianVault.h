@@ -6,8 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
-#include "platform/Platform.h"
+#include "platform/Dialogs.h"
+#include "platform/Executor.h"
+#include "platform/Settings.h"
 
 namespace velumo {
 
@@ -16,7 +19,14 @@ class ObsidianVault {
     static constexpr size_t kMaxNotes = 3000;
     static constexpr size_t kBodyLength = 30000;
 
-    ObsidianVault(Platform& platform, PushChannel& push);
+    struct Deps {
+        Executor& executor;
+        Settings& settings;
+        Dialogs& dialogs;
+        PushChannel& push;
+    };
+    explicit ObsidianVault(Deps deps) : d_(deps) {}
+    void registerOps(Dispatcher& dispatcher);
 
     void obsPick();
     void obsRead();
@@ -30,8 +40,7 @@ class ObsidianVault {
     static boost::json::object readVault(const std::filesystem::path& vault);
 
   private:
-    Platform& platform_;
-    PushChannel& push_;
+    Deps d_;
 };
 
 }  // namespace velumo

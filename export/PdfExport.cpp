@@ -10,17 +10,15 @@ void PdfExport::pdf(const boost::json::object& message) {
     std::string proposed = std::filesystem::path(filename).filename().string();
     if (proposed.empty())
         proposed = std::filesystem::path(filename).parent_path().filename().string();
-    platform_.dialogs.saveFile(proposed, "*.pdf",
-                               [this, html](std::optional<std::filesystem::path> file) {
-                                   if (!file) return;
-                                   pdfJob_ = platform_.pdf.render(html, *file, [this](bool ok) {
-                                       if (ok) push_.push({{"pdfSaved", true}});
-                                       // Released from the main loop: the job is still running this
-                                       // callback.
-                                       platform_.executor.main().post(
-                                           [job = std::shared_ptr<PdfJob>(std::move(pdfJob_))] {});
-                                   });
-                               });
+    d_.dialogs.saveFile(proposed, "*.pdf", [this, html](std::optional<std::filesystem::path> file) {
+        if (!file) return;
+        pdfJob_ = d_.renderer.render(html, *file, [this](bool ok) {
+            if (ok) d_.push.push({{"pdfSaved", true}});
+            // Released from the main loop: the job is still running this
+            // callback.
+            d_.main.post([job = std::shared_ptr<PdfJob>(std::move(pdfJob_))] {});
+        });
+    });
 }
 
 }  // namespace velumo

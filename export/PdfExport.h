@@ -5,20 +5,31 @@
 #include <boost/json.hpp>
 #include <memory>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
-#include "platform/Platform.h"
+#include "platform/Dialogs.h"
+#include "platform/Executor.h"
+#include "platform/PdfRenderer.h"
 
 namespace velumo {
 
 class PdfExport {
   public:
-    PdfExport(Platform& platform, PushChannel& push) : platform_(platform), push_(push) {}
+    struct Deps {
+        Queue& main;
+        Dialogs& dialogs;
+        PdfRenderer& renderer;
+        PushChannel& push;
+    };
+    explicit PdfExport(Deps deps) : d_(deps) {}
+    void registerOps(Dispatcher& dispatcher) {
+        dispatcher.addMainOp("pdf", [this](const auto& m) { pdf(m); });
+    }
     void pdf(const boost::json::object& message);
     bool running() const { return pdfJob_ != nullptr; }
 
   private:
-    Platform& platform_;
-    PushChannel& push_;
+    Deps d_;
     std::unique_ptr<PdfJob> pdfJob_;
 };
 

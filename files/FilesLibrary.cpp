@@ -10,6 +10,8 @@
 #include "core/Base64.h"
 #include "core/Graphemes.h"
 #include "core/Text.h"
+#include "files/TextExtractor.h"
+#include "files/VideoCompressor.h"
 #include "store/DataFolder.h"
 
 namespace velumo {
@@ -38,11 +40,38 @@ fs::path uniqueFileIn(const fs::path& folder, const std::string& name) {
     return candidate;
 }
 
-FilesLibrary::FilesLibrary(Platform& platform, PushChannel& push)
-    : platform_(platform), push_(push), index_(platform.executor.main()) {}
+FilesLibrary::FilesLibrary(Deps deps, std::optional<Jobs> jobs)
+    : d_(deps),
+      compressor_(std::make_unique<VideoCompressor>(
+          VideoCompressor::Deps{d_.media, d_.workspace, d_.push, *this})),
+      extractor_(std::make_unique<TextExtractor>(
+          TextExtractor::Deps{d_.executor, d_.textExtraction, *this})),
+      index_(d_.executor.main()) {
+    jobs_ =
+        jobs ? std::move(*jobs)
+             : Jobs{.compressVideo = [this](const fs::path& f) { compressor_->compressVideo(f); },
+                    .extractText = [this](const fs::path& f) { extractor_->extractText(f); },
+                    .scanFolderForText = [this] { extractor_->scanFolderForText(); }};
+}
+
+FilesLibrary::~FilesLibrary() = default;
+
+void FilesLibrary::registerOps(Dispatcher& d) {
+    d.addMainOp("filesList", [this](const auto&) { pushFilesList(); });
+    d.addMainOp("filesPick", [this](const auto&) { filesPick(); });
+    d.addMainOp("filesReset", [this](const auto&) { filesReset(); });
+    d.addMainOp("filesReveal", [this](const auto&) { filesReveal(); });
+    d.addMainOp("filesPrefs", [this](const auto& m) { filesPrefs(m); });
+    d.addMainOp("filesAdd", [this](const auto&) { filesAdd(); });
+    d.addMainOp("fileSave", [this](const auto& m) { fileSave(m); });
+    d.addMainOp("fileOpen", [this](const auto& m) { fileOpen(m); });
+    d.addMainOp("fileReveal", [this](const auto& m) { fileReveal(m); });
+    d.addMainOp("fileTrash", [this](const auto& m) { fileTrash(m); });
+    d.addMainOp("save", [this](const auto& m) { save(m); });
+}
 
 fs::path FilesLibrary::filesFolderURL() const {
-    if (auto custom = platform_.settings.string("filesDir")) return *custom;
+    if (auto custom = d_.settings.string("filesDir")) return *custom;
     return dataFolderURL() / "Archivos";
 }
 
@@ -86,12 +115,12 @@ bj::object FilesLibrary::filesList() {
     }
     return {{"files", std::move(files)},
             {"filesDir", folder.string()},
-            {"filesCustom", platform_.settings.string("filesDir").has_value()},
+            {"filesCustom", d_.settings.string("filesDir").has_value()},
             {"filesBusy", filesBusy_}};
 }
 
 void FilesLibrary::pushFilesList() {
-    push_.push(filesList());
+    d_.push.push(filesList());
 }
 
 void FilesLibrary::setIndexedText(const std::string& name, const std::string& text) {
@@ -105,49 +134,49 @@ void FilesLibrary::processNewFiles(const std::vector<fs::path>& files) {
         const auto ext = text::lowerExtension(file);
         const bool video = ext == "mp4" || ext == "mov" || ext == "m4v";
         if (video && !ec && size > kCompressAbove &&
-            platform_.settings.boolean("filesCompress").value_or(true) && jobs_.compressVideo)
+            d_.settings.boolean("filesCompress").value_or(true) && jobs_.compressVideo)
             jobs_.compressVideo(file);
-        if (platform_.settings.boolean("filesOCR").value_or(true) && jobs_.extractText)
+        if (d_.settings.boolean("filesOCR").value_or(true) && jobs_.extractText)
             jobs_.extractText(file);
     }
 }
 
 void FilesLibrary::filesPick() {
-    platform_.dialogs.chooseFolder(
+    d_.dialogs.chooseFolder(
         "Elige dónde guarda Velumo tus archivos (por ejemplo, una carpeta de iCloud Drive)",
         "Usar esta carpeta", [this](std::optional<fs::path> folder) {
             if (!folder) return;
-            platform_.settings.set("filesDir", folder->string());
+            d_.settings.set("filesDir", folder->string());
             pushFilesList();
         });
 }
 
 void FilesLibrary::filesReset() {
-    platform_.settings.remove("filesDir");
+    d_.settings.remove("filesDir");
     pushFilesList();
 }
 
 void FilesLibrary::filesReveal() {
-    platform_.workspace.openFile(filesFolderURL());
+    d_.workspace.openFile(filesFolderURL());
 }
 
 void FilesLibrary::filesPrefs(const bj::object& message) {
     if (auto compress = readField<bool>(message, "compress"))
-        platform_.settings.set("filesCompress", *compress);
+        d_.settings.set("filesCompress", *compress);
     if (auto ocr = readField<bool>(message, "ocr")) {
-        platform_.settings.set("filesOCR", *ocr);
+        d_.settings.set("filesOCR", *ocr);
         if (*ocr && jobs_.scanFolderForText) jobs_.scanFolderForText();
     }
     pushFilesList();
 }
 
 void FilesLibrary::filesAdd() {
-    platform_.dialogs.openFiles(true, "Añadir a Velumo", [this](std::vector<std::string> chosen) {
+    d_.dialogs.openFiles(true, "Añadir a Velumo", [this](std::vector<std::string> chosen) {
         if (chosen.empty()) return;
         // Copies can be large: they run off the main thread, in the panel's order, into the
         // folder as it is now; the list and the jobs follow on the main thread.
         const fs::path folder = filesFolderURL();
-        platform_.executor.background(Priority::userInitiated).post([this, folder, chosen] {
+        d_.executor.background(Priority::userInitiated).post([this, folder, chosen] {
             std::error_code ec;
             fs::create_directories(folder, ec);
             std::vector<fs::path> added;
@@ -156,7 +185,7 @@ void FilesLibrary::filesAdd() {
                 if (fs::copy_file(source, target, fs::copy_options::none, ec))
                     added.push_back(target);
             }
-            platform_.executor.main().post([this, added] {
+            d_.executor.main().post([this, added] {
                 pushFilesList();
                 processNewFiles(added);
             });
@@ -182,24 +211,23 @@ void FilesLibrary::fileOpen(const bj::object& message) {
     const auto file = fileURLForName(readField<std::string>(message, "name"));
     if (!file) return;
     if (readField<std::string>(message, "mode") == "ql") {
-        if (auto pid = platform_.workspace.startPreview(*file)) {
-            platform_.executor.main().postAfter(std::chrono::milliseconds(400), [this, pid = *pid] {
-                platform_.workspace.activateProcess(pid);
-            });
+        if (auto pid = d_.workspace.startPreview(*file)) {
+            d_.executor.main().postAfter(std::chrono::milliseconds(400),
+                                         [this, pid = *pid] { d_.workspace.activateProcess(pid); });
             return;
         }
     }
-    platform_.workspace.openFile(*file);
+    d_.workspace.openFile(*file);
 }
 
 void FilesLibrary::fileReveal(const bj::object& message) {
     if (const auto file = fileURLForName(readField<std::string>(message, "name")))
-        platform_.workspace.revealFile(*file);
+        d_.workspace.revealFile(*file);
 }
 
 void FilesLibrary::fileTrash(const bj::object& message) {
     if (const auto file = fileURLForName(readField<std::string>(message, "name")))
-        platform_.workspace.trash(*file);
+        d_.workspace.trash(*file);
     pushFilesList();
 }
 
@@ -208,11 +236,11 @@ void FilesLibrary::save(const bj::object& message) {
     const std::string data = readField<std::string>(message, "data", "");
     std::string proposed = fs::path(filename).filename().string();
     if (proposed.empty()) proposed = fs::path(filename).parent_path().filename().string();
-    platform_.dialogs.saveFile(proposed, "", [this, data](std::optional<fs::path> target) {
+    d_.dialogs.saveFile(proposed, "", [this, data](std::optional<fs::path> target) {
         if (!target) return;
         if (auto error = atomicWrite(*target, data))
-            platform_.dialogs.showError(
-                "No se ha podido guardar «" + target->filename().string() + "».", error.message());
+            d_.dialogs.showError("No se ha podido guardar «" + target->filename().string() + "».",
+                                 error.message());
     });
 }
 

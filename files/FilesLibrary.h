@@ -6,17 +6,36 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "files/TextIndex.h"
-#include "platform/Platform.h"
+#include "platform/Dialogs.h"
+#include "platform/Executor.h"
+#include "platform/MediaExport.h"
+#include "platform/Settings.h"
+#include "platform/TextExtraction.h"
+#include "platform/Workspace.h"
 
 namespace velumo {
 
+class VideoCompressor;
+class TextExtractor;
+
 class FilesLibrary {
   public:
+    struct Deps {
+        Executor& executor;
+        Settings& settings;
+        Dialogs& dialogs;
+        Workspace& workspace;
+        MediaExport& media;
+        TextExtraction& textExtraction;
+        PushChannel& push;
+    };
     // The background jobs that start for new files.
     struct Jobs {
         std::function<void(const std::filesystem::path&)> compressVideo;
@@ -27,8 +46,10 @@ class FilesLibrary {
     static constexpr size_t kListedTextLength = 20000;
     static constexpr uintmax_t kCompressAbove = 100000000;
 
-    FilesLibrary(Platform& platform, PushChannel& push);
-    void setJobs(Jobs jobs) { jobs_ = std::move(jobs); }
+    // The jobs are the library's own compressor and text extractor unless `jobs` is given.
+    explicit FilesLibrary(Deps deps, std::optional<Jobs> jobs = std::nullopt);
+    ~FilesLibrary();
+    void registerOps(Dispatcher& dispatcher);
 
     std::filesystem::path filesFolderURL() const;
     std::filesystem::path imagesFolderURL() const;
@@ -42,7 +63,10 @@ class FilesLibrary {
     const boost::json::object& textIndex() { return index_.read(filesFolderURL()); }
     void flushTextIndex() { index_.flush(); }
     void processNewFiles(const std::vector<std::filesystem::path>& files);
-    int& filesBusy() { return filesBusy_; }
+    // The busy count sent with the list: background jobs running on the library's files.
+    int filesBusy() const { return filesBusy_; }
+    void jobStarted() { ++filesBusy_; }
+    void jobEnded() { --filesBusy_; }
 
     // Ops
     void filesPick();
@@ -60,8 +84,9 @@ class FilesLibrary {
     boost::json::object filesList();
 
   private:
-    Platform& platform_;
-    PushChannel& push_;
+    Deps d_;
+    std::unique_ptr<VideoCompressor> compressor_;
+    std::unique_ptr<TextExtractor> extractor_;
     Jobs jobs_;
     TextIndex index_;
     int filesBusy_ = 0;

@@ -24,20 +24,16 @@ TextExtractor::Kind TextExtractor::kindOf(const fs::path& file) {
     return Kind::none;
 }
 
-TextExtractor::TextExtractor(Platform& platform, FilesLibrary& files)
-    : platform_(platform), files_(files) {}
-
 void TextExtractor::extractText(const fs::path& file) {
     const Kind kind = kindOf(file);
     if (kind == Kind::none) return;
     const std::string name = file.filename().string();
-    ++files_.filesBusy();
-    platform_.executor.background(Priority::utility).post([this, file, name, kind] {
-        std::string found = kind == Kind::pdf
-                                ? text::trimmed(platform_.textExtraction.pdfText(file))
-                                : platform_.textExtraction.imageText(file);
-        platform_.executor.main().post([this, name, found = std::move(found)] {
-            --files_.filesBusy();
+    files_.jobStarted();
+    executor_.background(Priority::utility).post([this, file, name, kind] {
+        std::string found =
+            kind == Kind::pdf ? text::trimmed(engines_.pdfText(file)) : engines_.imageText(file);
+        executor_.main().post([this, name, found = std::move(found)] {
+            files_.jobEnded();
             files_.setIndexedText(name, found);
             files_.pushFilesList();
         });

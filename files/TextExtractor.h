@@ -14,13 +14,20 @@ class TextExtractor {
     enum class Kind { none, pdf, image };
     static Kind kindOf(const std::filesystem::path& file);
 
-    TextExtractor(Platform& platform, FilesLibrary& files);
+    struct Deps {
+        Executor& executor;
+        TextExtraction& engines;
+        FilesLibrary& files;  // the owner
+    };
+    explicit TextExtractor(Deps deps)
+        : executor_(deps.executor), engines_(deps.engines), files_(deps.files) {}
     void extractText(const std::filesystem::path& file);
     // Every file of the folder that has no entry in the index yet.
     void scanFolderForText();
 
   private:
-    Platform& platform_;
+    Executor& executor_;
+    TextExtraction& engines_;
     FilesLibrary& files_;
 };
 

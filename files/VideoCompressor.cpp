@@ -8,37 +8,33 @@ namespace velumo {
 
 namespace fs = std::filesystem;
 
-VideoCompressor::VideoCompressor(Platform& platform, PushChannel& push, FilesLibrary& files)
-    : platform_(platform), push_(push), files_(files) {}
-
 void VideoCompressor::compressVideo(const fs::path& source) {
-    platform_.media.compatiblePresets(source, [this, source](std::vector<VideoPreset> presets) {
+    media_.compatiblePresets(source, [this, source](std::vector<VideoPreset> presets) {
         const bool fullHD =
             std::find(presets.begin(), presets.end(), VideoPreset::fullHD1080) != presets.end();
         const VideoPreset preset = fullHD ? VideoPreset::fullHD1080 : VideoPreset::hd720;
         // Hidden while it is written, so the list does not show it.
         const fs::path output =
             source.parent_path() / ("." + source.stem().string() + "-" + uuid::upper() + ".mp4");
-        ++files_.filesBusy();
+        files_.jobStarted();
         push_.push({{"toast", "Comprimiendo " + source.filename().string() + "…"}});
         files_.pushFilesList();
-        platform_.media.exportVideo(source, output, preset,
-                                    [this, source, output, preset](bool completed) {
-                                        finished(source, output, preset, completed);
-                                    });
+        media_.exportVideo(source, output, preset, [this, source, output, preset](bool completed) {
+            finished(source, output, preset, completed);
+        });
     });
 }
 
 void VideoCompressor::finished(const fs::path& source, const fs::path& output, VideoPreset preset,
                                bool completed) {
-    --files_.filesBusy();
+    files_.jobEnded();
     std::error_code ec;
     if (completed) {
         const auto outputSize = fs::file_size(output, ec);
         const uintmax_t outSize = ec ? 0 : outputSize;
         const auto sourceSize = fs::file_size(source, ec);
         if (!ec && outSize > 0 && outSize < sourceSize) {
-            platform_.workspace.trash(source);
+            workspace_.trash(source);
             // clip.mov becomes clip.mp4, or clip 2.mp4 when that exists.
             const fs::path target =
                 uniqueFileIn(source.parent_path(), source.stem().string() + ".mp4");

@@ -11,14 +11,22 @@ namespace velumo {
 
 class VideoCompressor {
   public:
-    VideoCompressor(Platform& platform, PushChannel& push, FilesLibrary& files);
+    struct Deps {
+        MediaExport& media;
+        Workspace& workspace;
+        PushChannel& push;
+        FilesLibrary& files;  // the owner
+    };
+    explicit VideoCompressor(Deps deps)
+        : media_(deps.media), workspace_(deps.workspace), push_(deps.push), files_(deps.files) {}
     void compressVideo(const std::filesystem::path& source);
 
   private:
     void finished(const std::filesystem::path& source, const std::filesystem::path& output,
                   VideoPreset preset, bool completed);
 
-    Platform& platform_;
+    MediaExport& media_;
+    Workspace& workspace_;
     PushChannel& push_;
     FilesLibrary& files_;
 };

@@ -2,19 +2,31 @@
 
 #include <algorithm>
 
+#include "bridge/ReadField.h"
 #include "platform/WebView.h"
 
 namespace velumo {
 
-MenuBar::MenuBar(Executor& executor, StatusItem& item, Panel& panel, Hooks hooks)
-    : executor_(executor), item_(item), panel_(panel), hooks_(std::move(hooks)) {}
+MenuBar::MenuBar(Deps deps)
+    : d_(std::move(deps)), executor_(d_.executor), item_(d_.item), panel_(d_.panel) {}
+
+void MenuBar::registerOps(Dispatcher& d) {
+    d.addMiniOp("open", [this](const auto& m) {
+        openMainFromMini(readField<boost::json::object>(m, "go", {}));
+    });
+    d.addMiniOp("close", [this](const auto&) { hidePanel(); });
+    d.addMiniOp("size", [this](const auto& m) {
+        if (auto h = readField<double>(m, "h")) setPanelHeight(*h);
+    });
+    d.addMiniOp("look", [this](const auto& m) { look(readField<bool>(m, "dark", true)); });
+}
 
 void MenuBar::installStatusItem() {
     if (item_.installed()) return;
     item_.install("Velumo", [this](Rect button) { togglePopover(button); });
     if (miniCreated_) return;
     miniCreated_ = true;
-    hooks_.createMiniPage();
+    d_.createMiniPage();
 }
 
 void MenuBar::removeStatusItem() {
@@ -51,9 +63,9 @@ void MenuBar::togglePopover(const Rect& button) {
         return;
     }
     if (hiddenAt_ && executor_.clock().now() - *hiddenAt_ < kReopenGuard) return;
-    if (WebView* mini = hooks_.mini()) {
+    if (WebView* mini = d_.mini()) {
         mini->evaluate("window.velumoNative&&window.velumoNative({reload:1,shown:1})");
-        if (const auto* sync = hooks_.lastSync()) hooks_.push(*sync, Page::mini);
+        if (const auto* sync = d_.lastSync()) d_.push(*sync, Page::mini);
     }
     const Rect frame = placePanel(button, panel_.workArea(button), height_, &anchoredBelow_);
     panelTop_ = anchoredBelow_ ? frame.y : frame.maxY();
@@ -70,8 +82,8 @@ void MenuBar::setPanelHeight(double h) {
 
 void MenuBar::openMainFromMini(const boost::json::object& go) {
     hidePanel();
-    hooks_.bringMainForward();
-    hooks_.push({{"go", go}}, Page::main);
+    d_.bringMainForward();
+    d_.push({{"go", go}}, Page::main);
 }
 
 }  // namespace velumo

@@ -7,18 +7,23 @@
 #include <optional>
 
 #include "bridge/Dispatcher.h"
-#include "platform/Desktop.h"
 #include "platform/Executor.h"
+#include "platform/Panel.h"
+#include "platform/StatusItem.h"
 
 namespace velumo {
 
 class MenuBar {
   public:
-    struct Hooks {
+    struct Deps {
+        Executor& executor;
+        StatusItem& item;
+        Panel& panel;
         // Creates the mini web view (with its storage shim), puts it in the panel and loads it.
         std::function<void()> createMiniPage;
-        std::function<WebView*()> mini;
+        // The last agenda snapshot, shown again each time the panel opens; null before the first.
         std::function<const boost::json::object*()> lastSync;
+        std::function<WebView*()> mini;
         std::function<void(const boost::json::object&, Page)> push;
         std::function<void()> bringMainForward;
     };
@@ -27,7 +32,9 @@ class MenuBar {
     static constexpr double kInitialHeight = 520;
     static constexpr auto kReopenGuard = std::chrono::milliseconds(350);
 
-    MenuBar(Executor& executor, StatusItem& item, Panel& panel, Hooks hooks);
+    explicit MenuBar(Deps deps);
+    // The mini page's own ops: open, close, size and look.
+    void registerOps(Dispatcher& dispatcher);
 
     void installStatusItem();
     void removeStatusItem();
@@ -47,10 +54,10 @@ class MenuBar {
                            bool* anchoredBelow = nullptr);
 
   private:
+    Deps d_;
     Executor& executor_;
     StatusItem& item_;
     Panel& panel_;
-    Hooks hooks_;
     bool miniCreated_ = false;
     double panelTop_ = 0;  // the edge that stays put: top when anchored below, else bottom
     bool anchoredBelow_ = true;

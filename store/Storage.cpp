@@ -101,6 +101,17 @@ Storage::~Storage() {
     lsPending_.cancel();
 }
 
+void Storage::registerOps(Dispatcher& d, Workspace& workspace) {
+    for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"}) {
+        for (Page page : {Page::main, Page::mini})
+            d.addOp(page, op, [this, op, page](const auto& m) { applyStorageOp(op, m, page); });
+    }
+    d.addMainOp("revealData", [this, &workspace](const auto&) {
+        saveData(true);
+        workspace.revealFile(dataFileURL());
+    });
+}
+
 void Storage::load() {
     const fs::path folder = dataFolderURL();
     std::optional<FileIdentity> good;

@@ -12,6 +12,7 @@
 
 #include "bridge/Dispatcher.h"
 #include "platform/Executor.h"
+#include "platform/Workspace.h"
 
 namespace velumo {
 
@@ -22,6 +23,9 @@ class Storage {
     // `view` gives the web view of a page, or null while it does not exist.
     Storage(Executor& executor, std::function<WebView*(Page)> view);
     ~Storage();
+
+    // The storage ops of both pages, and revealData, which shows the data file through `workspace`.
+    void registerOps(Dispatcher& dispatcher, Workspace& workspace);
 
     // The user script for a page about to load; the first call reads the data file.
     std::string storageScript();

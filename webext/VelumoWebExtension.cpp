@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-namespace {
+#include "webext/WireFormat.h"
 
-constexpr char kMessageName[] = "velumo";
+namespace {
 
 struct Binding {
     WebKitWebPage* page;  // the page outlives every window object of its main frame
@@ -23,10 +23,11 @@ void postMessage(JSCValue* body, Binding* binding) {
     if (!uri || std::strncmp(uri, "file:", 5) != 0) return;
     char* json = jsc_value_to_json(body, 0);
     if (!json) return;
-    GVariant* params = g_variant_new("(ssb)", json, uri, TRUE);
+    GVariant* params = g_variant_new(velumo::wire::kMessageType, json, uri, TRUE);
     g_free(json);
     webkit_web_page_send_message_to_view(
-        binding->page, webkit_user_message_new(kMessageName, params), nullptr, nullptr, nullptr);
+        binding->page, webkit_user_message_new(velumo::wire::kMessageName, params), nullptr,
+        nullptr, nullptr);
 }
 
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
@@ -44,7 +45,7 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     JSCValue* handler = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_set_property(handler, "postMessage", function);
     JSCValue* handlers = jsc_value_new_object(context, nullptr, nullptr);
-    jsc_value_object_set_property(handlers, kMessageName, handler);
+    jsc_value_object_set_property(handlers, velumo::wire::kMessageName, handler);
     JSCValue* webkit = jsc_value_new_object(context, nullptr, nullptr);
     jsc_value_object_set_property(webkit, "messageHandlers", handlers);
     JSCValue* window = jsc_context_get_global_object(context);

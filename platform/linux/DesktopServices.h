@@ -5,7 +5,10 @@
 
 #include <filesystem>
 
-#include "platform/Desktop.h"
+#include "platform/Clipboard.h"
+#include "platform/LauncherBadge.h"
+#include "platform/LoginItem.h"
+#include "platform/Sounds.h"
 
 namespace velumo {
 

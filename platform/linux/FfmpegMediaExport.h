@@ -2,7 +2,7 @@
 // Video export with the ffmpeg program (ffprobe to learn the picture), run with an argument
 // vector, never a shell, as asynchronous child processes watched from the main loop.
 
-#include "platform/FileJobs.h"
+#include "platform/MediaExport.h"
 
 namespace velumo {
 

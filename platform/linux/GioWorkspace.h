@@ -1,7 +1,7 @@
 #pragma once
 // Hands URLs and files to the desktop's default applications through GIO.
 
-#include "platform/Shell.h"
+#include "platform/Workspace.h"
 
 namespace velumo {
 

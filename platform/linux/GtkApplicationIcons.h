@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "platform/Desktop.h"
+#include "platform/ApplicationIcons.h"
 
 namespace velumo {
 

@@ -3,7 +3,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/Shell.h"
+#include "platform/Dialogs.h"
 
 namespace velumo {
 

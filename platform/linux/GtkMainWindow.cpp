@@ -102,27 +102,25 @@ bool GtkMainWindow::visible() const {
     return gtk_widget_get_visible(window_.get());
 }
 
-void GtkMainWindow::editingCommand(MenuAction action) {
+void GtkMainWindow::editingCommand(EditingCommand action) {
     if (!content_) return;
     const char* command = nullptr;
     switch (action) {
-        case MenuAction::undo:
+        case EditingCommand::undo:
             command = WEBKIT_EDITING_COMMAND_UNDO;
             break;
-        case MenuAction::cut:
+        case EditingCommand::cut:
             command = WEBKIT_EDITING_COMMAND_CUT;
             break;
-        case MenuAction::copy:
+        case EditingCommand::copy:
             command = WEBKIT_EDITING_COMMAND_COPY;
             break;
-        case MenuAction::paste:
+        case EditingCommand::paste:
             command = WEBKIT_EDITING_COMMAND_PASTE;
             break;
-        case MenuAction::selectAll:
+        case EditingCommand::selectAll:
             command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
             break;
-        default:
-            return;
     }
     webkit_web_view_execute_editing_command(content_->webKitView(), command);
 }

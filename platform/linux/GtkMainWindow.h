@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/MainWindow.h"
 #include "platform/Settings.h"
-#include "platform/Shell.h"
 #include "platform/linux/GObjectPtr.h"
 
 namespace velumo {
@@ -26,7 +26,7 @@ class GtkMainWindow final : public MainWindow {
     void hide() override;
     void minimize() override;
     bool visible() const override;
-    void editingCommand(MenuAction action) override;
+    void editingCommand(EditingCommand action) override;
     void setSkipTaskbar(bool skip) override;
     void setTitleNote(const std::string& note) override;
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/Desktop.h"
+#include "platform/Panel.h"
 #include "platform/linux/GObjectPtr.h"
 
 namespace velumo {

@@ -8,38 +8,10 @@
 namespace velumo {
 namespace {
 
-const char* actionName(MenuAction a) {
-    switch (a) {
-        case MenuAction::openSettings:
-            return "settings";
-        case MenuAction::checkUpdates:
-            return "check-updates";
-        case MenuAction::hide:
-            return "hide";
-        case MenuAction::quit:
-            return "quit";
-        case MenuAction::undo:
-            return "undo";
-        case MenuAction::cut:
-            return "cut";
-        case MenuAction::copy:
-            return "copy";
-        case MenuAction::paste:
-            return "paste";
-        case MenuAction::selectAll:
-            return "select-all";
-        case MenuAction::minimize:
-            return "minimize";
-        case MenuAction::close:
-            return "close";
-    }
-    return "";
-}
-
 struct ActionData {
     GtkShell* shell;
     ApplicationDelegate** delegate;
-    MenuAction action;
+    std::string action;
 };
 
 }  // namespace
@@ -57,15 +29,15 @@ void GtkShell::installMenu(const std::vector<Submenu>& menu) {
     for (const auto& sub : menu) {
         GMenu* section = g_menu_new();
         for (const auto& item : sub.items) {
-            const std::string detailed = std::string("app.") + actionName(item.action);
+            const std::string detailed = "app." + item.action;
             g_menu_append(section, item.title.c_str(), detailed.c_str());
 
-            GSimpleAction* action = g_simple_action_new(actionName(item.action), nullptr);
+            GSimpleAction* action = g_simple_action_new(item.action.c_str(), nullptr);
             auto* data = new ActionData{this, &delegate_, item.action};
             g_signal_connect_data(
                 action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer p) {
                     auto* d = static_cast<ActionData*>(p);
-                    if (*d->delegate) (*d->delegate)->menuActionChosen(d->action);
+                    if (*d->delegate) (*d->delegate)->menuItemChosen(d->action);
                 }),
                 data, [](gpointer p, GClosure*) { delete static_cast<ActionData*>(p); },
                 GConnectFlags(0));

@@ -5,7 +5,7 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/Shell.h"
+#include "platform/Application.h"
 #include "platform/linux/GObjectPtr.h"
 
 namespace velumo {

@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include <gdk/gdk.h>
 #include <unistd.h>
 
 #include "platform/linux/CurlHttpClient.h"
@@ -57,7 +58,9 @@ struct LinuxPlatform::Parts {
 };
 
 LinuxPlatform::LinuxPlatform()
-    : parts_(std::make_unique<Parts>()),
+    // The panel placement, the global hot key and the window list need X11; on Wayland this goes
+    // through XWayland. Set before GTK opens a display.
+    : parts_((gdk_set_allowed_backends("x11,*"), std::make_unique<Parts>())),
       platform_(std::make_unique<Platform>(Platform{
           .executor = parts_->executor,
           .settings = parts_->settings,

@@ -3,7 +3,7 @@
 // and French in that order, dictionary correction on), images read with Leptonica and HEIC with
 // libheif. Every worker thread keeps its own Tesseract instance.
 
-#include "platform/FileJobs.h"
+#include "platform/TextExtraction.h"
 
 namespace velumo {
 

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "platform/Desktop.h"
+#include "platform/StatusItem.h"
 #include "platform/linux/GObjectPtr.h"
 
 namespace velumo {

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/Json.h"
+#include "webext/WireFormat.h"
 
 namespace velumo {
 namespace {
@@ -117,13 +118,13 @@ void WebKitView::removeUserScripts() {
 
 void WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<WebKitView*>(data);
-    if (std::strcmp(webkit_user_message_get_name(message), "velumo") != 0) return;
+    if (std::strcmp(webkit_user_message_get_name(message), wire::kMessageName) != 0) return;
     GVariant* params = webkit_user_message_get_parameters(message);
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(ssb)"))) return;
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(wire::kMessageType))) return;
     const char* json = nullptr;
     const char* uri = nullptr;
     gboolean mainFrame = FALSE;
-    g_variant_get(params, "(&s&sb)", &json, &uri, &mainFrame);
+    g_variant_get(params, wire::kMessageReadFormat, &json, &uri, &mainFrame);
     ScriptMessage m;
     if (auto body = json::parse(json)) m.body = std::move(*body);
     m.isMainFrame = mainFrame;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/WebView.h"
+#include "platform/WebViewFactory.h"
 #include "platform/linux/GObjectPtr.h"
 
 namespace velumo {

@@ -8,13 +8,20 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/ApplicationIcons.h"
 #include "platform/CalendarStore.h"
+#include "platform/Clipboard.h"
 #include "platform/ContactsStore.h"
-#include "platform/Desktop.h"
-#include "platform/FileJobs.h"
 #include "platform/Http.h"
+#include "platform/LauncherBadge.h"
+#include "platform/LoginItem.h"
+#include "platform/MediaExport.h"
 #include "platform/Notifier.h"
+#include "platform/Panel.h"
 #include "platform/PdfRenderer.h"
+#include "platform/Sounds.h"
+#include "platform/StatusItem.h"
+#include "platform/TextExtraction.h"
 
 namespace velumo::fakes {
 

@@ -32,10 +32,37 @@ struct FakePlatform {
     FakeCalendarStore calendar;
     FakeNotifier notifier;
     FakeContactsStore contacts;
-    Platform platform{executor, settings,  application,    windows,   webViews, workspace,
-                      dialogs,  clipboard, sounds,         loginItem, badge,    statusItem,
-                      panel,    media,     textExtraction, http,      icons,    pdf,
-                      calendar, notifier,  contacts};
+    Platform platform{
+        .executor = executor,
+        .settings = settings,
+        .application = application,
+        .windows = windows,
+        .webViews = webViews,
+        .workspace = workspace,
+        .dialogs = dialogs,
+        .clipboard = clipboard,
+        .sounds = sounds,
+        .loginItem = loginItem,
+        .badge = badge,
+        .statusItem = statusItem,
+        .panel = panel,
+        .media = media,
+        .textExtraction = textExtraction,
+        .http = http,
+        .icons = icons,
+        .pdf = pdf,
+        .calendar = calendar,
+        .notifier = notifier,
+        .contacts = contacts,
+    };
+
+    // The fakes with some services replaced: `fake.with([&](Platform& p) { p.http = real; })`.
+    template <class Change>
+    Platform with(Change change) const {
+        Platform p = platform;
+        change(p);
+        return p;
+    }
 };
 
 }  // namespace velumo::fakes

@@ -7,8 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Shell.h"
+#include "platform/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/MainWindow.h"
 #include "platform/WebView.h"
+#include "platform/Workspace.h"
 
 namespace velumo::fakes {
 
@@ -39,7 +42,7 @@ class FakeMainWindow final : public MainWindow {
     void hide() override { shown = false; }
     void minimize() override { minimized = true; }
     bool visible() const override { return shown; }
-    void editingCommand(MenuAction action) override { commands.push_back(action); }
+    void editingCommand(EditingCommand command) override { commands.push_back(command); }
     void setSkipTaskbar(bool skip) override { skipTaskbar = skip; }
     void setTitleNote(const std::string& n) override { note = n; }
 
@@ -47,7 +50,7 @@ class FakeMainWindow final : public MainWindow {
     WebView* content = nullptr;
     bool opened = false, shown = false, minimized = false;
     int presents = 0;
-    std::vector<MenuAction> commands;
+    std::vector<EditingCommand> commands;
     bool skipTaskbar = false;
     std::string note;
 };

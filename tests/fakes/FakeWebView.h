@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WebView.h"
+#include "platform/WebViewFactory.h"
 
 namespace velumo::fakes {
 

@@ -102,20 +102,16 @@ class AgendaIntegrationTest : public ::testing::Test {
     GlibExecutor executor;
     fakes::FakePlatform fake;
     EdsCalendarStore store;
-    Platform platform{
-        executor,       fake.settings,   fake.application, fake.windows, fake.webViews,
-        fake.workspace, fake.dialogs,    fake.clipboard,   fake.sounds,  fake.loginItem,
-        fake.badge,     fake.statusItem, fake.panel,       fake.media,   fake.textExtraction,
-        fake.http,      fake.icons,      fake.pdf,         store,        fake.notifier,
-        fake.contacts};
     fakes::FakeWebView main{{}};
     PushChannel channel{executor.main(),
                         [this](Page p) -> WebView* { return p == Page::main ? &main : nullptr; }};
     int syncAsks = 0;
-    Agenda agenda{platform,
-                  channel,
-                  store,
-                  {.miniExists = [] { return false; }, .askPageToSync = [this] { ++syncAsks; }}};
+    Agenda agenda{{.executor = executor,
+                   .settings = fake.settings,
+                   .store = store,
+                   .push = channel,
+                   .miniExists = [] { return false; },
+                   .askPageToSync = [this] { ++syncAsks; }}};
 };
 
 TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) {
@@ -310,27 +306,11 @@ TEST(AgendaPage, AnEventAddedInTheFormReachesTheCalendarStore) {
     fakes::FakePlatform fake;
     GlibExecutor executor;
     EdsCalendarStore store;
-    Platform platform{executor,
-                      fake.settings,
-                      fake.application,
-                      fake.windows,
-                      testing::WebKitHarness::factory(),
-                      fake.workspace,
-                      fake.dialogs,
-                      fake.clipboard,
-                      fake.sounds,
-                      fake.loginItem,
-                      fake.badge,
-                      fake.statusItem,
-                      fake.panel,
-                      fake.media,
-                      fake.textExtraction,
-                      fake.http,
-                      fake.icons,
-                      fake.pdf,
-                      store,
-                      fake.notifier,
-                      fake.contacts};
+    Platform platform = fake.with([&](Platform& p) {
+        p.executor = executor;
+        p.webViews = testing::WebKitHarness::factory();
+        p.calendar = store;
+    });
     App app(platform, {.pageFolder = VELUMO_SOURCE_DIR "/resources"});
     fake.application.run(app, mainMenu());
     // No window shows the page here: its text is read with textContent.

@@ -50,17 +50,11 @@ class CaptureIntegrationTest : public ::testing::Test {
     }
     fakes::FakePlatform fake;  // only the HTTP client below is real
     CurlHttpClient http{server().ca()};
-    Platform platform{fake.executor, fake.settings,  fake.application,    fake.windows,
-                      fake.webViews, fake.workspace, fake.dialogs,        fake.clipboard,
-                      fake.sounds,   fake.loginItem, fake.badge,          fake.statusItem,
-                      fake.panel,    fake.media,     fake.textExtraction, http,
-                      fake.icons,    fake.pdf,       fake.calendar,       fake.notifier,
-                      fake.contacts};
     GlibExecutor main;
     fakes::FakeWebView page{{}};
     PushChannel channel{main.main(), [this](Page) -> WebView* { return &page; }};
     fs::path images = fs::temp_directory_path() / ("velumo-images-" + std::to_string(getpid()));
-    LinkCapture capture{platform, channel, [this] { return images; }};
+    LinkCapture capture{http, channel, [this] { return images; }};
 };
 
 TEST_F(CaptureIntegrationTest, FetchesThroughVerifiedTlsWithRedirectsAndTheUserAgent) {

@@ -14,6 +14,7 @@
 #include "platform/linux/SniStatusItem.h"
 #include "platform/linux/WebKitView.h"
 #include "tests/fakes/FakeDesktop.h"
+#include "tests/fakes/FakePlatform.h"
 #include "tests/fakes/FakeShell.h"
 #include "tests/fakes/MemorySettings.h"
 #include "tests/integration/WebKitHarness.h"
@@ -157,31 +158,24 @@ class MenuBarIntegrationTest : public ::testing::Test {
         std::filesystem::temp_directory_path() / ("velumo-menubar-" + std::to_string(getpid()));
     TestWatcher watcher;
     GlibExecutor executor;
-    fakes::MemorySettings settings;
     fakes::FakeApplication application;
     fakes::FakeWindows windows;
-    fakes::FakeWorkspace workspace;
-    fakes::FakeDialogs dialogs;
-    fakes::FakeClipboard clipboard;
-    fakes::FakeSounds sounds;
     AutostartLoginItem loginItem;
     UnityLauncherBadge badge{"org.velumo.Velumo.desktop"};
     SniStatusItem statusItem{std::filesystem::path(VELUMO_SOURCE_DIR) / "resources/icons"};
     GtkPanel panel;
-    fakes::FakeMediaExport media;
-    fakes::FakeTextExtraction textExtraction;
-    fakes::FakeHttpClient http;
-    fakes::FakeApplicationIcons icons;
-    fakes::FakePdfRenderer pdf;
-    fakes::FakeCalendarStore calendar;
-    fakes::FakeNotifier notifier;
-    fakes::FakeContactsStore contacts;
-    Platform platform{
-        executor,  settings,   application, windows,  testing::WebKitHarness::factory(),
-        workspace, dialogs,    clipboard,   sounds,   loginItem,
-        badge,     statusItem, panel,       media,    textExtraction,
-        http,      icons,      pdf,         calendar, notifier,
-        contacts};
+
+    fakes::FakePlatform fake;
+    Platform platform = fake.with([this](Platform& p) {
+        p.executor = executor;
+        p.application = application;
+        p.windows = windows;
+        p.webViews = testing::WebKitHarness::factory();
+        p.loginItem = loginItem;
+        p.badge = badge;
+        p.statusItem = statusItem;
+        p.panel = panel;
+    });
     std::unique_ptr<App> app;
 };
 

@@ -14,6 +14,7 @@
 #include "platform/linux/WebKitView.h"
 #include "store/DataFolder.h"
 #include "tests/fakes/FakeDesktop.h"
+#include "tests/fakes/FakePlatform.h"
 #include "tests/fakes/FakeShell.h"
 #include "tests/fakes/MemorySettings.h"
 #include "tests/integration/WebKitHarness.h"
@@ -42,7 +43,7 @@ class TestMainWindow final : public MainWindow {
     void hide() override { gtk_widget_hide(window_); }
     void minimize() override {}
     bool visible() const override { return gtk_widget_get_visible(window_); }
-    void editingCommand(MenuAction) override {}
+    void editingCommand(EditingCommand) override {}
     void setSkipTaskbar(bool) override {}
     void setTitleNote(const std::string&) override {}
     GtkWidget* widget() const { return window_; }
@@ -145,31 +146,19 @@ class PageTest : public ::testing::Test {
     }
 
     GlibExecutor executor;
-    fakes::MemorySettings settings;
     fakes::FakeApplication application;
     TestWindows windows;
-    fakes::FakeWorkspace workspace;
-    fakes::FakeDialogs dialogs;
-    fakes::FakeClipboard clipboard;
-    fakes::FakeSounds sounds;
-    fakes::FakeLoginItem loginItem;
-    fakes::FakeBadge badge;
-    fakes::FakeStatusItem statusItem;
     GtkPanel panel;
-    fakes::FakeMediaExport media;
-    fakes::FakeTextExtraction textExtraction;
-    fakes::FakeHttpClient http;
-    fakes::FakeApplicationIcons icons;
-    fakes::FakePdfRenderer pdf;
-    fakes::FakeCalendarStore calendar;
-    fakes::FakeNotifier notifier;
-    fakes::FakeContactsStore contacts;
-    Platform platform{
-        executor,  settings,   application, windows,  testing::WebKitHarness::factory(),
-        workspace, dialogs,    clipboard,   sounds,   loginItem,
-        badge,     statusItem, panel,       media,    textExtraction,
-        http,      icons,      pdf,         calendar, notifier,
-        contacts};
+
+    fakes::FakePlatform fake;
+    fakes::FakeStatusItem& statusItem = fake.statusItem;
+    Platform platform = fake.with([this](Platform& p) {
+        p.executor = executor;
+        p.application = application;
+        p.windows = windows;
+        p.webViews = testing::WebKitHarness::factory();
+        p.panel = panel;
+    });
     std::unique_ptr<App> app;
 };
 

@@ -35,11 +35,12 @@ class AgendaTest : public ::testing::Test {
     int syncAsks = 0;
     PushChannel channel{fake.executor.main(),
                         [this](Page p) -> WebView* { return p == Page::mini ? &mini : &main; }};
-    Agenda agenda{
-        fake.platform,
-        channel,
-        fake.calendar,
-        {.miniExists = [this] { return miniExists; }, .askPageToSync = [this] { ++syncAsks; }}};
+    Agenda agenda{{.executor = fake.executor,
+                   .settings = fake.settings,
+                   .store = fake.calendar,
+                   .push = channel,
+                   .miniExists = [this] { return miniExists; },
+                   .askPageToSync = [this] { ++syncAsks; }}};
 };
 
 TEST_F(AgendaTest, RecordsFollowTheRules) {

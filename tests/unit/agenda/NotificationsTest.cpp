@@ -34,8 +34,8 @@ class NotificationsTest : public ::testing::Test {
             .count();
     }
     std::unique_ptr<Notifications> make() {
-        auto n = std::make_unique<Notifications>(fake.platform, channel, fake.notifier,
-                                                 [this] { ++forward; });
+        auto n = std::make_unique<Notifications>(
+            Notifications::Deps{fake.executor, fake.notifier, channel, [this] { ++forward; }});
         n->start();
         return n;
     }

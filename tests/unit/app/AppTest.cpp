@@ -81,7 +81,7 @@ TEST_F(AppTest, MenuActionsReachTheWindowAndTheApplication) {
     app->menuActionChosen(MenuAction::copy);
     app->menuActionChosen(MenuAction::selectAll);
     EXPECT_EQ(fake.windows.main->commands,
-              (std::vector<MenuAction>{MenuAction::copy, MenuAction::selectAll}));
+              (std::vector<EditingCommand>{EditingCommand::copy, EditingCommand::selectAll}));
     app->menuActionChosen(MenuAction::close);
     EXPECT_FALSE(fake.windows.main->visible());
     app->menuActionChosen(MenuAction::minimize);

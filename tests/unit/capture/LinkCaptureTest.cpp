@@ -38,7 +38,7 @@ class CaptureTest : public ::testing::Test {
     fakes::FakePlatform fake;
     fakes::FakeWebView page{{}};
     PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
-    LinkCapture capture{fake.platform, channel, [this] { return images(); }};
+    LinkCapture capture{fake.http, channel, [this] { return images(); }};
 };
 
 TEST_F(CaptureTest, FetchTextOnlyTakesHttpsAsWritten) {
@@ -219,7 +219,7 @@ TEST_F(CaptureTest, TheImageSchemeServesTheFolderToTheMainViewOnly) {
 TEST_F(CaptureTest, AppIconsCarryOnlyInstalledApplications) {
     fake.icons.installed = {{"org.gnome.Calendar.desktop", "CAL"},
                             {"org.kde.dolphin.desktop", "DOL"}};
-    AppIcons icons(fake.platform, channel);
+    AppIcons icons(fake.icons, fake.settings, channel);
     icons.appIcons();
     const auto all = lastPush().at("appIcons").as_object();
     const auto cal = "data:image/png;base64," + base64::encode("CAL");
@@ -229,7 +229,7 @@ TEST_F(CaptureTest, AppIconsCarryOnlyInstalledApplications) {
 }
 
 TEST_F(CaptureTest, AppIconSetsOrResetsTheProgramsIcon) {
-    AppIcons icons(fake.platform, channel);
+    AppIcons icons(fake.icons, fake.settings, channel);
     const std::string png = "\x89PNG\r\n";
     icons.appIcon({{"reset", false}, {"png", base64::encode(png)}});
     EXPECT_EQ(fake.icons.current, png);

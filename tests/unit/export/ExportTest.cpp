@@ -39,7 +39,7 @@ class ExportTest : public ::testing::Test {
     fakes::FakePlatform fake;
     fakes::FakeWebView page{{}};
     PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
-    ObsidianVault vault{fake.platform, channel};
+    ObsidianVault vault{{fake.executor, fake.settings, fake.dialogs, channel}};
     fs::path root = home.path() / "Bóveda";
 };
 
@@ -157,7 +157,7 @@ TEST_F(ExportTest, AnExportFolderThatCannotBeMadeIsReported) {
 }
 
 TEST_F(ExportTest, PdfAsksWhereThenRendersAndSaysWhenSaved) {
-    PdfExport pdf(fake.platform, channel);
+    PdfExport pdf({fake.executor.main(), fake.dialogs, fake.pdf, channel});
     fake.dialogs.saveTo.reset();
     pdf.pdf({{"html", "<p>hola</p>"}});
     EXPECT_TRUE(fake.pdf.renders.empty());  // cancelled: nothing

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 class FileJobsTest : public ::testing::Test {
   protected:
-    FileJobsTest() {
-        files.setJobs({.compressVideo = [this](const fs::path& p) { compressor.compressVideo(p); },
-                       .extractText = [this](const fs::path& p) { extractor.extractText(p); },
-                       .scanFolderForText = [this] { extractor.scanFolderForText(); }});
-    }
     fs::path folder() const { return home.dataFolder() / "Archivos"; }
     fs::path write(const std::string& name, size_t bytes = 10) {
         fs::create_directories(folder());
@@ -48,9 +43,15 @@ class FileJobsTest : public ::testing::Test {
     fakes::FakePlatform fake;
     fakes::FakeWebView page{{}};
     PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
-    FilesLibrary files{fake.platform, channel};
-    VideoCompressor compressor{fake.platform, channel, files};
-    TextExtractor extractor{fake.platform, files};
+    FilesLibrary files{{.executor = fake.executor,
+                        .settings = fake.settings,
+                        .dialogs = fake.dialogs,
+                        .workspace = fake.workspace,
+                        .media = fake.media,
+                        .textExtraction = fake.textExtraction,
+                        .push = channel}};
+    VideoCompressor compressor{{fake.media, fake.workspace, channel, files}};
+    TextExtractor extractor{{fake.executor, fake.textExtraction, files}};
 };
 
 TEST_F(FileJobsTest, ASmallerExportReplacesTheSourceWhichGoesToTheTrash) {

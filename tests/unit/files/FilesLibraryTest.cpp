@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 
 class FilesLibraryTest : public ::testing::Test {
   protected:
-    FilesLibraryTest() {
-        files.setJobs(
-            {.compressVideo =
-                 [this](const fs::path& p) { jobs.push_back("compress " + p.filename().string()); },
-             .extractText =
-                 [this](const fs::path& p) { jobs.push_back("text " + p.filename().string()); },
-             .scanFolderForText = [this] { jobs.push_back("scan"); }});
-    }
     fs::path folder() const { return home.dataFolder() / "Archivos"; }
     void write(const fs::path& p, std::string_view bytes = "x") {
         fs::create_directories(p.parent_path());
@@ -65,8 +57,22 @@ class FilesLibraryTest : public ::testing::Test {
     fakes::FakePlatform fake;
     fakes::FakeWebView page{{}};
     PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
-    FilesLibrary files{fake.platform, channel};
     std::vector<std::string> jobs;
+    FilesLibrary::Deps deps{.executor = fake.executor,
+                            .settings = fake.settings,
+                            .dialogs = fake.dialogs,
+                            .workspace = fake.workspace,
+                            .media = fake.media,
+                            .textExtraction = fake.textExtraction,
+                            .push = channel};
+    // The jobs are recorded, not run.
+    FilesLibrary::Jobs recorded{
+        .compressVideo =
+            [this](const fs::path& p) { jobs.push_back("compress " + p.filename().string()); },
+        .extractText =
+            [this](const fs::path& p) { jobs.push_back("text " + p.filename().string()); },
+        .scanFolderForText = [this] { jobs.push_back("scan"); }};
+    FilesLibrary files{deps, recorded};
 };
 
 TEST_F(FilesLibraryTest, AFreshListCreatesTheDefaultFolder) {
@@ -202,7 +208,7 @@ TEST_F(FilesLibraryTest, IndexEntriesShowAtOnceAndAreWrittenTogether) {
 TEST_F(FilesLibraryTest, PendingIndexEntriesAreWrittenWhenTheLibraryEnds) {
     write(folder() / "x.pdf");
     {
-        FilesLibrary other(fake.platform, channel);
+        FilesLibrary other(deps, recorded);
         other.setIndexedText("x.pdf", "al salir");
     }
     EXPECT_EQ(readFile(folder() / ".velumo-texto.json"), R"({"x.pdf":"al salir"})");

@@ -49,14 +49,16 @@ TEST(PanelPlacement, AnItemAtTheBottomOfTheScreenOpensThePanelAboveIt) {
 class MenuBarTest : public ::testing::Test {
   protected:
     MenuBarTest()
-        : bar(ex, item, panel,
-              {.createMiniPage =
+        : bar({.executor = ex,
+               .item = item,
+               .panel = panel,
+               .createMiniPage =
                    [this] {
                        mini = std::make_unique<fakes::FakeWebView>(WebViewConfig{});
                        ++created;
                    },
-               .mini = [this] { return mini.get(); },
                .lastSync = [this] { return lastSync ? &*lastSync : nullptr; },
+               .mini = [this] { return mini.get(); },
                .push = [this](const bj::object& m, Page p) { pushes.emplace_back(m, p); },
                .bringMainForward = [this] { ++forwards; }}) {}
 

@@ -1,17 +1,14 @@
 #pragma once
-// The engines behind the background file jobs: video re-encoding, and text from PDF documents and
-// images.
+// The engine behind video compression. Main thread only; the callbacks come back on it.
 
 #include <filesystem>
 #include <functional>
-#include <string>
 #include <vector>
 
 namespace velumo {
 
 enum class VideoPreset { fullHD1080, hd720 };
 
-// Main thread only; the callbacks come back on the main thread.
 class MediaExport {
   public:
     virtual ~MediaExport() = default;
@@ -23,17 +20,6 @@ class MediaExport {
     virtual void exportVideo(const std::filesystem::path& source,
                              const std::filesystem::path& output, VideoPreset preset,
                              std::function<void(bool)> done) = 0;
-};
-
-// Called on the background workers, several at once.
-class TextExtraction {
-  public:
-    virtual ~TextExtraction() = default;
-    // The document's whole text; empty when it cannot be opened or has none.
-    virtual std::string pdfText(const std::filesystem::path& file) = 0;
-    // The recognised lines joined by line feeds; empty when the image cannot be read or has no
-    // text.
-    virtual std::string imageText(const std::filesystem::path& file) = 0;
 };
 
 }  // namespace velumo

@@ -6,14 +6,29 @@
 #include <boost/json.hpp>
 #include <functional>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
-#include "platform/Platform.h"
+#include "platform/Clipboard.h"
+#include "platform/LauncherBadge.h"
+#include "platform/LoginItem.h"
+#include "platform/Settings.h"
+#include "platform/Sounds.h"
+#include "platform/Workspace.h"
 
 namespace velumo {
 
 class SystemActions {
   public:
-    struct Hooks {
+    struct Deps {
+        Queue& main;
+        Settings& settings;
+        Workspace& workspace;
+        Clipboard& clipboard;
+        LoginItem& loginItem;
+        LauncherBadge& badge;
+        Sounds& sounds;
+        PushChannel& push;
+        // The status item, and the main window's presence.
         std::function<void()> installStatusItem;
         std::function<void()> removeStatusItem;
         std::function<bool()> statusItemExists;
@@ -23,7 +38,8 @@ class SystemActions {
         std::function<void(const std::string&)> setTitleNote;
     };
 
-    SystemActions(Platform& platform, PushChannel& push, Hooks hooks);
+    explicit SystemActions(Deps deps) : d_(std::move(deps)) {}
+    void registerOps(Dispatcher& dispatcher);
 
     void openURL(const boost::json::object& message);
     void copy(const boost::json::object& message);
@@ -36,9 +52,7 @@ class SystemActions {
     static bool isOpenable(std::string_view url);
 
   private:
-    Platform& platform_;
-    PushChannel& push_;
-    Hooks hooks_;
+    Deps d_;
 };
 
 }  // namespace velumo

@@ -1,4 +1,4 @@
-#include "bridge/SystemActions.h"
+#include "actions/SystemActions.h"
 
 #include <array>
 
@@ -22,8 +22,14 @@ std::optional<long long> badgeCount(const std::string& label) {
 
 }  // namespace
 
-SystemActions::SystemActions(Platform& platform, PushChannel& push, Hooks hooks)
-    : platform_(platform), push_(push), hooks_(std::move(hooks)) {}
+void SystemActions::registerOps(Dispatcher& d) {
+    d.addMainOp("openURL", [this](const auto& m) { openURL(m); });
+    d.addMainOp("copy", [this](const auto& m) { copy(m); });
+    d.addMainOp("prefs", [this](const auto& m) { prefs(m); });
+    d.addMainOp("loginStatus", [this](const auto&) { loginStatus(); });
+    d.addMainOp("badge", [this](const auto& m) { badge(m); });
+    d.addMainOp("sound", [this](const auto& m) { sound(m); });
+}
 
 bool SystemActions::isOpenable(std::string_view url) {
     if (!url::isWellFormed(url)) return false;
@@ -35,54 +41,54 @@ bool SystemActions::isOpenable(std::string_view url) {
 
 void SystemActions::openURL(const boost::json::object& message) {
     const auto url = readField<std::string>(message, "url");
-    if (url && isOpenable(*url)) platform_.workspace.openURL(*url);
+    if (url && isOpenable(*url)) d_.workspace.openURL(*url);
 }
 
 void SystemActions::copy(const boost::json::object& message) {
-    platform_.clipboard.setText(readField<std::string>(message, "text", ""));
+    d_.clipboard.setText(readField<std::string>(message, "text", ""));
 }
 
 void SystemActions::prefs(const boost::json::object& message) {
-    auto& settings = platform_.settings;
+    auto& settings = d_.settings;
     if (auto v = readField<std::string>(message, "newCal")) settings.set("newCal", *v);
     if (auto v = readField<bool>(message, "menubar")) {
         settings.set("menubar", *v);
         if (*v) {
-            hooks_.installStatusItem();
+            d_.installStatusItem();
         } else {
-            hooks_.removeStatusItem();
-            hooks_.setDockIcon(true);
+            d_.removeStatusItem();
+            d_.setDockIcon(true);
         }
     }
     if (auto v = readField<bool>(message, "dock")) {
         settings.set("dock", *v);
-        hooks_.setDockIcon(*v);
-        if (!*v) platform_.executor.main().post([bring = hooks_.bringMainForward] { bring(); });
+        d_.setDockIcon(*v);
+        if (!*v) d_.main.post([bring = d_.bringMainForward] { bring(); });
     }
     if (auto v = readField<bool>(message, "clipNtf")) settings.set("clipNtf", *v);
     if (auto v = readField<bool>(message, "clipAsk")) settings.set("clipAsk", *v);
 
     const auto login = readField<bool>(message, "login");
     if (!login) return;
-    if (auto error = platform_.loginItem.setEnabled(*login))
-        push_.push({{"error", "No se ha podido cambiar el inicio de sesión: " + *error}});
-    push_.push({{"login", platform_.loginItem.enabled()}});
+    if (auto error = d_.loginItem.setEnabled(*login))
+        d_.push.push({{"error", "No se ha podido cambiar el inicio de sesión: " + *error}});
+    d_.push.push({{"login", d_.loginItem.enabled()}});
 }
 
 void SystemActions::loginStatus() {
-    push_.push({{"login", platform_.loginItem.enabled()}, {"menubar", hooks_.statusItemExists()}});
+    d_.push.push({{"login", d_.loginItem.enabled()}, {"menubar", d_.statusItemExists()}});
 }
 
 void SystemActions::badge(const boost::json::object& message) {
     const auto label = readField<std::string>(message, "label", "");
     const auto count = badgeCount(label);
-    platform_.badge.setCount(count);
+    d_.badge.setCount(count);
     // The launcher shows only counts; any other label goes after the window's title.
-    hooks_.setTitleNote(count ? "" : label);
+    d_.setTitleNote(count ? "" : label);
 }
 
 void SystemActions::sound(const boost::json::object& message) {
-    if (auto name = readField<std::string>(message, "name")) platform_.sounds.play(*name);
+    if (auto name = readField<std::string>(message, "name")) d_.sounds.play(*name);
 }
 
 }  // namespace velumo

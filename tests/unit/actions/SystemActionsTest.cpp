@@ -1,4 +1,4 @@
-#include "bridge/SystemActions.h"
+#include "actions/SystemActions.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +13,21 @@ namespace bj = boost::json;
 class SystemActionsTest : public ::testing::Test {
   protected:
     SystemActionsTest() {
-        actions = std::make_unique<SystemActions>(
-            fake.platform, channel,
-            SystemActions::Hooks{
-                .installStatusItem = [this] { calls.push_back("install"); },
-                .removeStatusItem = [this] { calls.push_back("remove"); },
-                .statusItemExists = [this] { return statusItem; },
-                .setDockIcon =
-                    [this](bool shown) { calls.push_back(shown ? "regular" : "accessory"); },
-                .bringMainForward = [this] { calls.push_back("forward"); },
-                .setTitleNote = [this](const std::string& n) { note = n; }});
+        actions = std::make_unique<SystemActions>(SystemActions::Deps{
+            .main = fake.executor.main(),
+            .settings = fake.settings,
+            .workspace = fake.workspace,
+            .clipboard = fake.clipboard,
+            .loginItem = fake.loginItem,
+            .badge = fake.badge,
+            .sounds = fake.sounds,
+            .push = channel,
+            .installStatusItem = [this] { calls.push_back("install"); },
+            .removeStatusItem = [this] { calls.push_back("remove"); },
+            .statusItemExists = [this] { return statusItem; },
+            .setDockIcon = [this](bool shown) { calls.push_back(shown ? "regular" : "accessory"); },
+            .bringMainForward = [this] { calls.push_back("forward"); },
+            .setTitleNote = [this](const std::string& n) { note = n; }});
     }
     std::vector<std::string> pushes() {
         fake.executor.runUntilIdle();

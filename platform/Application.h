@@ -1,0 +1,42 @@
+#pragma once
+// The application: the event loop, its main menu and the application-level events.
+// Main thread only.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velumo {
+
+// A menu item as data: the application names its action and is told the name when it is chosen.
+struct MenuItem {
+    std::string title;
+    std::string action;
+    std::optional<char> key;  // with the primary modifier (Ctrl)
+};
+
+struct Submenu {
+    std::string title;
+    std::vector<MenuItem> items;
+};
+
+class ApplicationDelegate {
+  public:
+    virtual ~ApplicationDelegate() = default;
+    virtual void didFinishLaunching() = 0;
+    // The user launched the program again or activated it while it runs.
+    virtual void handleReopen() = 0;
+    virtual void willTerminate() = 0;
+    virtual void menuItemChosen(const std::string& action) = 0;
+};
+
+class Application {
+  public:
+    virtual ~Application() = default;
+    // Runs the event loop until terminate(); didFinishLaunching and willTerminate are called from
+    // it.
+    virtual int run(ApplicationDelegate& delegate, const std::vector<Submenu>& menu) = 0;
+    virtual void terminate() = 0;
+};
+
+}  // namespace velumo

@@ -1,0 +1,21 @@
+#pragma once
+// The program's item in the desktop's status area. Main thread only.
+
+#include <functional>
+#include <string>
+
+#include "platform/Geometry.h"
+
+namespace velumo {
+
+class StatusItem {
+  public:
+    virtual ~StatusItem() = default;
+    // Shows the item; `activated` receives the rectangle of the item that was clicked (a point
+    // where the desktop only tells the click).
+    virtual void install(const std::string& tooltip, std::function<void(Rect)> activated) = 0;
+    virtual void remove() = 0;
+    virtual bool installed() const = 0;
+};
+
+}  // namespace velumo

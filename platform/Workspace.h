@@ -1,0 +1,28 @@
+#pragma once
+// Handing URLs and files to the desktop. Main thread only.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velumo {
+
+class Workspace {
+  public:
+    virtual ~Workspace() = default;
+    // Opens the URL with the system's default handler.
+    virtual void openURL(const std::string& url) = 0;
+    // Shows the file selected in a file manager window (the folder when no file manager answers).
+    virtual void revealFile(const std::filesystem::path& file) = 0;
+    // Opens a file or folder with its default application.
+    virtual void openFile(const std::filesystem::path& file) = 0;
+    // Starts the quick previewer on the file, without a shell; its process id, or nullopt when no
+    // previewer could be started.
+    virtual std::optional<int> startPreview(const std::filesystem::path& file) = 0;
+    // Brings the windows of that process to the front; nothing when it has none.
+    virtual void activateProcess(int pid) = 0;
+    // Moves the file to the user's trash.
+    virtual bool trash(const std::filesystem::path& file) = 0;
+};
+
+}  // namespace velumo

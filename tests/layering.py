@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""Checks the layers: each folder may include only the folders of its row below, and only
+platform/linux/ and webext/ may use GTK, GDK, WebKit, GLib or the other engines' headers.
+Usage: layering.py SOURCE_DIR. Prints every violation and exits 1 when there is one."""
+
+import pathlib
+import re
+import sys
+
+# folder: the folders its #include "..." lines may name (itself always).
+ALLOWED = {
+    "core": set(),
+    "platform": {"core"},
+    "webext": set(),
+    "platform/linux": {"platform", "core", "webext"},
+    "bridge": {"platform", "core"},
+    "store": {"bridge", "platform", "core"},
+    "actions": {"bridge", "platform", "core"},
+    "menubar": {"bridge", "platform", "core"},
+    "files": {"bridge", "store", "platform", "core"},
+    "capture": {"bridge", "platform", "core"},
+    "export": {"bridge", "platform", "core"},
+    "agenda": {"bridge", "store", "platform", "core"},
+    "app": {"actions", "agenda", "bridge", "capture", "export", "files", "menubar", "store",
+            "platform", "core"},
+    ".": {"app", "platform/linux", "platform", "core"},  # main.cpp
+}
+# Engine and toolkit headers: only the Linux platform and the web process extension use them.
+ENGINE_HEADERS = re.compile(
+    r"#\s*include\s*<(gtk|gdk|glib|gio|gobject|webkit2|jsc|libsoup|libecal|libebook|"
+    r"libedataserver|libnotify|libwnck|canberra|curl|tesseract|leptonica|poppler|libheif|"
+    r"glib-unix|glib-object)[/.>-]")
+ENGINE_CALLS = re.compile(r"\b(g_[a-z_]+|gtk_[a-z_]+|webkit_[a-z_]+)\s*\(")
+ENGINE_FOLDERS = {"platform/linux", "webext"}
+INCLUDE = re.compile(r'#\s*include\s*"([^"]+)"')
+
+
+def folder_of(path: str) -> str:
+    parts = pathlib.PurePosixPath(path).parts
+    if len(parts) == 1:
+        return "."
+    if parts[0] == "platform" and len(parts) > 2:
+        return "platform/" + parts[1]
+    return parts[0]
+
+
+def strip_comments_and_strings(text: str) -> str:
+    text = re.sub(r"//[^\n]*", "", text)
+    text = re.sub(r"/\*.*?\*/", "", text, flags=re.S)
+    text = re.sub(r'R"(\w*)\(.*?\)\1"', '""', text, flags=re.S)
+    return re.sub(r'"(\\.|[^"\\\n])*"', '""', text)
+
+
+def main() -> int:
+    root = pathlib.Path(sys.argv[1])
+    errors = []
+    for path in sorted(root.rglob("*")):
+        if path.suffix not in (".h", ".cpp") or not path.is_file():
+            continue
+        rel = path.relative_to(root).as_posix()
+        if rel.startswith(("build", "tests/", "bench/", ".")):
+            continue
+        folder = folder_of(rel)
+        if folder not in ALLOWED:
+            errors.append(f"{rel}: folder {folder} has no row in the layering table")
+            continue
+        text = path.read_text(encoding="utf-8")
+        for n, line in enumerate(text.splitlines(), 1):
+            m = INCLUDE.search(line)
+            if m:
+                target = folder_of(m.group(1))
+                if target != folder and target not in ALLOWED[folder]:
+                    errors.append(f"{rel}:{n}: {folder} may not include {m.group(1)}")
+            if folder not in ENGINE_FOLDERS and ENGINE_HEADERS.search(line):
+                errors.append(f"{rel}:{n}: engine header outside platform/linux and webext")
+        if folder not in ENGINE_FOLDERS:
+            for m in ENGINE_CALLS.finditer(strip_comments_and_strings(text)):
+                errors.append(f"{rel}: engine call {m.group(1)} outside platform/linux and webext")
+    for e in errors:
+        print(e)
+    print(f"layering: {len(errors)} violation(s)")
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

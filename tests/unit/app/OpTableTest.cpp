@@ -1,0 +1,136 @@
+// Every op of the page's two tables, with the page that may send it. An op that exists but is not
+// listed, one that is listed but missing, or one in the wrong table fails here; ops whose
+// subsystem is not built yet are listed as pending, so the gap shows in this one place.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/App.h"
+#include "app/MainMenu.h"
+#include "tests/fakes/FakePlatform.h"
+#include "tests/support/TempHome.h"
+
+namespace velumo {
+namespace {
+
+enum class Status { built, pending };
+
+struct OpEntry {
+    const char* name;
+    Page page;
+    Status status;
+};
+
+constexpr Status B = Status::built;
+constexpr Status P = Status::pending;
+constexpr Page M = Page::main;
+constexpr Page m = Page::mini;
+
+const std::vector<OpEntry> kOps = {
+    // Shell and bridge
+    {"ready", M, B},
+    {"changed", M, B},
+    {"openURL", M, B},
+    {"copy", M, B},
+    {"prefs", M, B},
+    {"loginStatus", M, B},
+    {"badge", M, B},
+    {"sound", M, B},
+    // Storage
+    {"lsImport", M, B},
+    {"lsSet", M, B},
+    {"lsDel", M, B},
+    {"lsClear", M, B},
+    {"revealData", M, B},
+    // Files
+    {"filesList", M, B},
+    {"filesPick", M, B},
+    {"filesReset", M, B},
+    {"filesReveal", M, B},
+    {"filesPrefs", M, B},
+    {"filesAdd", M, B},
+    {"fileSave", M, B},
+    {"fileOpen", M, B},
+    {"fileReveal", M, B},
+    {"fileTrash", M, B},
+    {"save", M, B},
+    // Web capture
+    {"fetchText", M, B},
+    {"imgFetch", M, B},
+    {"imgSave", M, B},
+    {"appIcons", M, B},
+    {"appIcon", M, B},
+    // Export
+    {"obsPick", M, B},
+    {"obsRead", M, B},
+    {"obsWrite", M, B},
+    {"obsOff", M, B},
+    {"pdf", M, B},
+    // Agenda, contacts, notifications
+    {"sync", M, B},
+    {"add", M, B},
+    {"done", M, B},
+    {"contacts", M, B},
+    {"notify", M, B},
+    // Mail and notes
+    {"mailList", M, P},
+    {"mailMsg", M, P},
+    {"noteFolders", M, P},
+    {"notes", M, P},
+    // Capture hot key
+    {"clipTargets", M, P},
+    // Places
+    {"place", M, P},
+    {"lookOpen", M, P},
+    {"lookClose", M, P},
+    {"mapsOpen", M, P},
+    // Assistant and updates
+    {"aiStatus", M, P},
+    {"ai", M, P},
+    {"updCheck", M, P},
+    {"updOpen", M, P},
+
+    // The mini page
+    {"lsImport", m, B},
+    {"lsSet", m, B},
+    {"lsDel", m, B},
+    {"lsClear", m, B},
+    {"changed", m, B},
+    {"sync", m, B},
+    {"open", m, B},
+    {"close", m, B},
+    {"size", m, B},
+    {"look", m, B},
+    {"done", m, B},
+};
+
+TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
+    testing::TempHome home;
+    fakes::FakePlatform fake;
+    std::filesystem::create_directories(home.path() / "page");
+    std::ofstream(home.path() / "page/index.html") << "<!DOCTYPE html>";
+    App app(fake.platform, {.pageFolder = home.path() / "page"});
+
+    size_t mainCount = 0, miniCount = 0;
+    for (Page page : {Page::main, Page::mini}) {
+        std::set<std::string> expected;
+        for (const auto& op : kOps) {
+            if (op.page != page) continue;
+            (page == Page::main ? mainCount : miniCount)++;
+            if (op.status == Status::built) expected.insert(op.name);
+            EXPECT_EQ(app.dispatcher().hasOp(page, op.name), op.status == Status::built)
+                << op.name << (page == Page::main ? " (main)" : " (mini)");
+        }
+        for (const auto& name : app.dispatcher().ops(page))
+            EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
+    }
+    EXPECT_EQ(mainCount, 52u);
+    EXPECT_EQ(miniCount, 11u);
+}
+
+}  // namespace
+}  // namespace velumo
