@@ -1,9 +1,10 @@
 # Quick start: `make run` and `make test`. Both install what is missing first.
-BUILD     ?= build
-BUILD_SAN ?= build-san
-JOBS      ?= $(shell nproc)
+BUILD      ?= build
+BUILD_SAN  ?= build-san
+BUILD_TSAN ?= build-tsan
+JOBS       ?= $(shell nproc)
 
-.PHONY: setup build build-san run test unit bench screenshots format clean
+.PHONY: setup build build-san build-tsan run test unit bench screenshots format clean
 
 setup:
 	@scripts/setup
@@ -12,17 +13,25 @@ build: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Unit tests only, with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Debug build (thread assertions on) with AddressSanitizer and UndefinedBehaviorSanitizer: unit
+# and integration tests.
 build-san: setup
 	@cmake -S . -B $(BUILD_SAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	    -DVELUMO_SANITIZE=ON -DVELUMO_UNIT_ONLY=ON -DVELUMO_BENCH=OFF >/dev/null
+	    -DVELUMO_SANITIZE=address -DVELUMO_UNIT_ONLY=OFF -DVELUMO_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
+
+# ThreadSanitizer: the unit tests and the integration tests that exercise the queues.
+build-tsan: setup
+	@cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	    -DVELUMO_SANITIZE=thread -DVELUMO_BENCH=OFF >/dev/null
+	@cmake --build $(BUILD_TSAN) -j $(JOBS)
 
 run: build
 	@scripts/run $(BUILD)/velumo
 
-test: build build-san
+test: build build-san build-tsan
 	@cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L 'unit|queues'
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 unit: build
@@ -40,4 +49,4 @@ format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SAN)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)

@@ -99,6 +99,7 @@ void Agenda::startWatching() {
 }
 
 void Agenda::readAgenda() {
+    VELUMO_ASSERT_MAIN(d_.executor);
     const WallTime now = d_.executor.clock().wallNow();
     std::weak_ptr<int> alive = alive_;
     store_.read(now - 2678400s, now + 15552000s, [this, alive](AgendaRead read) {
@@ -136,6 +137,7 @@ std::optional<NewEvent> Agenda::parseStart(const std::string& date, const std::s
 }
 
 void Agenda::add(const bj::object& message) {
+    VELUMO_ASSERT_MAIN(d_.executor);
     const auto ref = readField<std::string>(message, "ref");
     const std::string time = readField<std::string>(message, "time", "");
     auto event = parseStart(readField<std::string>(message, "date", ""), time);
@@ -177,6 +179,7 @@ void Agenda::add(const bj::object& message) {
 }
 
 void Agenda::done(const bj::object& message) {
+    VELUMO_ASSERT_MAIN(d_.executor);
     std::weak_ptr<int> alive = alive_;
     store_.completeReminder(readField<std::string>(message, "id", ""),
                             [this, alive](WriteResult result) {

@@ -69,6 +69,7 @@ void Notifications::save() const {
 }
 
 void Notifications::fire() {
+    VELUMO_ASSERT_MAIN(executor_);
     const double t = now();
     bool changed = false;
     for (auto it = pending_.begin(); it != pending_.end();) {
@@ -96,6 +97,7 @@ void Notifications::arm() {
 }
 
 void Notifications::notify(const bj::object& message) {
+    VELUMO_ASSERT_MAIN(executor_);
     const bool granted = notifier_.available();
     push_.push({{"notifyOk", granted}});
     if (!granted) return;

@@ -88,6 +88,7 @@ App::App(Platform& platform, AppConfig config)
 App::~App() = default;
 
 void App::didFinishLaunching() {
+    VELUMO_ASSERT_MAIN(platform_.executor.get());
     // The program's icon: the one the user chose, else its own.
     appIcons_.applyStoredIcon();
 
@@ -139,6 +140,7 @@ void App::handleReopen() {
 }
 
 void App::willTerminate() {
+    VELUMO_ASSERT_MAIN(platform_.executor.get());
     storage_.saveData(true);
     files_.flushTextIndex();
 }

@@ -36,6 +36,7 @@ bool WebViewHost::hasPage() const {
 }
 
 void WebViewHost::loadPage(Page page) {
+    VELUMO_ASSERT_MAIN(executor_);
     WebView* view = hooks_.view(page);
     if (!view || !hasPage()) return;
     const auto index = std::filesystem::absolute(pageFolder_ / "index.html");
@@ -65,6 +66,7 @@ std::optional<Page> WebViewHost::pageOf(const WebView& view) const {
 }
 
 void WebViewHost::didReceiveMessage(WebView& view, const ScriptMessage& message) {
+    VELUMO_ASSERT_MAIN(executor_);
     // Only the mini web view speaks as the mini page; anything else counts as the main page.
     hooks_.message(message, pageOf(view) == Page::mini ? Page::mini : Page::main);
 }

@@ -154,6 +154,7 @@ void ObsidianVault::obsPick() {
 }
 
 void ObsidianVault::obsRead() {
+    VELUMO_ASSERT_MAIN(d_.executor);
     const auto vault = d_.settings.string("obsVault");
     if (!vault) {
         d_.push.push({{"obs", {{"off", true}}}});
@@ -165,6 +166,7 @@ void ObsidianVault::obsRead() {
 }
 
 void ObsidianVault::obsWrite(const bj::object& message) {
+    VELUMO_ASSERT_MAIN(d_.executor);
     const auto vault = d_.settings.string("obsVault");
     if (!vault) return;
     const fs::path folder = fs::path(*vault) / "Velumo";

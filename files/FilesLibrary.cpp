@@ -120,14 +120,17 @@ bj::object FilesLibrary::filesList() {
 }
 
 void FilesLibrary::pushFilesList() {
+    VELUMO_ASSERT_MAIN(d_.executor);
     d_.push.push(filesList());
 }
 
 void FilesLibrary::setIndexedText(const std::string& name, const std::string& text) {
+    VELUMO_ASSERT_MAIN(d_.executor);
     index_.set(filesFolderURL(), name, text);
 }
 
 void FilesLibrary::processNewFiles(const std::vector<fs::path>& files) {
+    VELUMO_ASSERT_MAIN(d_.executor);
     for (const auto& file : files) {
         std::error_code ec;
         const auto size = fs::file_size(file, ec);

@@ -25,6 +25,7 @@ TextExtractor::Kind TextExtractor::kindOf(const fs::path& file) {
 }
 
 void TextExtractor::extractText(const fs::path& file) {
+    VELUMO_ASSERT_MAIN(executor_);
     const Kind kind = kindOf(file);
     if (kind == Kind::none) return;
     const std::string name = file.filename().string();
@@ -41,6 +42,7 @@ void TextExtractor::extractText(const fs::path& file) {
 }
 
 void TextExtractor::scanFolderForText() {
+    VELUMO_ASSERT_MAIN(executor_);
     const fs::path folder = files_.filesFolderURL();
     const auto& index = files_.textIndex();
     std::error_code ec;

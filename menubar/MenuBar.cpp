@@ -35,6 +35,7 @@ void MenuBar::removeStatusItem() {
 }
 
 void MenuBar::hidePanel() {
+    VELUMO_ASSERT_MAIN(executor_);
     if (!panel_.visible()) return;
     panel_.hide();
     hiddenAt_ = executor_.clock().now();
@@ -57,6 +58,7 @@ Rect MenuBar::placePanel(const Rect& button, const std::optional<Rect>& workArea
 }
 
 void MenuBar::togglePopover(const Rect& button) {
+    VELUMO_ASSERT_MAIN(executor_);
     if (!item_.installed()) return;
     if (panel_.visible()) {
         hidePanel();
@@ -73,6 +75,7 @@ void MenuBar::togglePopover(const Rect& button) {
 }
 
 void MenuBar::setPanelHeight(double h) {
+    VELUMO_ASSERT_MAIN(executor_);
     height_ = std::min(std::max(h, 180.0), 680.0);
     Rect frame = panel_.frame();
     frame.height = height_;

@@ -4,6 +4,7 @@
 // Every queue may be posted to from any thread. Tests drive a manual executor on a virtual clock.
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -71,6 +72,12 @@ class Executor {
     virtual Queue& serial(std::string_view label) = 0;
     virtual Queue& background(Priority priority) = 0;
     virtual const Clock& clock() const = 0;
+    // True on the main thread (for the manual executor: outside any item of another queue).
+    virtual bool onMainQueue() const = 0;
 };
+
+// At the start of main-thread-only methods; checked in debug builds.
+#define VELUMO_ASSERT_MAIN(executor) \
+    assert((executor).onMainQueue() && "called off the main thread")
 
 }  // namespace velumo

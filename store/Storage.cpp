@@ -126,6 +126,7 @@ void Storage::load() {
 }
 
 std::string Storage::storageScript() {
+    VELUMO_ASSERT_MAIN(executor_);
     if (!lsLoaded_) {
         lsLoaded_ = true;
         load();
@@ -134,6 +135,7 @@ std::string Storage::storageScript() {
 }
 
 void Storage::applyStorageOp(std::string_view op, const bj::object& message, Page sender) {
+    VELUMO_ASSERT_MAIN(executor_);
     if (!lsData_) lsData_.emplace();
     if (op == "lsImport") {
         auto all = readField<ObjectOfStrings>(message, "all");
@@ -176,6 +178,7 @@ void Storage::mirror(std::string_view op, const bj::object& message, Page sender
 }
 
 void Storage::saveData(bool now) {
+    VELUMO_ASSERT_MAIN(executor_);
     // A job that has started (or none at all) means that nothing older is waiting.
     const bool waiting = lsPending_.valid() && !lsPending_.settled();
     lsPending_.cancel();

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include "platform/linux/TsanAnnotations.h"
+
 namespace velumo {
 
 // Shared with the GLib sources, which may outlive the queue by a moment at shutdown.
@@ -18,6 +20,7 @@ struct MainQueue::Shared {
     // Runs the items that are ready now; items posted meanwhile wait for the next turn of the
     // loop, so that a busy producer cannot starve the other sources.
     static gboolean drain(gpointer data) {
+        VELUMO_HANDOFF_ACQUIRE(data);
         auto& s = **static_cast<std::shared_ptr<Shared>*>(data);
         std::deque<WorkItem> batch;
         {
@@ -36,6 +39,7 @@ struct MainQueue::Shared {
 namespace {
 
 void deleteShared(gpointer data) {
+    VELUMO_HANDOFF_ACQUIRE(data);
     delete static_cast<std::shared_ptr<MainQueue::Shared>*>(data);
 }
 
@@ -64,11 +68,17 @@ WorkItem MainQueue::postAfter(Duration delay, Task task) {
         g_source_set_callback(
             source,
             [](gpointer data) -> gboolean {
+                VELUMO_HANDOFF_ACQUIRE(data);
                 auto* d = static_cast<Delayed*>(data);
                 if (!d->alive.expired()) d->item.run();
                 return G_SOURCE_REMOVE;
             },
-            d, [](gpointer data) { delete static_cast<Delayed*>(data); });
+            d,
+            [](gpointer data) {
+                VELUMO_HANDOFF_ACQUIRE(data);
+                delete static_cast<Delayed*>(data);
+            });
+        VELUMO_HANDOFF_RELEASE(d);
         g_source_attach(source, g_main_context_default());
         g_source_unref(source);
         return item;
@@ -84,8 +94,9 @@ WorkItem MainQueue::postAfter(Duration delay, Task task) {
         GSource* source = g_idle_source_new();
         g_source_set_priority(source, G_PRIORITY_DEFAULT);
         g_source_set_name(source, "velumo.main");
-        g_source_set_callback(source, &Shared::drain, new std::shared_ptr<Shared>(shared_),
-                              &deleteShared);
+        auto* data = new std::shared_ptr<Shared>(shared_);
+        g_source_set_callback(source, &Shared::drain, data, &deleteShared);
+        VELUMO_HANDOFF_RELEASE(data);
         g_source_attach(source, g_main_context_default());
         g_source_unref(source);
     }

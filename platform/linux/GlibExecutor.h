@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/Executor.h"
 #include "platform/linux/ThreadQueue.h"
@@ -39,8 +40,10 @@ class GlibExecutor final : public Executor {
     Queue& serial(std::string_view label) override;
     Queue& background(Priority priority) override;
     const Clock& clock() const override { return clock_; }
+    bool onMainQueue() const override { return std::this_thread::get_id() == mainThread_; }
 
   private:
+    const std::thread::id mainThread_ = std::this_thread::get_id();  // the one that made it
     SystemClock clock_;
     MainQueue main_;
     std::mutex mutex_;

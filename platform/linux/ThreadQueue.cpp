@@ -52,8 +52,10 @@ void ThreadQueue::work(int nice) {
             continue;
         }
         auto first = items_.begin();
-        if (first->first.first > std::chrono::steady_clock::now()) {
-            wake_.wait_until(lock, first->first.first);
+        // A copy: the wait releases the lock, and the item may be run or cleared meanwhile.
+        const SteadyTime due = first->first.first;
+        if (due > std::chrono::steady_clock::now()) {
+            wake_.wait_until(lock, due);
             continue;
         }
         WorkItem item = std::move(first->second);

@@ -1,5 +1,7 @@
 #include "tests/fakes/ManualExecutor.h"
 
+#include <utility>
+
 namespace velumo::fakes {
 
 WorkItem ManualQueue::postAfter(Duration delay, Task task) {
@@ -11,7 +13,9 @@ void ManualQueue::postAndWait(Task task) {
     while (owner_.runNext(owner_.clock_.now(), this)) {
     }
     owner_.ranOn_.push_back(label_);
+    const auto* outer = std::exchange(owner_.running_, this);
     task();
+    owner_.running_ = outer;
 }
 
 ManualExecutor::ManualExecutor()
@@ -50,7 +54,9 @@ bool ManualExecutor::runNext(SteadyTime limit, const ManualQueue* only) {
         if (entry.item.settled()) return true;
         clock_.advanceTo(due);
         ranOn_.push_back(entry.queue->label());
+        const auto* outer = std::exchange(running_, entry.queue);
         entry.item.run();
+        running_ = outer;
         return true;
     }
     return false;

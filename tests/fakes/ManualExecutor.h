@@ -49,6 +49,7 @@ class ManualExecutor final : public Executor {
     Queue& serial(std::string_view label) override;
     Queue& background(Priority priority) override;
     const Clock& clock() const override { return clock_; }
+    bool onMainQueue() const override { return running_ == nullptr || running_ == main_.get(); }
     VirtualClock& virtualClock() { return clock_; }
 
     // Runs everything due now, including what those items post for now.
@@ -77,6 +78,7 @@ class ManualExecutor final : public Executor {
     std::unique_ptr<ManualQueue> userInitiated_;
     std::unique_ptr<ManualQueue> utility_;
     std::vector<std::string> ranOn_;
+    const ManualQueue* running_ = nullptr;  // the queue whose item runs now
 };
 
 }  // namespace velumo::fakes
