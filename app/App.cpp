@@ -9,7 +9,8 @@ App::App(Platform& platform, AppConfig config)
     : platform_(platform),
       config_(std::move(config)),
       pushChannel_(platform.executor.get().main(), [this](Page p) { return webView(p); }),
-      storage_(platform.executor, [this](Page p) { return webView(p); }),
+      storage_(
+          platform.executor, [this](Page p) { return webView(p); }, &platform.notifier.get()),
       host_(platform.executor, platform.workspace, platform.dialogs, config_.pageFolder,
             WebViewHost::Hooks{
                 .view = [this](Page p) { return webView(p); },

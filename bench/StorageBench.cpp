@@ -1,11 +1,15 @@
-// Writing the data file (against a plain write and fsync of the same bytes), building the shim,
-// and storage ops per second.
+// Writing the data file beside its floor (a plain write and fsync of the same bytes), the peak
+// memory of a burst of changes, building the shim, and storage ops at 10 MB of data.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <glib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "core/Json.h"
 #include "platform/linux/GlibExecutor.h"
@@ -14,8 +18,6 @@
 
 namespace velumo {
 namespace {
-
-namespace bj = boost::json;
 
 // A store of `megabytes` of data in 1000 keys.
 std::unique_ptr<Storage> filledStorage(GlibExecutor& ex, int megabytes) {
@@ -26,17 +28,29 @@ std::unique_ptr<Storage> filledStorage(GlibExecutor& ex, int megabytes) {
     for (int i = 0; i < 1000; ++i)
         storage->applyStorageOp("lsSet", {{"k", "clave" + std::to_string(i)}, {"v", value}},
                                 Page::main);
+    storage->saveData(true);
     return storage;
 }
 
+void set(Storage& storage, const std::string& k, const std::string& v) {
+    storage.applyStorageOp("lsSet", {{"k", k}, {"v", v}}, Page::main);
+}
+
+// One change, then the durable write at once: serialising, the previous version, the temporary
+// file, fsync, rename and the folder's fsync.
 void BM_SaveData(benchmark::State& state) {
     GlibExecutor ex;
     auto storage = filledStorage(ex, int(state.range(0)));
-    for (auto _ : state) storage->saveData(true);
+    int i = 0;
+    for (auto _ : state) {
+        set(*storage, "contador", std::to_string(i++));
+        storage->saveData(true);
+    }
     state.SetBytesProcessed(state.iterations() * state.range(0) * 1000 * 1000);
 }
 BENCHMARK(BM_SaveData)->Arg(1)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The floor: the same bytes written in place with one fsync.
 void BM_PlainWriteAndFsync(benchmark::State& state) {
     GlibExecutor ex;
     auto storage = filledStorage(ex, int(state.range(0)));
@@ -57,6 +71,35 @@ BENCHMARK(BM_PlainWriteAndFsync)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+long residentKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field)) return std::stol(line.substr(std::strlen(field)));
+    return 0;
+}
+
+// 200 changes of 10 KB on 10 MB of data as fast as they come, until the data is on disk; reports
+// the peak resident memory above the idle process.
+void BM_BurstPeakMemory10MB(benchmark::State& state) {
+    GlibExecutor ex;
+    auto storage = filledStorage(ex, 10);
+    const std::string change(10000, 'y');
+    long peakAbove = 0;
+    for (auto _ : state) {
+        std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
+        const long idle = residentKiB("VmRSS:");
+        for (int i = 0; i < 200; ++i) set(*storage, "r" + std::to_string(i % 20), change);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+        while (std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, FALSE);
+        storage->saveData(true);
+        peakAbove = std::max(peakAbove, residentKiB("VmHWM:") - idle);
+    }
+    state.counters["peak_MB_above_idle"] = double(peakAbove) / 1024.0;
+    state.counters["data_MB"] = 10;
+}
+BENCHMARK(BM_BurstPeakMemory10MB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_StorageScript10MB(benchmark::State& state) {
     GlibExecutor ex;
     auto storage = filledStorage(ex, 10);
@@ -64,19 +107,18 @@ void BM_StorageScript10MB(benchmark::State& state) {
 }
 BENCHMARK(BM_StorageScript10MB)->Unit(benchmark::kMillisecond);
 
-// One lsSet as the dispatcher hands it over, with its scheduling and mirror (no page attached).
+// One lsSet as the dispatcher hands it over, with its scheduling and mirror (no page attached),
+// with a hundred small keys and with 10 MB of data.
 void BM_StorageOp(benchmark::State& state) {
     GlibExecutor ex;
-    std::filesystem::remove_all(dataFolderURL());
-    Storage storage(ex, [](Page) { return nullptr; });
-    storage.storageScript();
+    auto storage = state.range(0) ? filledStorage(ex, int(state.range(0)))
+                                  : std::make_unique<Storage>(ex, [](Page) { return nullptr; });
+    storage->storageScript();
     int i = 0;
-    for (auto _ : state)
-        storage.applyStorageOp("lsSet", {{"k", "k" + std::to_string(i++ % 100)}, {"v", "valor"}},
-                               Page::main);
+    for (auto _ : state) set(*storage, "k" + std::to_string(i++ % 100), "valor");
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_StorageOp);
+BENCHMARK(BM_StorageOp)->Arg(0)->Arg(10);
 
 }  // namespace
 }  // namespace velumo

@@ -51,6 +51,19 @@ std::error_code writeAll(int fd, std::string_view bytes) {
     return {};
 }
 
+// A short name of fixed length, whatever the target's: a target name of up to 255 bytes still
+// has a temporary name that fits.
+std::filesystem::path tempNameIn(const std::filesystem::path& folder) {
+    return folder / (std::string(kTempPrefix) + randomSuffix() + std::string(kTempSuffix));
+}
+
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 std::error_code syncFolder(const std::filesystem::path& folder) {
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return lastError();
@@ -62,7 +75,7 @@ std::error_code syncFolder(const std::filesystem::path& folder) {
 
 std::error_code atomicWrite(const std::filesystem::path& target, std::string_view bytes) {
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
-    const auto temp = folder / ("." + target.filename().string() + "." + randomSuffix() + ".tmp");
+    const auto temp = tempNameIn(folder);
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) return lastError();
     std::error_code ec = writeAll(fd.get(), bytes);
@@ -76,21 +89,37 @@ std::error_code atomicWrite(const std::filesystem::path& target, std::string_vie
     return syncFolder(folder);
 }
 
-std::error_code atomicCopy(const std::filesystem::path& source,
-                           const std::filesystem::path& target) {
+std::error_code atomicCopy(const std::filesystem::path& source, const std::filesystem::path& target,
+                           bool sync) {
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
-    const auto temp = folder / ("." + target.filename().string() + "." + randomSuffix() + ".tmp");
+    // Already the same file (a rename between two links of one file does nothing and would leave
+    // the temporary link behind).
+    if (sameFile(source, target)) return {};
+    const auto temp = tempNameIn(folder);
     if (::link(source.c_str(), temp.c_str()) == 0) {
-        if (::rename(temp.c_str(), target.c_str()) != 0) {
-            const auto ec = lastError();
-            ::unlink(temp.c_str());
-            return ec;
-        }
-        return syncFolder(folder);
+        const bool renamed = ::rename(temp.c_str(), target.c_str()) == 0;
+        const auto ec = renamed ? std::error_code() : lastError();
+        ::unlink(temp.c_str());  // gone after a rename that took effect; removed otherwise
+        if (ec) return ec;
+        return sync ? syncFolder(folder) : std::error_code();
     }
     auto bytes = readFile(source);
     if (!bytes) return std::make_error_code(std::errc::io_error);
     return atomicWrite(target, *bytes);
+}
+
+void sweepTemporaryFiles(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const bool ours = name.starts_with(kTempPrefix) && name.ends_with(kTempSuffix) &&
+                          name.size() == kTempPrefix.size() + 10 + kTempSuffix.size();
+        // The names of earlier versions: ".<target>.<10 characters>.tmp".
+        const bool older = name.starts_with(".datos") && name.ends_with(".tmp") &&
+                           name.size() > 16 && name[name.size() - 15] == '.';
+        if (ours || older) std::filesystem::remove(it->path(), ec);
+    }
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {

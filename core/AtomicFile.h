@@ -11,13 +11,23 @@
 
 namespace velumo {
 
+// The temporary names of atomicWrite and atomicCopy: ".vl-" + 10 characters + ".tmp", in the
+// target's folder.
+inline constexpr std::string_view kTempPrefix = ".vl-";
+inline constexpr std::string_view kTempSuffix = ".tmp";
+
 std::error_code atomicWrite(const std::filesystem::path& target, std::string_view bytes);
 
 // Puts the content of `source` in place of `target` with the same guarantees: the target is never
 // missing. Meant for files that are only ever replaced, never rewritten in place: it shares the
 // source's data through a hard link when it can, and copies it otherwise.
-std::error_code atomicCopy(const std::filesystem::path& source,
-                           const std::filesystem::path& target);
+// `syncFolder` false leaves the folder's fsync to a later write in the same folder, whose own
+// fsync then makes both lasting.
+std::error_code atomicCopy(const std::filesystem::path& source, const std::filesystem::path& target,
+                           bool syncFolder = true);
+
+// Removes the temporary files that writes interrupted by a crash left in `folder`.
+void sweepTemporaryFiles(const std::filesystem::path& folder);
 
 // The whole content of a regular file, or nullopt.
 std::optional<std::string> readFile(const std::filesystem::path& path);

@@ -17,14 +17,15 @@ std::string localDate(WallTime when) {
     return buf;
 }
 
-void writeDailyCopy(std::string_view json, const std::filesystem::path& dataFolder, WallTime now) {
+void writeDailyCopy(const std::filesystem::path& dataFile, const std::filesystem::path& dataFolder,
+                    WallTime now) {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path folder = dataFolder / "Copias";
     fs::create_directories(folder, ec);
 
     const fs::path today = folder / ("datos-" + localDate(now) + ".json");
-    if (!fs::exists(today, ec)) atomicWrite(today, json);
+    if (!fs::exists(today, ec)) atomicCopy(dataFile, today);
 
     std::vector<std::string> names;
     fs::directory_iterator it(folder, ec);

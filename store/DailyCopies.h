@@ -15,8 +15,10 @@ inline constexpr size_t kDailyCopiesKept = 14;
 // The local date of `when` as yyyy-MM-dd.
 std::string localDate(WallTime when);
 
-// Writes Copias/datos-<today>.json unless it exists, then removes the oldest "datos-" files
-// beyond fourteen. Every failure is ignored.
-void writeDailyCopy(std::string_view json, const std::filesystem::path& dataFolder, WallTime now);
+// Puts the data file just written in place as Copias/datos-<today>.json unless that exists (a
+// link to it where the file system allows: the data file is only ever replaced, never rewritten),
+// then removes the oldest "datos-" files beyond fourteen. Every failure is ignored.
+void writeDailyCopy(const std::filesystem::path& dataFile, const std::filesystem::path& dataFolder,
+                    WallTime now);
 
 }  // namespace velumo

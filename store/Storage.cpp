@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <ctime>
 
+#include "bridge/PushChannel.h"
 #include "bridge/ReadField.h"
 #include "core/AtomicFile.h"
 #include "core/Json.h"
@@ -38,9 +40,18 @@ std::optional<FileIdentity> identity(const fs::path& path) {
 std::optional<bj::object> parseDataFile(const fs::path& path) {
     auto bytes = readFile(path);
     if (!bytes) return std::nullopt;
-    auto value = json::parse(*bytes);
+    std::string_view text = *bytes;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
+    auto value = json::parse(text);
     if (!value || !json::isObjectOfStrings(*value)) return std::nullopt;
     return std::move(value->get_object());
+}
+
+StoredData toStored(const bj::object& object) {
+    StoredData data;
+    for (const auto& [k, v] : object)
+        data.emplace(std::string(k), std::make_shared<const std::string>(v.as_string()));
+    return data;
 }
 
 // Moves an unreadable data file out of the way without losing it.
@@ -63,38 +74,74 @@ void setAside(const fs::path& file, const fs::path& folder, WallTime now) {
 
 }  // namespace
 
+std::string serializeData(const StoredData& data) {
+    std::string out;
+    serializeData(data, out);
+    return out;
+}
+
+void serializeData(const StoredData& data, std::string& out) {
+    size_t size = 2;
+    for (const auto& [k, v] : data) size += k.size() + v->size() + 6;
+    out.clear();
+    out.reserve(size + size / 16);
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : data) {
+        if (!first) out += ',';
+        first = false;
+        json::appendString(out, k);
+        out += ':';
+        json::appendString(out, *v);
+    }
+    out += '}';
+}
+
 struct Storage::Writer {
     explicit Writer(const Clock& c) : clock(c) {}
     const Clock& clock;
     std::optional<FileIdentity> known;  // datos.json as last written or read, known to be good
+    bool previousUnreadable = false;    // datos.anterior.json could not be read at start
+    bool lastFailed = false;
+    std::string bytes;  // kept between writes, so that a write does not fault its pages in anew
 
-    void write(const bj::object& data, const fs::path& dataFile, const fs::path& folder) {
-        const std::string bytes = json::compact(data);
+    std::error_code write(const StoredData& data, const fs::path& folder) {
+        const fs::path dataFile = folder / "datos.json";
+        const fs::path previous = folder / "datos.anterior.json";
+        serializeData(data, bytes);
         std::error_code ec;
         fs::create_directories(folder, ec);
 
+        // An unreadable previous version is kept aside, never overwritten.
+        if (previousUnreadable) {
+            if (fs::exists(previous, ec)) setAside(previous, folder, clock.wallNow());
+            previousUnreadable = false;
+        }
         // Keep the file being replaced as the previous version, but never let a file that is
         // not data replace the good previous version.
         if (const auto current = identity(dataFile)) {
             if (current == known || parseDataFile(dataFile)) {
-                atomicCopy(dataFile, folder / "datos.anterior.json");
+                atomicCopy(dataFile, previous, /*syncFolder=*/false);  // the write's fsync follows
             } else {
                 setAside(dataFile, folder, clock.wallNow());
             }
         }
-        if (!atomicWrite(dataFile, bytes)) {
-            known = identity(dataFile);
-        } else {
+        ec = atomicWrite(dataFile, bytes);
+        if (ec) {
             known.reset();
+            return ec;
         }
-        writeDailyCopy(bytes, folder, clock.wallNow());
+        known = identity(dataFile);
+        writeDailyCopy(dataFile, folder, clock.wallNow());
+        return {};
     }
 };
 
-Storage::Storage(Executor& executor, std::function<WebView*(Page)> view)
+Storage::Storage(Executor& executor, std::function<WebView*(Page)> view, Notifier* notifier)
     : executor_(executor),
       lsQ_(executor.serial("velumo.datos")),
       view_(std::move(view)),
+      notifier_(notifier),
       writer_(std::make_shared<Writer>(executor.clock())) {}
 
 Storage::~Storage() {
@@ -114,15 +161,22 @@ void Storage::registerOps(Dispatcher& d, Workspace& workspace) {
 
 void Storage::load() {
     const fs::path folder = dataFolderURL();
+    sweepTemporaryFiles(folder);
     std::optional<FileIdentity> good;
+    bool previousUnreadable = false;
     auto data = parseDataFile(folder / "datos.json");
     if (data) {
         good = identity(folder / "datos.json");
     } else {
         data = parseDataFile(folder / "datos.anterior.json");
+        std::error_code ec;
+        previousUnreadable = !data && fs::exists(folder / "datos.anterior.json", ec);
     }
-    if (data && !lsData_) lsData_ = std::move(*data);
-    lsQ_.post([writer = writer_, good] { writer->known = good; });
+    if (data && !data_) data_ = std::make_shared<StoredData>(toStored(*data));
+    lsQ_.post([writer = writer_, good, previousUnreadable] {
+        writer->known = good;
+        writer->previousUnreadable = previousUnreadable;
+    });
 }
 
 std::string Storage::storageScript() {
@@ -131,24 +185,43 @@ std::string Storage::storageScript() {
         lsLoaded_ = true;
         load();
     }
-    return buildStorageShim(lsData_ ? json::compact(*lsData_) : "null");
+    return buildStorageShim(data_ ? serializeData(*data_) : "null");
+}
+
+std::optional<bj::object> Storage::lsData() const {
+    if (!data_) return std::nullopt;
+    bj::object out;
+    for (const auto& [k, v] : *data_) out[k] = *v;
+    return out;
+}
+
+StoredData& Storage::mutableData() {
+    // A write job still holds the current map: the change goes into a copy of its pointers.
+    if (!data_) {
+        data_ = std::make_shared<StoredData>();
+    } else if (data_.use_count() > 1) {
+        data_ = std::make_shared<StoredData>(*data_);
+    }
+    return *data_;
 }
 
 void Storage::applyStorageOp(std::string_view op, const bj::object& message, Page sender) {
     VELUMO_ASSERT_MAIN(executor_);
-    if (!lsData_) lsData_.emplace();
+    if (!data_) data_ = std::make_shared<StoredData>();
     if (op == "lsImport") {
         auto all = readField<ObjectOfStrings>(message, "all");
-        if (all && lsData_->empty()) lsData_ = std::move(all->value);
+        if (all && data_->empty()) data_ = std::make_shared<StoredData>(toStored(all->value));
     } else if (op == "lsSet") {
         auto k = readField<std::string>(message, "k");
         auto v = readField<std::string>(message, "v");
-        if (k && v) (*lsData_)[*k] = *v;
+        if (k && v) mutableData()[*k] = std::make_shared<const std::string>(std::move(*v));
     } else if (op == "lsDel") {
-        if (auto k = readField<std::string>(message, "k")) lsData_->erase(*k);
+        auto k = readField<std::string>(message, "k");
+        if (k && data_->contains(*k)) mutableData().erase(*k);
     } else if (op == "lsClear") {
-        lsData_->clear();
+        data_ = std::make_shared<StoredData>();
     }
+    dirty_ = true;
     saveData(false);
     mirror(op, message, sender);
 }
@@ -179,24 +252,88 @@ void Storage::mirror(std::string_view op, const bj::object& message, Page sender
 
 void Storage::saveData(bool now) {
     VELUMO_ASSERT_MAIN(executor_);
-    // A job that has started (or none at all) means that nothing older is waiting.
+    // A timer that has fired (or none at all) means that nothing older is waiting.
     const bool waiting = lsPending_.valid() && !lsPending_.settled();
     lsPending_.cancel();
     lsPending_ = {};
-    if (!lsData_) return;
-    // The folder is made once here (dataFileURL would make it a second time).
-    Task job = [writer = writer_, data = *lsData_, folder = dataFolderURL()] {
-        writer->write(data, folder / "datos.json", folder);
-    };
+    if (!data_) return;
     if (now) {
-        lsQ_.postAndWait(std::move(job));
+        if (dirty_ || failing_) writeNow(true);
         return;
     }
     const SteadyTime t = executor_.clock().now();
     if (!waiting) unsavedSince_ = t;
     Duration delay = std::min<Duration>(kWriteDelay, unsavedSince_ + kMaxWriteWait - t);
     if (delay < Duration::zero()) delay = Duration::zero();
-    lsPending_ = lsQ_.postAfter(delay, std::move(job));
+    lsPending_ = executor_.main().postAfter(delay, [this] { writeNow(false); });
+}
+
+void Storage::writeNow(bool wait) {
+    dirty_ = false;
+    std::shared_ptr<const StoredData> snapshot = data_;
+    // The folder is resolved (and made) once per write, never per change.
+    const fs::path folder = dataFolderURL();
+    if (wait) {
+        std::error_code ec;
+        lsQ_.postAndWait([&] {
+            ec = writer_->write(*snapshot, folder);
+            // Quitting: one more try, and a word in the log when that fails too.
+            if (ec) ec = writer_->write(*snapshot, folder);
+            writer_->lastFailed = bool(ec);
+        });
+        if (ec)
+            std::fprintf(stderr, "Velumo: no se han podido guardar los datos en %s: %s\n",
+                         folder.c_str(), ec.message().c_str());
+        writeFinished(ec, folder);
+        return;
+    }
+    std::weak_ptr<int> alive = alive_;
+    lsQ_.post([this, alive, writer = writer_, snapshot = std::move(snapshot), folder,
+               &main = executor_.main()]() mutable {
+        const std::error_code ec = writer->write(*snapshot, folder);
+        snapshot.reset();                              // before the main thread hears of it
+        const bool report = ec || writer->lastFailed;  // a failure, or the end of one
+        writer->lastFailed = bool(ec);
+        if (!report) return;
+        main.post([this, alive, ec, folder] {
+            if (!alive.expired()) writeFinished(ec, folder);
+        });
+    });
+}
+
+std::string Storage::saveFailureText(std::error_code ec, const fs::path& folder) {
+    if (ec == std::errc::no_space_on_device || ec.value() == EDQUOT)
+        return "No queda espacio para guardar tus datos. Tus cambios siguen en Velumo: libera "
+               "espacio en el disco y se guardarán solos.";
+    if (ec == std::errc::read_only_file_system || ec == std::errc::permission_denied ||
+        ec == std::errc::operation_not_permitted)
+        return "No puedo guardar tus datos: la carpeta " + folder.string() +
+               " no admite escritura. Tus cambios siguen en Velumo y se guardarán en cuanto se "
+               "pueda escribir en ella.";
+    return "No he podido guardar tus datos. Tus cambios siguen en Velumo y lo intentaré de nuevo.";
+}
+
+void Storage::writeFinished(std::error_code ec, const fs::path& folder) {
+    WebView* page = view_(Page::main);
+    if (!ec) {
+        if (failing_ && page)
+            if (auto js = PushChannel::script({{"toast", "Ya se han guardado tus datos."}}))
+                page->evaluate(*js);
+        failing_ = false;
+        return;
+    }
+    if (!failing_) {
+        // Said once, until a write succeeds again.
+        const std::string text = saveFailureText(ec, folder);
+        if (page)
+            if (auto js = PushChannel::script({{"error", text}})) page->evaluate(*js);
+        if (notifier_ && notifier_->available())
+            notifier_->show("velumo-datos", "Velumo no puede guardar tus datos", text, false);
+    }
+    failing_ = true;
+    // Kept in memory and tried again, unless a change has already scheduled a write.
+    if (!lsPending_.valid() || lsPending_.settled())
+        lsPending_ = executor_.main().postAfter(kRetryDelay, [this] { writeNow(false); });
 }
 
 }  // namespace velumo

@@ -2,26 +2,37 @@
 // The page's storage: the data in memory (lsData), the shim that hands it to each page, the
 // storage ops from either page with their mirror into the other, and the writing of datos.json
 // with its previous version and daily copies on the serial queue "velumo.datos".
-// Main thread only, except the write jobs, which work on their own copies on the queue.
+// Main thread only, except the write jobs, which work on snapshots on the queue.
+//
+// The data is a map of shared, immutable values held through a shared pointer: a write takes a
+// snapshot by copying that pointer, and a change made while a write still holds it copies the
+// map's pointers once (never the values). A change therefore costs the same at any data size.
 
 #include <boost/json.hpp>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "bridge/Dispatcher.h"
 #include "platform/Executor.h"
+#include "platform/Notifier.h"
 #include "platform/Workspace.h"
 
 namespace velumo {
 
 class WebView;
 
+using StoredValue = std::shared_ptr<const std::string>;
+using StoredData = std::map<std::string, StoredValue, std::less<>>;
+
 class Storage {
   public:
-    // `view` gives the web view of a page, or null while it does not exist.
-    Storage(Executor& executor, std::function<WebView*(Page)> view);
+    // `view` gives the web view of a page, or null while it does not exist; `notifier`, when
+    // given, also tells the user on the desktop when the data cannot be saved.
+    Storage(Executor& executor, std::function<WebView*(Page)> view, Notifier* notifier = nullptr);
     ~Storage();
 
     // The storage ops of both pages, and revealData, which shows the data file through `workspace`.
@@ -32,29 +43,50 @@ class Storage {
     // lsImport, lsSet, lsDel and lsClear from either page.
     void applyStorageOp(std::string_view op, const boost::json::object& message, Page sender);
     // Schedules the write (0.4 s after the last change, at most 2 s after the first unsaved one),
-    // or performs it now and waits for it.
+    // or performs it now and waits for it. Now, with nothing changed since the last good write,
+    // it does nothing: the previous version and today's copy stay as they are.
     void saveData(bool now);
 
-    const std::optional<boost::json::object>& lsData() const { return lsData_; }
+    // A copy of the data as an object (for inspection; the store itself keeps the map).
+    std::optional<boost::json::object> lsData() const;
     bool lsLoaded() const { return lsLoaded_; }
+    // Snapshots of the data held by write jobs that have not finished (at most one).
+    long liveSnapshots() const { return data_ ? data_.use_count() - 1 : 0; }
 
     static constexpr auto kWriteDelay = std::chrono::milliseconds(400);
     static constexpr auto kMaxWriteWait = std::chrono::seconds(2);
+    // While the disk refuses the data, it is tried again this often.
+    static constexpr auto kRetryDelay = std::chrono::seconds(10);
+
+    // The Spanish sentence that says why the data cannot be saved.
+    static std::string saveFailureText(std::error_code ec, const std::filesystem::path& folder);
 
     struct Writer;  // state of the write jobs, used on the queue only
 
   private:
     void load();
+    StoredData& mutableData();
     void mirror(std::string_view op, const boost::json::object& message, Page sender);
+    // Hands the current data to the queue; `wait` blocks until it is written.
+    void writeNow(bool wait);
+    void writeFinished(std::error_code ec, const std::filesystem::path& folder);
 
     Executor& executor_;
     Queue& lsQ_;
     std::function<WebView*(Page)> view_;
-    std::optional<boost::json::object> lsData_;
+    Notifier* notifier_;
+    std::shared_ptr<StoredData> data_;  // null: no data yet
     bool lsLoaded_ = false;
+    bool dirty_ = false;    // changed since the data was last handed to a write
+    bool failing_ = false;  // the last write failed (the user has been told)
     WorkItem lsPending_;
     SteadyTime unsavedSince_{};
     std::shared_ptr<Writer> writer_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
+
+// The compact JSON text of the data (any thread); `out` is cleared first and keeps its capacity.
+void serializeData(const StoredData& data, std::string& out);
+std::string serializeData(const StoredData& data);
 
 }  // namespace velumo

@@ -126,7 +126,7 @@ void WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpoin
     gboolean mainFrame = FALSE;
     g_variant_get(params, wire::kMessageReadFormat, &json, &uri, &mainFrame);
     ScriptMessage m;
-    if (auto body = json::parse(json)) m.body = std::move(*body);
+    if (auto body = json::parseFromPage(json)) m.body = std::move(*body);
     m.isMainFrame = mainFrame;
     m.frameURL = uri;
     if (self->delegate_) self->delegate_->didReceiveMessage(*self, m);

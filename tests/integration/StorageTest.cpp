@@ -96,6 +96,17 @@ TEST_F(StorageIntegrationTest, HardValuesSurviveTheFileAndTheShim) {
     EXPECT_EQ(run(Page::main, "localStorage.getItem('dura')"), hard);
 }
 
+TEST_F(StorageIntegrationTest, ALoneSurrogateBecomesTheReplacementCharacterAndTheChangeIsKept) {
+    start();
+    run(Page::main,
+        "localStorage.setItem('roto', 'a\\uD800b'); localStorage.setItem('par', "
+        "'\\uD83D\\uDC4D'); 'ok'");
+    ASSERT_TRUE(runUntil([&] { return storage->lsData() && storage->lsData()->contains("par"); }));
+    EXPECT_EQ(storage->lsData()->at("roto"), bj::string("a\xEF\xBF\xBD"
+                                                        "b"));
+    EXPECT_EQ(storage->lsData()->at("par"), bj::string("\xF0\x9F\x91\x8D"));
+}
+
 TEST_F(StorageIntegrationTest, AMainFrameReloadStartsWithTheHostsCurrentData) {
     start();
     run(Page::mini, "localStorage.setItem('desde', 'mini'); 'ok'");

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "store/DailyCopies.h"
 #include "store/StorageShim.h"
+#include "tests/fakes/FakeDesktop.h"
 #include "tests/fakes/FakeWebView.h"
 #include "tests/fakes/ManualExecutor.h"
 #include "tests/support/TempHome.h"
@@ -285,6 +290,148 @@ TEST_F(StorageTest, DeletingTheDataFolderWhileRunningThenAChangeRecreatesIt) {
     EXPECT_EQ(value("k"), "2");
     EXPECT_FALSE(file("datos.anterior.json"));
     EXPECT_EQ(copies().size(), 1u);
+}
+
+TEST_F(StorageTest, SavingNowWithNothingChangedKeepsThePreviousVersionAndTheCopies) {
+    storage().storageScript();
+    set("k", "1");
+    storage().saveData(true);
+    set("k", "2");
+    storage().saveData(true);
+    const auto before = fs::last_write_time(folder() / "datos.json");
+    // Quitting, or showing the data file, with nothing changed writes nothing.
+    storage().saveData(true);
+    storage().saveData(true);
+    EXPECT_EQ(value("k"), "2");
+    EXPECT_EQ(value("k", "datos.anterior.json"), "1");
+    EXPECT_EQ(fs::last_write_time(folder() / "datos.json"), before);
+    ex.advance(24h);
+    storage().saveData(true);
+    EXPECT_EQ(copies().size(), 1u);  // no copy on a day without changes
+}
+
+TEST_F(StorageTest, BothFilesUnreadableAreBothKeptAsideAndNeitherIsOverwritten) {
+    writeRaw("datos.json", "{roto");
+    writeRaw("datos.anterior.json", "[\"también\"]");
+    storage().storageScript();
+    for (const char* v : {"1", "2", "3"}) {
+        set("k", v);
+        storage().saveData(true);
+    }
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(folder()))
+        if (e.path().filename().string().starts_with("datos.ilegible-"))
+            aside.push_back(*readFile(e.path()));
+    std::sort(aside.begin(), aside.end());
+    EXPECT_EQ(aside, (std::vector<std::string>{"[\"también\"]", "{roto"}));
+    EXPECT_EQ(value("k", "datos.anterior.json"), "2");
+}
+
+TEST_F(StorageTest, ADataFileWithAByteOrderMarkIsData) {
+    writeRaw("datos.json", "\xEF\xBB\xBF{\"a\":\"1\"}");
+    EXPECT_NE(storage().storageScript().find(R"(const D={"a":"1"};)"), std::string::npos);
+}
+
+TEST_F(StorageTest, TemporaryFilesLeftByACrashAreSweptAtStartAndNoWriteLeavesOne) {
+    writeRaw("datos.json", R"({"a":"1"})");
+    writeRaw(".vl-abcdefghij.tmp", "viejo");
+    writeRaw(".datos.json.0123456789.tmp", "viejo");  // the names of earlier versions
+    writeRaw(".vl-mio.tmp", "no es nuestro");
+    storage().storageScript();
+    EXPECT_FALSE(fs::exists(folder() / ".vl-abcdefghij.tmp"));
+    EXPECT_FALSE(fs::exists(folder() / ".datos.json.0123456789.tmp"));
+    EXPECT_TRUE(fs::exists(folder() / ".vl-mio.tmp"));
+    fs::remove(folder() / ".vl-mio.tmp");
+    // The data file and its previous version already one file: the copy leaves no link behind.
+    fs::remove(folder() / "datos.anterior.json");
+    fs::create_hard_link(folder() / "datos.json", folder() / "datos.anterior.json");
+    for (const char* v : {"2", "3"}) {
+        set("a", v);
+        storage().saveData(true);
+    }
+    for (const auto& e : fs::directory_iterator(folder()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
+    EXPECT_EQ(value("a", "datos.anterior.json"), "2");
+}
+
+TEST_F(StorageTest, ABurstHoldsNoSnapshotsAndACostPerChangeThatDoesNotGrow) {
+    storage().storageScript();
+    ex.runUntilIdle();
+    const std::string big(10000, 'x');
+    for (int i = 0; i < 200; ++i) set("k" + std::to_string(i), big);
+    EXPECT_EQ(storage().liveSnapshots(), 0);
+    EXPECT_LE(ex.pending(), 1u);  // one timer, no queued copies of the data
+    ex.advance(1s);
+    EXPECT_EQ(storage().liveSnapshots(), 0);
+    EXPECT_EQ(value("k199").size(), big.size());
+}
+
+TEST_F(StorageTest, AFolderThatCannotBeWrittenIsSaidOnceAndTheDataKeptUntilItCan) {
+    fakes::FakeNotifier notifier;
+    storage_ = std::make_unique<Storage>(
+        ex, [this](Page p) -> WebView* { return p == Page::mini ? nullptr : &main; }, &notifier);
+    storage().storageScript();
+    // The data folder's place taken by a file: every write fails.
+    fs::remove_all(folder());
+    fs::create_directories(folder().parent_path());
+    std::ofstream(folder()) << "no soy una carpeta";
+    set("k", "1");
+    ex.advance(1s);
+    set("k", "2");
+    ex.advance(1s);
+    const auto errors = std::count_if(main.scripts.begin(), main.scripts.end(), [](auto& s) {
+        return s.find("\"error\"") != std::string::npos;
+    });
+    EXPECT_EQ(errors, 1);
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].title, "Velumo no puede guardar tus datos");
+    // The folder comes back: the retry writes what is in memory and says so.
+    fs::remove(folder());
+    ex.advance(Storage::kRetryDelay);
+    EXPECT_EQ(value("k"), "2");
+    EXPECT_NE(main.scripts.back().find("Ya se han guardado tus datos."), std::string::npos);
+}
+
+// A full disk, for real: a small tmpfs as the data folder (needs the right to mount).
+TEST_F(StorageTest, AFullDiskIsSaidOutLoudAndLosesNothing) {
+    fs::create_directories(folder());
+    if (::mount("tmpfs", folder().c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (needs root): " << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{folder()};
+    fakes::FakeNotifier notifier;
+    storage_ = std::make_unique<Storage>(
+        ex, [this](Page p) -> WebView* { return p == Page::mini ? nullptr : &main; }, &notifier);
+    storage().storageScript();
+    set("pequeño", "cabe");
+    storage().saveData(true);
+    EXPECT_EQ(value("pequeño"), "cabe");
+    set("grande", std::string(200000, 'x'));  // with its previous version, more than the disk
+    ex.advance(1s);
+    set("otro", "cambio");
+    ex.advance(1s);
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_NE(notifier.shown[0].body.find("No queda espacio para guardar tus datos"),
+              std::string::npos);
+    EXPECT_EQ(value("pequeño"), "cabe");  // the last good file is intact
+    EXPECT_EQ(storage().lsData()->at("otro"), "cambio");
+    // Space comes back: the data in memory reaches the disk, also at quit.
+    ASSERT_EQ(::mount("tmpfs", folder().c_str(), "tmpfs", MS_REMOUNT, "size=2m"), 0);
+    storage().saveData(true);
+    EXPECT_EQ(value("otro"), "cambio");
+    EXPECT_EQ(value("grande").size(), 200000u);
+}
+
+TEST(StorageFailureText, SaysWhyInSpanish) {
+    EXPECT_EQ(Storage::saveFailureText(std::make_error_code(std::errc::no_space_on_device), "/d")
+                  .substr(0, 46),
+              "No queda espacio para guardar tus datos. Tus c");
+    EXPECT_NE(
+        Storage::saveFailureText(std::make_error_code(std::errc::read_only_file_system), "/datos")
+            .find("la carpeta /datos no admite escritura"),
+        std::string::npos);
 }
 
 TEST(DailyCopies, LocalDateFollowsTheTimeZone) {
