@@ -39,9 +39,13 @@ double Notifications::startOfMinute(double seconds) {
     const std::time_t t = std::time_t(std::floor(seconds));
     std::tm tm{};
     localtime_r(&t, &tm);
-    tm.tm_sec = 0;
-    tm.tm_isdst = -1;  // whatever applies at that moment
-    return double(std::mktime(&tm));
+    // Back to second 0 of the same local minute, with the offset of the moment itself (in the
+    // repeated hour of an autumn change, mktime would have to guess which of the two it is).
+    return double(t - tm.tm_sec);
+}
+
+bool Notifications::validMoment(double seconds) {
+    return seconds >= 0 && seconds <= kLatestMoment;
 }
 
 void Notifications::start() {
@@ -51,7 +55,7 @@ void Notifications::start() {
                 const auto* o = entry.if_object();
                 if (!o) continue;
                 const auto at = readField<double>(*o, "at");
-                if (!at) continue;
+                if (!at || !validMoment(*at)) continue;
                 pending_[std::string(id)] = {readField<std::string>(*o, "title", "Velumo"),
                                              readField<std::string>(*o, "body", ""), *at};
             }
@@ -114,7 +118,7 @@ void Notifications::notify(const bj::object& message) {
             const auto& entry = e.as_object();
             const auto id = readField<std::string>(entry, "id");
             const auto at = readField<double>(entry, "at");
-            if (!id || !at || *at <= limit) continue;
+            if (!id || !at || !validMoment(*at) || *at <= limit) continue;
             pending_["vl-" + *id] = {readField<std::string>(entry, "title", "Velumo"),
                                      readField<std::string>(entry, "body", ""), startOfMinute(*at)};
         }

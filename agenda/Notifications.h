@@ -46,6 +46,10 @@ class Notifications {
 
     // The start of the local minute that holds `seconds` (daylight-saving changes included).
     static double startOfMinute(double seconds);
+    // Whether `seconds` since 1970 is a moment a notice can have (up to the end of year 9999);
+    // others are invalid, never "now".
+    static bool validMoment(double seconds);
+    static constexpr double kLatestMoment = 253402300799;
 
   private:
     void arm();

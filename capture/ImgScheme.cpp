@@ -74,7 +74,10 @@ SchemeReply ImgScheme::respond(WebView* requester, const std::string& url) const
     if (!name || name->find('/') != std::string::npos || *name == ".." ||
         name->find('\0') != std::string::npos)
         return failure(Error::badURL);
-    auto bytes = readFile(dir_() / *name);
+    const auto folder = dir_();
+    // A link planted in the folder never serves a file from elsewhere.
+    if (!resolvesInside(folder / *name, folder)) return failure(Error::fileDoesNotExist);
+    auto bytes = readFile(folder / *name);
     if (!bytes) return failure(Error::fileDoesNotExist);
     SchemeReply reply;
     reply.mimeType = mimeTypeFor(*name);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <utility>
@@ -120,6 +121,16 @@ void sweepTemporaryFiles(const std::filesystem::path& folder) {
                            name.size() > 16 && name[name.size() - 15] == '.';
         if (ours || older) std::filesystem::remove(it->path(), ec);
     }
+}
+
+bool resolvesInside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto real = std::filesystem::canonical(path, ec);
+    if (ec) return false;
+    const auto base = std::filesystem::canonical(folder, ec);
+    if (ec) return false;
+    auto [b, r] = std::mismatch(base.begin(), base.end(), real.begin(), real.end());
+    return b == base.end();
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {

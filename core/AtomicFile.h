@@ -29,6 +29,10 @@ std::error_code atomicCopy(const std::filesystem::path& source, const std::files
 // Removes the temporary files that writes interrupted by a crash left in `folder`.
 void sweepTemporaryFiles(const std::filesystem::path& folder);
 
+// Whether `path`, with every symbolic link resolved, lies inside `folder` (also resolved); false
+// when either does not exist.
+bool resolvesInside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // The whole content of a regular file, or nullopt.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 

@@ -172,7 +172,8 @@ void ObsidianVault::obsWrite(const bj::object& message) {
     const fs::path folder = fs::path(*vault) / "Velumo";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder, ec)) {
+    // The notes go into the vault only: a "Velumo" that is a link to elsewhere is refused.
+    if (ec || !fs::is_directory(folder, ec) || !resolvesInside(folder, *vault)) {
         d_.push.push({{"obs", {{"error", kWriteError}}}});
         return;
     }

@@ -9,13 +9,24 @@ std::string text(const char* s) {
     return s ? s : "";
 }
 
+// The attribute's whole value: a value with ';' (a tel: URI with ";ext=") comes as several parts.
+std::string wholeValue(EVCardAttribute* attr) {
+    std::string out;
+    for (GList* v = e_vcard_attribute_get_values(attr); v; v = v->next) {
+        if (!out.empty() || v != e_vcard_attribute_get_values(attr)) out += ';';
+        out += text(static_cast<const char*>(v->data));
+    }
+    return out;
+}
+
 std::vector<std::string> values(EContact* contact, EContactField field) {
     std::vector<std::string> out;
     GList* attrs = e_contact_get_attributes(contact, field);
     for (GList* l = attrs; l; l = l->next) {
-        char* v = e_vcard_attribute_get_value(static_cast<EVCardAttribute*>(l->data));
-        if (v && *v) out.emplace_back(v);
-        g_free(v);
+        std::string v = wholeValue(static_cast<EVCardAttribute*>(l->data));
+        // vCard 4 writes numbers as tel: URIs; the page wants the number.
+        if (field == E_CONTACT_TEL && g_ascii_strncasecmp(v.c_str(), "tel:", 4) == 0) v.erase(0, 4);
+        if (!v.empty()) out.push_back(std::move(v));
     }
     g_list_free_full(attrs, reinterpret_cast<GDestroyNotify>(e_vcard_attribute_free));
     return out;
@@ -53,43 +64,80 @@ ContactInfo info(EContact* contact) {
 
 }  // namespace
 
+EdsContactsStore::EdsContactsStore()
+    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
+    thread_ = std::thread([this] {
+        g_main_context_push_thread_default(context_);
+        g_main_loop_run(loop_);
+        for (auto& [uid, c] : clients_) g_object_unref(c);
+        if (registry_) g_object_unref(registry_);
+        g_main_context_pop_thread_default(context_);
+    });
+}
+
+EdsContactsStore::~EdsContactsStore() {
+    g_cancellable_cancel(cancellable_);  // a connection under way gives up at once
+    invoke([this] { g_main_loop_quit(loop_); });
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+    g_object_unref(cancellable_);
+}
+
+void EdsContactsStore::invoke(std::function<void()> task) {
+    using Task = std::function<void()>;
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<Task*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+EClient* EdsContactsStore::client(ESource* source) {
+    const std::string uid = e_source_get_uid(source);
+    if (auto it = clients_.find(uid); it != clients_.end()) return it->second;
+    // Local books may never report "connected" without a network: wait one second at most.
+    EClient* c = e_book_client_connect_sync(source, 1, cancellable_, nullptr);
+    if (c) clients_[uid] = c;
+    return c;
+}
+
 void EdsContactsStore::readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) {
-    queue_.post([done = std::move(done)] {
-        GMainContext* context = g_main_context_new();
-        g_main_context_push_thread_default(context);
-        ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
-        ContactsResult result = registry ? ContactsResult::ok : ContactsResult::refused;
+    invoke([this, done = std::move(done)] {
+        // One registry for the store's life: each new one holds D-Bus descriptors of its own.
+        if (!registry_ && !registryFailed_) {
+            registry_ = e_source_registry_new_sync(cancellable_, nullptr);
+            registryFailed_ = registry_ == nullptr;
+        }
+        ContactsResult result = registry_ ? ContactsResult::ok : ContactsResult::refused;
         std::vector<ContactInfo> all;
-        if (registry) {
+        if (registry_) {
             GList* books =
-                e_source_registry_list_enabled(registry, E_SOURCE_EXTENSION_ADDRESS_BOOK);
+                e_source_registry_list_enabled(registry_, E_SOURCE_EXTENSION_ADDRESS_BOOK);
             bool reached = false;
             EBookQuery* query = e_book_query_any_field_contains("");
             char* sexp = e_book_query_to_string(query);
             for (GList* l = books; l && result == ContactsResult::ok; l = l->next) {
-                EClient* client =
-                    e_book_client_connect_sync(E_SOURCE(l->data), 1, nullptr, nullptr);
-                if (!client) continue;
+                EClient* c = client(E_SOURCE(l->data));
+                if (!c) continue;
                 reached = true;
                 GSList* contacts = nullptr;
-                if (!e_book_client_get_contacts_sync(E_BOOK_CLIENT(client), sexp, &contacts,
-                                                     nullptr, nullptr)) {
+                if (!e_book_client_get_contacts_sync(E_BOOK_CLIENT(c), sexp, &contacts,
+                                                     cancellable_, nullptr)) {
                     result = ContactsResult::failed;
                 } else {
-                    for (GSList* c = contacts; c; c = c->next)
-                        all.push_back(info(E_CONTACT(c->data)));
+                    for (GSList* item = contacts; item; item = item->next)
+                        all.push_back(info(E_CONTACT(item->data)));
                     g_slist_free_full(contacts, g_object_unref);
                 }
-                g_object_unref(client);
             }
             g_free(sexp);
             e_book_query_unref(query);
             if (!reached && books) result = ContactsResult::refused;
             g_list_free_full(books, g_object_unref);
-            g_object_unref(registry);
         }
-        g_main_context_pop_thread_default(context);
-        g_main_context_unref(context);
         if (result != ContactsResult::ok) all.clear();
         done(result, std::move(all));
     });

@@ -1,19 +1,41 @@
 #pragma once
-// Address books of Evolution Data Server, read with EBookClient on the user-initiated background
-// queue. No reachable store counts as refused access.
+// Address books of Evolution Data Server, read with EBookClient on the store's own thread and main
+// context, which keep one source registry and one client per book for the store's life. No
+// reachable book counts as refused access.
+
+#include <gio/gio.h>
+
+#include <map>
+#include <string>
+#include <thread>
 
 #include "platform/ContactsStore.h"
-#include "platform/Executor.h"
+
+typedef struct _ESourceRegistry ESourceRegistry;
+typedef struct _ESource ESource;
+typedef struct _EClient EClient;
 
 namespace velumo {
 
 class EdsContactsStore final : public ContactsStore {
   public:
-    explicit EdsContactsStore(Queue& queue) : queue_(queue) {}
+    EdsContactsStore();
+    ~EdsContactsStore() override;
+    // `done` is called on the store's thread.
     void readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) override;
 
   private:
-    Queue& queue_;
+    void invoke(std::function<void()> task);
+    EClient* client(ESource* source);
+
+    GCancellable* cancellable_ = g_cancellable_new();
+    GMainContext* context_;
+    GMainLoop* loop_;
+    std::thread thread_;
+    // Store thread only:
+    ESourceRegistry* registry_ = nullptr;
+    bool registryFailed_ = false;
+    std::map<std::string, EClient*> clients_;  // by source uid
 };
 
 }  // namespace velumo

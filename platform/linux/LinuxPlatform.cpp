@@ -54,7 +54,7 @@ struct LinuxPlatform::Parts {
     WebKitPdfRenderer pdf;
     EdsCalendarStore calendar;
     LibnotifyNotifier notifier;
-    EdsContactsStore contacts{executor.background(Priority::userInitiated)};
+    EdsContactsStore contacts;
 };
 
 LinuxPlatform::LinuxPlatform()

@@ -249,7 +249,9 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
           "BEGIN:VCARD\nVERSION:3.0\nUID:c-alba\nN:Gil;Alba;;;\nFN:Alba Gil\nBDAY:1604-02-29\n"
           "ADR:;;Rúa Nova 3;Vigo;;;\nEND:VCARD",
           "BEGIN:VCARD\nVERSION:3.0\nUID:c-ana\nN:Paz;Ana;;;\nFN:Ana "
-          "Paz\nBDAY:1990-11-03\nADR:;;;;;;México\nEND:VCARD"}) {
+          "Paz\nBDAY:1990-11-03\nADR:;;;;;;México\nEND:VCARD",
+          "BEGIN:VCARD\nVERSION:4.0\nUID:c-bea\nN:Ruiz;Bea;;;\nFN:Bea Ruiz\n"
+          "TEL;VALUE=uri;TYPE=work:tel:+1-418-656-9254;ext=102\nEND:VCARD"}) {
         EContact* contact = e_contact_new_from_vcard(vcard);
         ASSERT_TRUE(e_book_client_add_contact_sync(
             E_BOOK_CLIENT(client), contact, E_BOOK_OPERATION_FLAG_NONE, nullptr, nullptr, nullptr));
@@ -257,7 +259,7 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
     }
 
     GlibExecutor executor;
-    EdsContactsStore store(executor.background(Priority::userInitiated));
+    EdsContactsStore store;
     fakes::FakeWebView page{{}};
     PushChannel channel(executor.main(), [&](Page) -> WebView* { return &page; });
     Contacts contacts(channel, store);
@@ -271,7 +273,8 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
         byId[id] = c.as_object();
         if (id.starts_with("c-")) order += id + " ";
     }
-    EXPECT_EQ(order, "c-alba c-alvaro c-ana ");
+    EXPECT_EQ(order, "c-alba c-alvaro c-ana c-bea ");
+    EXPECT_EQ(byId.at("c-bea").at("phones"), (bj::array{"+1-418-656-9254;ext=102"}));
     const auto& alvaro = byId.at("c-alvaro");
     EXPECT_EQ(alvaro.at("first"), "Álvaro");
     EXPECT_EQ(alvaro.at("last"), "Ruiz");
@@ -286,6 +289,16 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
     EXPECT_EQ(byId.at("c-alba").at("phones"), bj::array{});
     EXPECT_EQ(byId.at("c-ana").at("addr"), "México");
     EXPECT_EQ(byId.at("c-ana").at("birthday"), "1990-11-03");
+
+    // Reading again and again holds no more descriptors than the first read.
+    auto descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = descriptors();
+    for (int i = 0; i < 1000; ++i) contacts.contacts();
+    ASSERT_TRUE(runUntil([&] { return page.scripts.size() == 1001; }, std::chrono::seconds(120)));
+    EXPECT_LE(descriptors(), before + 2);
     g_object_unref(client);
     g_object_unref(source);
     g_object_unref(registry);

@@ -60,6 +60,29 @@ TEST_F(BridgeTest, OnlyTheMainFrameOfAFilePageReachesAnOp) {
     EXPECT_EQ(h.probe("from", "main")->at("blankHas"), "undefined");
 }
 
+TEST_F(BridgeTest, SameOriginSubFramesReachingThroughTheirParentAreRefused) {
+    // srcdoc, about:blank and blob: frames share the page's origin and can call the parent's
+    // function; what they post is made in their own realm and is refused.
+    h.writePage("index.html", page(R"JS(
+      <iframe id=doc srcdoc="<script>try{parent.webkit.messageHandlers.velumo.postMessage({op:'probe',from:'srcdoc'})}catch(e){}</script>"></iframe>
+      <iframe id=blank></iframe>
+      <script>
+        const blank = document.getElementById('blank').contentWindow;
+        blank.eval("try{parent.webkit.messageHandlers.velumo.postMessage({op:'probe',from:'blank'})}catch(e){}");
+        blank.eval(`try{parent.webkit.messageHandlers.velumo.postMessage(JSON.parse('{"op":"probe","from":"blank-json"}'))}catch(e){}`);
+        const src = URL.createObjectURL(new Blob(["<script>try{parent.webkit.messageHandlers.velumo.postMessage({op:'probe',from:'blob'})}catch(e){}<\/script>"], {type: 'text/html'}));
+        const f = document.createElement('iframe');
+        f.src = src;
+        document.body.appendChild(f);
+        setTimeout(() => post({from:'main'}), 500);
+      </script>)JS"));
+    h.createViews();
+    h.host.loadPage(Page::main);
+    ASSERT_TRUE(h.waitForProbe("from", "main"));
+    runFor(300ms);
+    for (const auto& p : h.probes) EXPECT_EQ(p.at("from"), "main") << json::compact(p);
+}
+
 TEST_F(BridgeTest, APageNotLoadedFromAFileHasNoChannel) {
     // A view without the host's policy, so that the page can come from elsewhere.
     WebKitView bare(WebViewConfig{});

@@ -163,5 +163,37 @@ TEST(StartOfMinute, FollowsDaylightSavingTime) {
     ::tzset();
 }
 
+// Both hours that repeat in autumn, and the hour after the spring change, in two zones.
+TEST(StartOfMinute, KeepsTheOffsetOfTheMomentAcrossBothChanges) {
+    const struct {
+        const char* zone;
+        double moment;  // 30 seconds into a local minute
+    } cases[] = {
+        {"Europe/Madrid", 1761438630},     // 2025-10-26 02:30:30 CEST, the first 02:30
+        {"Europe/Madrid", 1761442230},     // 2025-10-26 02:30:30 CET, the second
+        {"America/New_York", 1762061430},  // 2025-11-02 01:30:30 EDT
+        {"America/New_York", 1762065030},  // 2025-11-02 01:30:30 EST
+        {"America/New_York", 1741503630},  // 2025-03-09 03:00:30 EDT, just after the change
+    };
+    for (const auto& c : cases) {
+        ::setenv("TZ", c.zone, 1);
+        ::tzset();
+        EXPECT_EQ(Notifications::startOfMinute(c.moment), c.moment - 30)
+            << c.zone << " " << c.moment;
+    }
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+}
+
+TEST_F(NotificationsTest, MomentsNoDateCanHoldAreInvalidNotNow) {
+    auto n = make();
+    n->notify({{"list", bj::array{bj::object{{"id", "a"}, {"at", 1e17}},
+                                  bj::object{{"id", "b"}, {"at", 1e300}},
+                                  bj::object{{"id", "c"}, {"at", -1e300}}}}});
+    fake.executor.advance(2min);
+    EXPECT_TRUE(n->pending().empty());
+    EXPECT_TRUE(fake.notifier.shown.empty());
+}
+
 }  // namespace
 }  // namespace velumo

@@ -214,6 +214,12 @@ TEST_F(CaptureTest, TheImageSchemeServesTheFolderToTheMainViewOnly) {
     EXPECT_EQ(scheme.respond(&main, "vimg://x/bad%zz").error, E::badURL);
     EXPECT_EQ(scheme.respond(&main, "vimg://x/falta.png").error, E::fileDoesNotExist);
     EXPECT_EQ(scheme.respond(&mini, "vimg://x/foto.PNG").error, E::badURL);
+    // Links planted in the folder: one to a file outside is refused, one inside is served.
+    ASSERT_FALSE(atomicWrite(images().parent_path() / "secreto.png", "fuera"));
+    fs::create_symlink(images().parent_path() / "secreto.png", images() / "enlace.png");
+    fs::create_symlink(images() / "b.gif", images() / "alias.gif");
+    EXPECT_EQ(scheme.respond(&main, "vimg://x/enlace.png").error, E::fileDoesNotExist);
+    EXPECT_EQ(scheme.respond(&main, "vimg://x/alias.gif").bytes, "b.gif");
 }
 
 TEST_F(CaptureTest, AppIconsCarryOnlyInstalledApplications) {

@@ -156,6 +156,18 @@ TEST_F(ExportTest, AnExportFolderThatCannotBeMadeIsReported) {
                   {{"obs", {{"error", "No se ha podido escribir en la carpeta de Obsidian."}}}}}));
 }
 
+TEST_F(ExportTest, AVelumoFolderThatLinksOutOfTheVaultIsRefused) {
+    fs::create_directories(root);
+    fs::create_directories(home.path() / "fuera");
+    fs::create_directory_symlink(home.path() / "fuera", root / "Velumo");
+    fake.settings.set("obsVault", root.string());
+    vault.obsWrite({{"files", bj::array{bj::object{{"name", "a"}, {"text", "b"}}}}});
+    EXPECT_EQ(pushes(),
+              (std::vector<bj::object>{
+                  {{"obs", {{"error", "No se ha podido escribir en la carpeta de Obsidian."}}}}}));
+    EXPECT_TRUE(fs::is_empty(home.path() / "fuera"));
+}
+
 TEST_F(ExportTest, PdfAsksWhereThenRendersAndSaysWhenSaved) {
     PdfExport pdf({fake.executor.main(), fake.dialogs, fake.pdf, channel});
     fake.dialogs.saveTo.reset();
