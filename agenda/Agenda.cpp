@@ -145,8 +145,16 @@ void Agenda::add(const bj::object& message) {
         push_.push({{"error", kNotCreated}});
         return;
     }
-    event->title = readField<std::string>(message, "title", "Sin título");
-    if (auto dur = readField<double>(message, "dur")) event->seconds = *dur * 3600;
+    event->title = readField<std::string>(message, "title", "");
+    if (event->title.find_first_not_of(" \t\n") == std::string::npos) event->title = "Sin título";
+    if (auto dur = readField<double>(message, "dur")) {
+        // A negative duration, or one no calendar holds, is no event.
+        if (!(*dur >= 0 && *dur <= kMaxDurationHours)) {
+            push_.push({{"error", kNotCreated}});
+            return;
+        }
+        event->seconds = *dur * 3600;
+    }
     if (event->allDay) event->seconds = 0;
     event->location = readField<std::string>(message, "place");
     static const std::map<std::string, std::string> kRepeat = {

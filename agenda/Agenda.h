@@ -38,6 +38,9 @@ class Agenda {
     void syncMini();
     const std::optional<boost::json::object>& lastSync() const { return lastSync_; }
 
+    // The longest event `add` writes: ten years.
+    static constexpr double kMaxDurationHours = 24 * 3653;
+
     // Records as the page receives them.
     static boost::json::object snapshot(const AgendaRead& read);
     static std::string hexColor(const std::optional<std::array<double, 3>>& rgb);

@@ -3,7 +3,10 @@
 #include <libecal/libecal.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 
 namespace velumo {
 namespace {
@@ -19,6 +22,76 @@ std::string text(const char* s) {
 }
 std::optional<std::string> optionalText(const char* s) {
     return s ? std::optional<std::string>(s) : std::nullopt;
+}
+
+// The Olson name of the user's time zone: TZ when it names one, else /etc/localtime's target,
+// else /etc/timezone; empty when none is named.
+std::string localZoneName() {
+    auto fromPath = [](const std::string& path) -> std::string {
+        const auto at = path.find("zoneinfo/");
+        return at == std::string::npos ? "" : path.substr(at + 9);
+    };
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+        std::string name = tz[0] == ':' ? tz + 1 : tz;
+        if (name.starts_with("/")) return fromPath(name);
+        // "Europe/Madrid" or "UTC"; a POSIX rule such as "CET-1CEST" names no zone.
+        if (name.find('/') != std::string::npos || name == "UTC") return name;
+    }
+    std::error_code ec;
+    if (auto target = std::filesystem::read_symlink("/etc/localtime", ec); !ec) {
+        if (auto name = fromPath(target.string()); !name.empty()) return name;
+    }
+    std::string name;
+    std::ifstream("/etc/timezone") >> name;
+    return name;
+}
+
+// The user's zone as the calendar library knows it; UTC when none is named.
+ICalTimezone* localZone() {
+    static ICalTimezone* const zone = [] {
+        const std::string name = localZoneName();
+        ICalTimezone* z = name.empty() || name == "UTC" || name == "Etc/UTC"
+                              ? nullptr
+                              : i_cal_timezone_get_builtin_timezone(name.c_str());
+        return z ? z : i_cal_timezone_get_utc_timezone();
+    }();
+    return zone;
+}
+
+// The local date of a due time: a date as it is, a time with a zone (or UTC) in the user's zone,
+// a floating time as written.
+std::optional<std::array<int, 3>> localDueDate(ICalTime* due) {
+    if (!due || i_cal_time_is_null_time(due)) return std::nullopt;
+    ICalTimezone* zone = i_cal_time_get_timezone(due);
+    if (!i_cal_time_is_date(due) && (zone || i_cal_time_is_utc(due))) {
+        const time_t t = i_cal_time_as_timet_with_zone(due, zone);
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        return std::array<int, 3>{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+    }
+    return std::array<int, 3>{i_cal_time_get_year(due), i_cal_time_get_month(due),
+                              i_cal_time_get_day(due)};
+}
+
+// The absolute time of a timed value: in its zone, UTC, or (floating) the user's zone.
+time_t absoluteTime(ICalTime* value) {
+    ICalTimezone* zone = i_cal_time_get_timezone(value);
+    if (!zone && !i_cal_time_is_utc(value)) zone = localZone();
+    return i_cal_time_as_timet_with_zone(value, zone);
+}
+
+// The real length of a timed event, from its own start and end (or duration): across a
+// daylight-saving change 01:00-04:00 is two or four hours, not three. The calendar service's own
+// instance ends add the length as clock time. -1 when the event has no usable times.
+double realSeconds(ICalComponent* comp) {
+    ICalTime* start = i_cal_component_get_dtstart(comp);
+    ICalTime* end = i_cal_component_get_dtend(comp);
+    double out = -1;
+    if (start && end && !i_cal_time_is_null_time(start) && !i_cal_time_is_null_time(end))
+        out = double(absoluteTime(end) - absoluteTime(start));
+    if (start) g_object_unref(start);
+    if (end) g_object_unref(end);
+    return out;
 }
 
 // Local calendar date and clock time of an instance, and its time_t.
@@ -110,6 +183,8 @@ ECalClient* EdsCalendarStore::client(ESource* source, bool tasks) {
         source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1,
         cancellable_, nullptr);
     if (!c) return nullptr;
+    // Floating times are the user's own clock times, not UTC.
+    e_cal_client_set_default_timezone(E_CAL_CLIENT(c), localZone());
     clients_[uid] = E_CAL_CLIENT(c);
     if (changed_) startView(E_CAL_CLIENT(c));
     return E_CAL_CLIENT(c);
@@ -170,7 +245,8 @@ void EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Agend
                     o.location = optionalText(i_cal_component_get_location(comp));
                     o.date = s.date;
                     o.time = s.time;
-                    o.seconds = double(e.t - s.t);
+                    o.seconds = i_cal_time_is_date(start) ? double(e.t - s.t) : realSeconds(comp);
+                    if (o.seconds < 0) o.seconds = double(e.t - s.t);
                     o.calendar = x->index;
                     x->read->events.push_back(std::move(o));
                     return TRUE;
@@ -199,10 +275,7 @@ void EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Agend
                 if (ICalProperty* dueProp =
                         i_cal_component_get_first_property(comp, I_CAL_DUE_PROPERTY)) {
                     ICalTime* due = i_cal_component_get_due(comp);
-                    if (due && !i_cal_time_is_null_time(due))
-                        r.due =
-                            std::array<int, 3>{i_cal_time_get_year(due), i_cal_time_get_month(due),
-                                               i_cal_time_get_day(due)};
+                    r.due = localDueDate(due);
                     if (due) g_object_unref(due);
                     g_object_unref(dueProp);
                 }
@@ -252,13 +325,16 @@ void EdsCalendarStore::addEvent(
             i_cal_time_set_is_date(start, TRUE);
             end = i_cal_time_clone(start);  // ends where it starts
         } else {
+            // In the user's zone, never floating; the end from absolute time, so that a duration
+            // across a daylight-saving change is the real one.
+            ICalTimezone* zone = localZone();
             i_cal_time_set_time(start, event.hour, event.minute, 0);
-            if (ICalTimezone* zone = e_cal_util_get_system_timezone()) {
-                i_cal_time_set_timezone(start, zone);
+            i_cal_time_set_timezone(start, zone);
+            if (zone != i_cal_timezone_get_utc_timezone())
                 e_cal_client_add_timezone_sync(target, zone, nullptr, nullptr);
-            }
-            end = i_cal_time_clone(start);
-            i_cal_time_adjust(end, 0, 0, 0, int(event.seconds));
+            const time_t from = i_cal_time_as_timet_with_zone(start, zone);
+            end = i_cal_time_new_from_timet_with_zone(from + time_t(event.seconds), FALSE, zone);
+            i_cal_time_set_timezone(end, zone);  // the clock time above is the zone's, not UTC's
         }
         i_cal_component_set_dtstart(comp, start);
         i_cal_component_set_dtend(comp, end);

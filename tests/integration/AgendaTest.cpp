@@ -211,6 +211,138 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
     EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }, std::chrono::seconds(30)));
 }
 
+// Time zones and daylight-saving changes, in the zone the test session runs in (ctest runs this
+// suite in UTC, Europe/Madrid and America/New_York).
+class AgendaTimeZones : public AgendaIntegrationTest {
+  protected:
+    struct Zone {
+        const char* name;
+        const char* spring;  // the day clocks go forward, 2027
+        const char* autumn;  // the day clocks go back, 2026
+    };
+    static std::optional<Zone> zone() {
+        static const Zone zones[] = {{"Europe/Madrid", "20270328", "20261025"},
+                                     {"America/New_York", "20270314", "20261101"}};
+        const char* tz = std::getenv("TZ");
+        for (const auto& z : zones)
+            if (tz && std::string(tz) == z.name) return z;
+        return std::nullopt;
+    }
+    static WallTime at(int y, int m, int d) {
+        return std::chrono::sys_days{std::chrono::year{y} / m / d};
+    }
+    AgendaRead read(WallTime from, WallTime to) {
+        std::optional<AgendaRead> out;
+        store.read(from, to, [&](AgendaRead r) {
+            executor.main().post([&, r = std::move(r)] { out = std::move(r); });
+        });
+        EXPECT_TRUE(runUntil([&] { return out.has_value(); }, std::chrono::seconds(30)));
+        return out.value_or(AgendaRead{});
+    }
+    static bj::object record(const AgendaRead& r, const char* title) {
+        const auto snap = Agenda::snapshot(r);
+        for (const auto& e : snap.at("events").as_array())
+            if (e.at("title") == title) return e.as_object();
+        ADD_FAILURE() << "no event " << title;
+        return {};
+    }
+};
+
+TEST_F(AgendaTimeZones, FloatingTimesAreTheUsersClockAndDurationsAreRealTime) {
+    TestSource cal(registry, "Zonas", false, "#00ff00");
+    cal.add(
+        "BEGIN:VEVENT\nUID:flota\nSUMMARY:Flotante\nDTSTART:20270115T090000\n"
+        "DTEND:20270115T100000\nEND:VEVENT");
+    // A due time in UTC shows with the user's local date (in Madrid the next day).
+    TestSource tasks(registry, "Zonas tareas", true, nullptr);
+    tasks.add("BEGIN:VTODO\nUID:tarde\nSUMMARY:Tarde\nDUE:20270115T233000Z\nEND:VTODO");
+    const auto z = zone();
+    if (z) {
+        for (const auto& [uid, date] : {std::pair{"primavera", z->spring}, {"otono", z->autumn}})
+            cal.add(std::string("BEGIN:VEVENT\nUID:") + uid + "\nSUMMARY:" + uid +
+                    "\nDTSTART:" + date + "T000000\nDTEND:" + date + "T040000\nEND:VEVENT");
+    }
+    const auto r = read(at(2026, 10, 1), at(2027, 4, 30));
+    const auto floating = record(r, "Flotante");
+    EXPECT_EQ(floating.at("time"), "09:00");
+    EXPECT_EQ(floating.at("date"), "2027-01-15");
+    EXPECT_EQ(floating.at("dur"), 1.0);
+
+    const time_t due = 1800055800;  // 2027-01-15 23:30 UTC
+    std::tm tm{};
+    localtime_r(&due, &tm);
+    char local[16];
+    std::strftime(local, sizeof local, "%Y-%m-%d", &tm);
+    const auto reminders = Agenda::snapshot(r).at("reminders").as_array();
+    ASSERT_EQ(titled(reminders, "Tarde").size(), 1u);
+    EXPECT_EQ(titled(reminders, "Tarde")[0].at("date"), local);
+
+    if (!z) GTEST_SKIP() << "no daylight-saving change in this zone";
+    EXPECT_EQ(record(r, "primavera").at("dur"), 3.0);  // 00:00-04:00 with an hour skipped
+    EXPECT_EQ(record(r, "otono").at("dur"), 5.0);      // and with one repeated
+}
+
+TEST_F(AgendaTimeZones, AddedEventsCarryTheLocalZoneAndRealDurations) {
+    TestSource work(registry, "Trabajo", false, "#ff0000");
+    fake.settings.set("newCal", std::string("Trabajo"));
+    const auto z = zone();
+    const std::string day = z ? z->spring : "20270315";
+    const std::string iso = day.substr(0, 4) + "-" + day.substr(4, 2) + "-" + day.substr(6, 2);
+    // The answer to one add: its "saved" or its "error".
+    auto add = [&](const bj::object& m) {
+        main.scripts.clear();
+        agenda.add(m);
+        bj::value answer;
+        EXPECT_TRUE(runUntil(
+            [&] {
+                for (const auto& script : main.scripts) {
+                    const auto p = testing::pushed(script);
+                    if (p.contains("saved")) answer = p.at("saved");
+                    if (p.contains("error")) answer = p.at("error");
+                }
+                return !answer.is_null();
+            },
+            std::chrono::seconds(30)));
+        testing::runFor(std::chrono::milliseconds(300));  // the agenda read that follows
+        return answer;
+    };
+    EXPECT_EQ(
+        add({{"ref", "r"}, {"title", "Tres horas"}, {"date", iso}, {"time", "01:00"}, {"dur", 3}}),
+        "r");
+    EXPECT_EQ(add({{"ref", "v"}, {"title", ""}, {"date", iso}, {"time", "06:00"}}), "v");
+    for (double dur : {1e9, -1.0})
+        EXPECT_EQ(
+            add({{"ref", "x"}, {"title", "Mal"}, {"date", iso}, {"time", "07:00"}, {"dur", dur}}),
+            "No se ha podido añadir el evento.");
+
+    const auto r = read(at(2027, 3, 1), at(2027, 4, 1));
+    EXPECT_EQ(record(r, "Tres horas").at("dur"), 3.0);
+    EXPECT_EQ(record(r, "Tres horas").at("time"), "01:00");
+    EXPECT_EQ(record(r, "Sin título").at("time"), "06:00");
+
+    // What was written names the zone (or UTC), never a floating time, and no error property.
+    GSList* objects = nullptr;
+    ECalClient* c = E_CAL_CLIENT(
+        e_cal_client_connect_sync(e_source_registry_ref_source(registry, work.uid().c_str()),
+                                  E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1, nullptr, nullptr));
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(e_cal_client_get_object_list_sync(c, "#t", &objects, nullptr, nullptr));
+    for (GSList* l = objects; l; l = l->next) {
+        gchar* text = i_cal_component_as_ical_string(static_cast<ICalComponent*>(l->data));
+        const std::string ical = text;
+        g_free(text);
+        EXPECT_EQ(ical.find("X-LIC-ERROR"), std::string::npos) << ical;
+        if (z) {
+            EXPECT_NE(ical.find("DTSTART;TZID="), std::string::npos) << ical;
+            EXPECT_NE(ical.find(z->name), std::string::npos) << ical;
+        } else {
+            EXPECT_NE(ical.find("Z\r\n"), std::string::npos) << ical;
+        }
+    }
+    g_slist_free_full(objects, g_object_unref);
+    g_object_unref(c);
+}
+
 }  // namespace
 }  // namespace velumo
 

@@ -188,7 +188,7 @@ TEST_F(AgendaTest, AddParsesTheStartAndChoosesTheCalendar) {
                 {"title", ""}});
     EXPECT_EQ(fake.calendar.added.back().seconds, 5400);
     EXPECT_EQ(fake.calendar.added.back().repeat, std::nullopt);
-    EXPECT_EQ(fake.calendar.added.back().title, "");
+    EXPECT_EQ(fake.calendar.added.back().title, "Sin título");  // never an empty SUMMARY
     fake.settings.remove("newCal");
     agenda.add({{"ref", "r4"}, {"date", "2025-03-01"}, {"repeat", "año"}});
     EXPECT_EQ(fake.calendar.chosen.back(), std::nullopt);  // the default calendar
