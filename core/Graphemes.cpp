@@ -26,6 +26,17 @@ void forEachBoundary(std::string_view text, F onBoundary) {
 
 }  // namespace
 
+std::string prefixWithinBytes(std::string_view text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return std::string(text);
+    size_t cut = 0;
+    forEachBoundary(text, [&](size_t end) {
+        if (end > maxBytes) return false;
+        cut = end;
+        return true;
+    });
+    return std::string(text.substr(0, cut));
+}
+
 std::string prefix(std::string_view text, size_t limit) {
     // Each cluster takes at least one byte: a short text cannot exceed the limit.
     if (text.size() <= limit) return std::string(text);

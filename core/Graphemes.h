@@ -11,6 +11,9 @@ namespace velumo::graphemes {
 // The first `limit` user-perceived characters of UTF-8 `text` (all of it when it has fewer).
 std::string prefix(std::string_view text, size_t limit);
 
+// The longest prefix of whole user-perceived characters of `text` that fits in `maxBytes` bytes.
+std::string prefixWithinBytes(std::string_view text, size_t maxBytes);
+
 // The number of user-perceived characters of UTF-8 `text`.
 size_t count(std::string_view text);
 

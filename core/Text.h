@@ -9,6 +9,19 @@
 
 namespace velumo::text {
 
+// The longest file name a Linux file system takes, in bytes.
+inline constexpr size_t kMaxNameBytes = 255;
+
+// A name that can be saved and is then listed: leading dots (which hide a file, and make "..")
+// become "_".
+inline std::string withoutLeadingDots(std::string name) {
+    for (char& c : name) {
+        if (c != '.') break;
+        c = '_';
+    }
+    return name;
+}
+
 // Without white space and line breaks at either end (ASCII: space, tab, LF, CR, FF, VT).
 inline std::string trimmed(std::string_view s) {
     static constexpr std::string_view kSpace = " \t\n\r\f\v";

@@ -94,7 +94,9 @@ std::string ObsidianVault::noteFileName(const std::string& name) {
         if (std::string_view("/\\:*?\"<>|#^[]").find(c) != std::string_view::npos) c = ' ';
     s = trimHorizontal(s);
     if (s.empty()) s = "Sin título";
-    return graphemes::prefix(s, 120) + ".md";
+    // Shown in the vault (no hidden file, no ".."), and within the file system's 255 bytes.
+    s = text::withoutLeadingDots(graphemes::prefix(s, 120));
+    return graphemes::prefixWithinBytes(s, text::kMaxNameBytes - 3) + ".md";
 }
 
 bj::object ObsidianVault::readVault(const fs::path& vault) {
@@ -180,8 +182,10 @@ void ObsidianVault::obsWrite(const bj::object& message) {
     const auto files = readField<ArrayOfObjects>(message, "files", {});
     for (const auto& f : files.value) {
         const auto& note = f.as_object();
-        const auto name = noteFileName(readField<std::string>(note, "name", "Sin título"));
-        if (atomicWrite(folder / name, readField<std::string>(note, "text", ""))) {
+        const auto title = readField<std::string>(note, "name", "Sin título");
+        // A NUL would cut the name short: such a title is refused, as the files library does.
+        if (title.find('\0') != std::string::npos ||
+            atomicWrite(folder / noteFileName(title), readField<std::string>(note, "text", ""))) {
             d_.push.push({{"obs", {{"error", kWriteError}}}});
             return;
         }

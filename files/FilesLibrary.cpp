@@ -30,13 +30,20 @@ double nowMillis() {
 }  // namespace
 
 fs::path uniqueFileIn(const fs::path& folder, const std::string& name) {
-    const auto dot = name.rfind('.');
+    auto dot = name.rfind('.');
+    if (dot != std::string::npos && name.size() - dot > 32)
+        dot = std::string::npos;  // no extension
     const std::string base = dot == std::string::npos ? name : name.substr(0, dot);
     const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
-    fs::path candidate = folder / name;
+    // Within the file system's 255 bytes, cut at a character boundary, the extension kept.
+    const auto fitted = [&](const std::string& suffix) {
+        const std::string tail = suffix + (ext.empty() ? "" : "." + ext);
+        return graphemes::prefixWithinBytes(base, text::kMaxNameBytes - tail.size()) + tail;
+    };
+    fs::path candidate = folder / fitted("");
     std::error_code ec;
     for (int n = 2; fs::exists(fs::symlink_status(candidate, ec)); ++n)
-        candidate = folder / (base + " " + std::to_string(n) + (ext.empty() ? "" : "." + ext));
+        candidate = folder / fitted(" " + std::to_string(n));
     return candidate;
 }
 
@@ -188,7 +195,8 @@ void FilesLibrary::filesAdd() {
                 if (fs::copy_file(source, target, fs::copy_options::none, ec))
                     added.push_back(target);
             }
-            d_.executor.main().post([this, added] {
+            d_.executor.main().post([this, folder, added] {
+                for (const auto& file : added) index_.remove(folder, file.filename().string());
                 pushFilesList();
                 processNewFiles(added);
             });
@@ -204,8 +212,14 @@ void FilesLibrary::fileSave(const bj::object& message) {
     std::error_code ec;
     fs::create_directories(filesFolderURL(), ec);
     std::replace(name.begin(), name.end(), '/', '-');
+    name = text::withoutLeadingDots(name);  // saved, and so listed
     const fs::path target = uniqueFileURL(name);
-    atomicWrite(target, *bytes);
+    if (atomicWrite(target, *bytes)) {
+        pushFilesList();  // nothing new: no entry, no job
+        return;
+    }
+    // A text of a file that had this name before is not this file's.
+    index_.remove(filesFolderURL(), target.filename().string());
     pushFilesList();
     processNewFiles({target});
 }
@@ -229,8 +243,9 @@ void FilesLibrary::fileReveal(const bj::object& message) {
 }
 
 void FilesLibrary::fileTrash(const bj::object& message) {
-    if (const auto file = fileURLForName(readField<std::string>(message, "name")))
-        d_.workspace.trash(*file);
+    if (const auto file = fileURLForName(readField<std::string>(message, "name"))) {
+        if (d_.workspace.trash(*file)) index_.remove(filesFolderURL(), file->filename().string());
+    }
     pushFilesList();
 }
 

@@ -37,7 +37,12 @@ const bj::object& TextIndex::read(const std::filesystem::path& folder) {
     cachedFrom_ = id;
     cached_ = id ? parse(file) : bj::object{};
     if (auto it = pending_.find(folder); it != pending_.end())
-        for (const auto& entry : it->second) cached_[entry.key()] = entry.value();
+        for (const auto& entry : it->second) {
+            if (entry.value().is_null())
+                cached_.erase(entry.key());
+            else
+                cached_[entry.key()] = entry.value();
+        }
     return cached_;
 }
 
@@ -50,12 +55,25 @@ void TextIndex::set(const std::filesystem::path& folder, const std::string& name
     flushItem_ = main_.postAfter(kWriteDelay, [this] { flush(); });
 }
 
+void TextIndex::remove(const std::filesystem::path& folder, const std::string& name) {
+    read(folder);
+    if (!cached_.erase(name)) return;
+    pending_[folder][name] = nullptr;
+    if (flushItem_.valid() && !flushItem_.settled()) return;
+    flushItem_ = main_.postAfter(kWriteDelay, [this] { flush(); });
+}
+
 void TextIndex::flush() {
     for (auto& [folder, entries] : pending_) {
         const auto file = folder / kFileName;
         // What is on disk now, so that a change made meanwhile by someone else is kept.
         bj::object index = parse(file);
-        for (const auto& entry : entries) index[entry.key()] = entry.value();
+        for (const auto& entry : entries) {
+            if (entry.value().is_null())
+                index.erase(entry.key());
+            else
+                index[entry.key()] = entry.value();
+        }
         if (atomicWrite(file, json::compact(index))) continue;
         if (folder == cachedFolder_) {
             cached_ = std::move(index);

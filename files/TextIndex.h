@@ -28,6 +28,8 @@ class TextIndex {
     const boost::json::object& read(const std::filesystem::path& folder);
     // Sets one entry; the file follows within kWriteDelay.
     void set(const std::filesystem::path& folder, const std::string& name, const std::string& text);
+    // Drops the entry of a file that is gone or whose name a new file takes.
+    void remove(const std::filesystem::path& folder, const std::string& name);
     // Writes every pending entry now; failures are ignored.
     void flush();
 
@@ -46,6 +48,7 @@ class TextIndex {
     std::filesystem::path cachedFolder_;
     std::optional<Identity> cachedFrom_;
     boost::json::object cached_;  // the file's entries with the pending ones applied
+    // Entries not written yet; null stands for a removed entry.
     std::map<std::filesystem::path, boost::json::object> pending_;
     WorkItem flushItem_;
 };

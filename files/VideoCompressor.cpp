@@ -34,13 +34,27 @@ void VideoCompressor::finished(const fs::path& source, const fs::path& output, V
         const uintmax_t outSize = ec ? 0 : outputSize;
         const auto sourceSize = fs::file_size(source, ec);
         if (!ec && outSize > 0 && outSize < sourceSize) {
-            workspace_.trash(source);
+            // The result in place first, then the source to the trash: no moment without either.
             // clip.mov becomes clip.mp4, or clip 2.mp4 when that exists.
-            const fs::path target =
-                uniqueFileIn(source.parent_path(), source.stem().string() + ".mp4");
+            const fs::path wanted = source.parent_path() / (source.stem().string() + ".mp4");
+            fs::path target = uniqueFileIn(source.parent_path(), wanted.filename().string());
             fs::rename(output, target, ec);
-            push_.push({{"toast", std::string("Vídeo comprimido a ") +
-                                      (preset == VideoPreset::fullHD1080 ? "1080p" : "720p")}});
+            if (ec) {
+                fs::remove(output, ec);
+                push_.push({{"toast", "No he podido comprimir " + source.filename().string()}});
+                files_.pushFilesList();
+                return;
+            }
+            const std::string done = std::string("Vídeo comprimido a ") +
+                                     (preset == VideoPreset::fullHD1080 ? "1080p" : "720p");
+            if (!workspace_.trash(source)) {
+                push_.push({{"toast", done + ". El original sigue en la carpeta."}});
+                files_.pushFilesList();
+                return;
+            }
+            // A clip.mp4 source: its name is free again now.
+            if (source == wanted && target != wanted) fs::rename(target, wanted, ec);
+            push_.push({{"toast", done}});
             files_.pushFilesList();
             return;
         }

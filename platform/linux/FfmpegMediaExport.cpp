@@ -65,11 +65,14 @@ void FfmpegMediaExport::compatiblePresets(const std::filesystem::path& source,
 std::vector<std::string> FfmpegMediaExport::exportArguments(const std::filesystem::path& source,
                                                             const std::filesystem::path& output,
                                                             VideoPreset preset) {
-    const std::string w = preset == VideoPreset::fullHD1080 ? "1920" : "1280";
-    const std::string h = preset == VideoPreset::fullHD1080 ? "1080" : "720";
-    // Fitted within the preset, never enlarged, the aspect ratio kept, even sizes for H.264.
-    const std::string scale = "scale=w='min(" + w + ",iw)':h='min(" + h +
-                              ",ih)':force_original_aspect_ratio=decrease:force_divisible_by=2";
+    const std::string longSide = preset == VideoPreset::fullHD1080 ? "1920" : "1280";
+    const std::string shortSide = preset == VideoPreset::fullHD1080 ? "1080" : "720";
+    // Fitted within the preset in the picture's displayed orientation (ffmpeg has applied a
+    // phone's rotation by then: a portrait clip fits 1080x1920), never enlarged, the aspect ratio
+    // kept, even sizes for H.264.
+    const std::string scale = "scale=w='if(gte(iw,ih),min(" + longSide + ",iw),min(" + shortSide +
+                              ",iw))':h='if(gte(iw,ih),min(" + shortSide + ",ih),min(" + longSide +
+                              ",ih))':force_original_aspect_ratio=decrease:force_divisible_by=2";
     return {"-nostdin",  "-hide_banner",  "-loglevel", "error", "-y",
             "-i",        source.string(), "-map",      "0:v:0", "-map",
             "0:a:0?",    "-vf",           scale,       "-c:v",  "libx264",

@@ -78,6 +78,7 @@ class FakeWorkspace final : public Workspace {
     void activateProcess(int pid) override { activated.push_back(pid); }
     bool trash(const std::filesystem::path& file) override {
         trashed.push_back(file);
+        if (trashFails) return false;
         std::error_code ec;
         return std::filesystem::remove(file, ec);
     }
@@ -85,6 +86,7 @@ class FakeWorkspace final : public Workspace {
     std::vector<std::filesystem::path> revealed, openedFiles, previewed, trashed;
     std::vector<int> activated;
     bool previewer = true;
+    bool trashFails = false;
 };
 
 // Answers each dialog at once with the next scripted answer (defaults: confirm true, prompt the

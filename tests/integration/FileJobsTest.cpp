@@ -181,6 +181,21 @@ TEST_F(FileJobsIntegrationTest, ASmallVideoIsNotEnlargedAndOddSizesStayEven) {
     EXPECT_EQ(probe(dir / "out.mp4"), "640,360");
 }
 
+TEST_F(FileJobsIntegrationTest, APortraitClipFitsItsDisplayedOrientation) {
+    // As phones record: stored landscape with a 90-degree rotation.
+    const auto stored = video("vertical-raw.mov", "1920x1080");
+    const auto clip = dir / "vertical.mov";
+    const std::string cmd = "ffmpeg -nostdin -loglevel error -y -i '" + stored.string() +
+                            "' -c copy -metadata:s:v:0 rotate=90 '" + clip.string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::optional<bool> done;
+    media.exportVideo(clip, dir / "vertical.mp4", VideoPreset::fullHD1080,
+                      [&](bool ok) { done = ok; });
+    ASSERT_TRUE(runUntil([&] { return done.has_value(); }, std::chrono::seconds(120)));
+    ASSERT_TRUE(*done);
+    EXPECT_EQ(probe(dir / "vertical.mp4"), "1080,1920");
+}
+
 TEST_F(FileJobsIntegrationTest, SomethingThatIsNotAVideoFailsToExport) {
     std::ofstream(dir / "falso.mov") << "no es un vídeo";
     std::optional<std::vector<VideoPreset>> presets;

@@ -51,7 +51,9 @@ TEST(NoteFileName, Rules) {
         {"\t\xC2\xA0 Lista \xE3\x80\x80", "Lista.md"},
         {"a/b\\c:d*e?f\"g<h>i|j#k^l[m]n", "a b c d e f g h i j k l m n.md"},
         {"\nlínea\n", "\nlínea\n.md"},  // line breaks are not horizontal white space
-        {"..", "...md"},
+        {"..", "__.md"},                // never hidden, never ".."
+        {".oculta", "_oculta.md"},
+        {"../../fuera", "__ .. fuera.md"},
     };
     for (const auto& [name, file] : cases)
         EXPECT_EQ(ObsidianVault::noteFileName(name), file) << name;
@@ -60,6 +62,23 @@ TEST(NoteFileName, Rules) {
     const auto cut = ObsidianVault::noteFileName(longName);
     EXPECT_EQ(graphemes::count(cut), 123u);
     EXPECT_TRUE(longName.starts_with(cut.substr(0, cut.size() - 3)));
+    // 120 characters of three bytes each are cut within 255 bytes, between characters.
+    std::string wide;
+    for (int i = 0; i < 130; ++i) wide += "漢";
+    const auto fitted = ObsidianVault::noteFileName(wide);
+    EXPECT_LE(fitted.size(), 255u);
+    EXPECT_EQ(fitted, std::string(wide.substr(0, 252)) + ".md");
+}
+
+TEST_F(ExportTest, ATitleWithANulIsRefused) {
+    fs::create_directories(root);
+    fake.settings.set("obsVault", root.string());
+    vault.obsWrite(
+        {{"files", bj::array{bj::object{{"name", std::string("a\0b", 3)}, {"text", "x"}}}}});
+    EXPECT_EQ(pushes(),
+              (std::vector<bj::object>{
+                  {{"obs", {{"error", "No se ha podido escribir en la carpeta de Obsidian."}}}}}));
+    EXPECT_TRUE(fs::is_empty(root / "Velumo"));
 }
 
 TEST_F(ExportTest, ReadingReturnsEveryVisibleMarkdownNote) {

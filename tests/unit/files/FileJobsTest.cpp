@@ -104,6 +104,20 @@ TEST_F(FileJobsTest, TargetNamesCountUpAndAnMp4SourceIsReplaced) {
     EXPECT_FALSE(fs::exists(folder() / "viaje 2.mp4"));
 }
 
+TEST_F(FileJobsTest, TheResultIsInPlaceBeforeTheSourceGoesAndARefusedTrashIsSaid) {
+    const auto source = write("viaje.mov", 1000);
+    fake.workspace.trashFails = true;
+    compressor.compressVideo(source);
+    pushes();
+    const auto& job = fake.media.exports.at(0);
+    std::ofstream(job.output) << std::string(400, 'c');
+    job.done(true);
+    EXPECT_EQ(toasts(pushes()), std::vector<std::string>{
+                                    "Vídeo comprimido a 1080p. El original sigue en la carpeta."});
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_EQ(fs::file_size(folder() / "viaje.mp4"), 400u);
+}
+
 TEST_F(FileJobsTest, ALargerResultKeepsTheSourceAndSaysNothingMore) {
     const auto source = write("grande.mov", 100);
     compressor.compressVideo(source);

@@ -328,6 +328,49 @@ TEST_F(FilesLibraryTest, RefusedNamesNeverReachOutsideTheFolder) {
     EXPECT_TRUE(fs::exists(home.dataFolder() / "datos.json"));
 }
 
+TEST_F(FilesLibraryTest, SavedNamesAreListedAndFitTheFileSystem) {
+    std::string longName;
+    for (int i = 0; i < 84; ++i) longName += "ñ✓";  // 5 bytes a pair: 420 bytes
+    const struct {
+        std::string name, listed;
+    } cases[] = {
+        {"../escape.txt", "__-escape.txt"},
+        {".oculto", "_oculto"},
+        {"normal.txt", "normal.txt"},
+    };
+    for (const auto& c : cases) files.fileSave({{"name", c.name}, {"b64", base64::encode("x")}});
+    for (int i = 0; i < 2; ++i)
+        files.fileSave({{"name", longName + ".txt"}, {"b64", base64::encode("largo")}});
+    const auto all = names();
+    for (const auto& c : cases) EXPECT_TRUE(std::count(all.begin(), all.end(), c.listed)) << c.name;
+    std::vector<std::string> longOnes;
+    for (const auto& n : all)
+        if (n.starts_with("ñ")) longOnes.push_back(n);
+    ASSERT_EQ(longOnes.size(), 2u);
+    for (const auto& n : longOnes) {
+        EXPECT_LE(n.size(), 255u);
+        EXPECT_TRUE(json::isValidUtf8(n)) << n;  // cut between characters
+        EXPECT_TRUE(n.ends_with(".txt"));
+    }
+}
+
+TEST_F(FilesLibraryTest, AnEntryGoesWithItsFileAndNeverPassesToANewOne) {
+    files.fileSave({{"name", "nota.png"}, {"b64", base64::encode("uno")}});
+    files.setIndexedText("nota.png", "texto viejo");
+    files.fileTrash({{"name", "nota.png"}});
+    files.fileSave({{"name", "nota.png"}, {"b64", base64::encode("dos")}});
+    ASSERT_EQ(listed().size(), 1u);
+    EXPECT_FALSE(listed()[0].as_object().contains("text"));
+    EXPECT_EQ(jobs.back(), "text nota.png");  // the new file is read anew
+    // A save that cannot be written leaves nothing behind.
+    files.setIndexedText("otra.png", "de antes");
+    fs::remove_all(folder());
+    std::ofstream(folder()) << "no es una carpeta";
+    jobs.clear();
+    files.fileSave({{"name", "otra.png"}, {"b64", base64::encode("tres")}});
+    EXPECT_TRUE(jobs.empty());
+}
+
 TEST_F(FilesLibraryTest, OpenPreviewsOnlyForQlAndBringsThePreviewForward) {
     write(folder() / "a.pdf");
     files.fileOpen(msg(R"({"name":"a.pdf","mode":"QL"})"));
