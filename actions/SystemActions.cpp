@@ -40,8 +40,10 @@ bool SystemActions::isOpenable(std::string_view url) {
 }
 
 void SystemActions::openURL(const boost::json::object& message) {
+    // Accents and spaces are written as a URL writes them before the scheme is checked.
     const auto url = readField<std::string>(message, "url");
-    if (url && isOpenable(*url)) d_.workspace.openURL(*url);
+    const auto link = url ? url::encoded(*url) : std::nullopt;
+    if (link && isOpenable(*link)) d_.workspace.openURL(*link);
 }
 
 void SystemActions::copy(const boost::json::object& message) {

@@ -119,7 +119,8 @@ std::string LinkCapture::titleElement(const std::string& html) {
 }
 
 void LinkCapture::fetchText(const bj::object& message) {
-    const std::string url = readField<std::string>(message, "url", "");
+    const std::string url =
+        url::encoded(readField<std::string>(message, "url", "")).value_or(std::string());
     const std::string req = readField<std::string>(message, "req", "");
     if (!url::parses(url) || url::scheme(url) != "https") {
         push_.push({{"text", {{"req", req}, {"error", "Ese enlace no es válido"}}}});
@@ -151,7 +152,8 @@ void LinkCapture::imgSave(const bj::object& message) {
 }
 
 void LinkCapture::imgFetch(const bj::object& message) {
-    const std::string url = readField<std::string>(message, "url", "");
+    const std::string url =
+        url::encoded(readField<std::string>(message, "url", "")).value_or(std::string());
     const std::string req = readField<std::string>(message, "req", "");
     const auto scheme = url::scheme(url);
     if (!url::parses(url) || (scheme != "http" && scheme != "https")) {

@@ -1,5 +1,6 @@
 #include "core/Url.h"
 
+#include <unicode/uidna.h>
 #include <uriparser/Uri.h>
 
 #include <cctype>
@@ -34,6 +35,85 @@ bool isWellFormed(std::string_view text) {
         }
     }
     return true;
+}
+
+namespace {
+
+constexpr std::string_view kAllowedInURL =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=";
+
+bool isHex(char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+void appendEncoded(std::string& out, std::string_view part) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < part.size(); ++i) {
+        const char c = part[i];
+        // An escape already there is kept whole.
+        const bool escape =
+            c == '%' && i + 2 < part.size() && isHex(part[i + 1]) && isHex(part[i + 2]);
+        if (escape || (c != '%' && kAllowedInURL.find(c) != std::string_view::npos)) {
+            out += c;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(c);
+        out += '%';
+        out += kHex[b >> 4];
+        out += kHex[b & 15];
+    }
+}
+
+// The ASCII form of a host name (UTS #46); nullopt when it is no host name.
+std::optional<std::string> asciiHost(std::string_view host) {
+    if (host.find_first_of(" <>\\^|%") != std::string_view::npos) return std::nullopt;
+    bool ascii = true;
+    for (char c : host) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return std::string(host);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_USE_STD3_RULES, &status), &uidna_close);
+    if (U_FAILURE(status)) return std::nullopt;
+    char out[256];
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const int32_t n = uidna_nameToASCII_UTF8(idna.get(), host.data(), int32_t(host.size()), out,
+                                             sizeof out, &info, &status);
+    if (U_FAILURE(status) || info.errors != 0 || n <= 0 || n >= int32_t(sizeof out))
+        return std::nullopt;
+    return std::string(out, size_t(n));
+}
+
+}  // namespace
+
+std::optional<std::string> encoded(std::string_view text) {
+    const auto s = scheme(text);
+    if (!s) return std::nullopt;
+    std::string out(text.substr(0, s->size() + 1));
+    std::string_view rest = text.substr(s->size() + 1);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const size_t end = std::min(rest.find_first_of("/?#"), rest.size());
+        std::string_view authority = rest.substr(0, end);
+        rest.remove_prefix(end);
+        out += "//";
+        if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+            appendEncoded(out, authority.substr(0, at + 1));
+            authority.remove_prefix(at + 1);
+        }
+        std::string_view host = authority, port;
+        if (!host.starts_with("[")) {
+            if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+                port = host.substr(colon);
+                host = host.substr(0, colon);
+            }
+        }
+        const auto ascii = asciiHost(host);
+        if (!ascii) return std::nullopt;
+        appendEncoded(out, *ascii);
+        appendEncoded(out, port);
+    }
+    appendEncoded(out, rest);
+    return out;
 }
 
 namespace {

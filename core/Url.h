@@ -15,6 +15,11 @@ std::optional<std::string> scheme(std::string_view url);
 // hold (no spaces, no characters outside ASCII), with well-formed percent escapes.
 bool isWellFormed(std::string_view text);
 
+// `text` as a well-formed URL: characters a URL may not hold (spaces, non-ASCII) percent-encoded as
+// UTF-8, a "%" without two hex digits written "%25", a non-ASCII host name in its IDNA (punycode)
+// form; escapes already there are kept. nullopt without a scheme or with a host IDNA refuses.
+std::optional<std::string> encoded(std::string_view text);
+
 // True when `text` parses as an absolute URI reference (RFC 3986, with uriparser).
 bool parses(std::string_view text);
 

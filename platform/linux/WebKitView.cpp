@@ -50,6 +50,16 @@ WebKitView::WebKitView(const WebViewConfig& config)
     signals_.push_back(connect(view, "load-changed", &onLoadChanged, this));
     signals_.push_back(connect(view, "script-dialog", &onScriptDialog, this));
     signals_.push_back(connect(view, "run-file-chooser", &onFileChooser, this));
+    signals_.push_back(connect(view, "create", &onCreate, this));
+}
+
+// window.open arrives here, not as a new-window policy decision: the address goes the same way,
+// and no window is made.
+GtkWidget* WebKitView::onCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (self->uiDelegate_ && uri && *uri) self->uiDelegate_->newWindowRequested(*self, uri);
+    return nullptr;
 }
 
 WebKitView::~WebKitView() {

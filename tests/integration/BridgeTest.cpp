@@ -166,6 +166,21 @@ TEST_F(BridgeTest, HttpsLinksGoToTheSystemAndThePageStays) {
     EXPECT_TRUE(uri.starts_with("file://")) << uri;
 }
 
+TEST_F(BridgeTest, WindowOpenHandsTheLinkOnAndMakesNoWindow) {
+    h.writePage("index.html", page("<script>post({from:'loaded'})</script>"));
+    h.createViews();
+    h.host.loadPage(Page::main);
+    ASSERT_TRUE(h.waitForProbe("from", "loaded"));
+    EXPECT_EQ(h.evaluate(Page::main,
+                         "String(window.open('https://example.org/abierta', '_blank'))"),
+              "null");
+    ASSERT_TRUE(runUntil([&] { return !h.workspace.opened.empty(); }));
+    EXPECT_EQ(h.workspace.opened, std::vector<std::string>{"https://example.org/abierta"});
+    h.evaluate(Page::main, "window.open('http://example.org/'); 'ok'");
+    runFor(300ms);
+    EXPECT_EQ(h.workspace.opened.size(), 1u);
+}
+
 TEST_F(BridgeTest, AFileIframeLoadsWithoutRenewingTheUserScripts) {
     h.writePage("child.html", "<script>parent.postMessage('child-loaded','*')</script>");
     h.writePage("index.html", page(R"JS(<iframe src="child.html"></iframe><script>

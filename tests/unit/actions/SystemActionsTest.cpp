@@ -60,18 +60,32 @@ TEST_F(SystemActionsTest, OpenURLHandsOnlyTheListedSchemesToTheSystem) {
         {"javascript:alert(1)", false},
         {"example.org", false},
         {"", false},
-        {"https://exa mple.org/", false},
-        {"https://ejemplo.org/ñ", false},
-        {"https://example.org/%zz", false},
+        {"https://exa mple.org/", false},  // no host name has a space
+        {"https://ejemplo.org/ñ", true},
+        {"https://example.org/%zz", true},
     };
     for (const auto& [url, opens] : cases) {
         fake.workspace.opened.clear();
         actions->openURL({{"url", url}});
         EXPECT_EQ(!fake.workspace.opened.empty(), opens) << url;
     }
+    fake.workspace.opened.clear();
     actions->openURL(msg(R"({"url":5})"));
     actions->openURL(msg(R"({})"));
     EXPECT_TRUE(fake.workspace.opened.empty());
+    // Links as people write them reach the desktop as URLs.
+    const std::pair<const char*, const char*> written[] = {
+        {"https://es.wikipedia.org/wiki/España", "https://es.wikipedia.org/wiki/Espa%C3%B1a"},
+        {"tel:+34 600 000 000", "tel:+34%20600%20000%20000"},
+        {"https://españa.es/mapa?q=café bar", "https://xn--espaa-rta.es/mapa?q=caf%C3%A9%20bar"},
+        {"https://example.org/50%", "https://example.org/50%25"},
+        {"https://example.org/a%20b", "https://example.org/a%20b"},
+    };
+    for (const auto& [url, opened] : written) {
+        fake.workspace.opened.clear();
+        actions->openURL({{"url", url}});
+        EXPECT_EQ(fake.workspace.opened, std::vector<std::string>{opened}) << url;
+    }
 }
 
 TEST_F(SystemActionsTest, CopyWithoutTextLeavesAnEmptyString) {

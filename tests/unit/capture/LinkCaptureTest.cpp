@@ -52,6 +52,14 @@ TEST_F(CaptureTest, FetchTextOnlyTakesHttpsAsWritten) {
     EXPECT_TRUE(fake.http.requests.empty());
 }
 
+TEST_F(CaptureTest, LinksWithAccentsAndSpacesAreFetchedAsURLs) {
+    capture.fetchText({{"url", "https://es.wikipedia.org/wiki/España"}, {"req", "a"}});
+    capture.imgFetch({{"url", "https://ejemplo.org/foto de mayo.jpg"}, {"req", "b"}});
+    ASSERT_EQ(fake.http.requests.size(), 2u);
+    EXPECT_EQ(fake.http.requests[0].url, "https://es.wikipedia.org/wiki/Espa%C3%B1a");
+    EXPECT_EQ(fake.http.requests[1].url, "https://ejemplo.org/foto%20de%20mayo.jpg");
+}
+
 TEST_F(CaptureTest, FetchTextRepliesWithStatusBodyAndError) {
     serve("https://example.org/no", 404, "text/html", "<h1>No está</h1>");
     capture.fetchText({{"url", "https://example.org/no"}, {"req", "a"}});
