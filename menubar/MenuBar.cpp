@@ -53,6 +53,8 @@ Rect MenuBar::placePanel(const Rect& button, const std::optional<Rect>& workArea
         y = button.y - 6 - height;
         below = false;
     }
+    // Never over the desktop's own bars (a click point inside the top bar).
+    if (workArea) y = std::max(y, visible.y);
     if (anchoredBelow) *anchoredBelow = below;
     return {x, y, kPanelWidth, height};
 }
@@ -69,7 +71,8 @@ void MenuBar::togglePopover(const Rect& button) {
         mini->evaluate("window.velumoNative&&window.velumoNative({reload:1,shown:1})");
         if (const auto* sync = d_.lastSync()) d_.push(*sync, Page::mini);
     }
-    const Rect frame = placePanel(button, panel_.workArea(button), height_, &anchoredBelow_);
+    area_ = panel_.workArea(button);
+    const Rect frame = placePanel(button, area_, height_, &anchoredBelow_);
     panelTop_ = anchoredBelow_ ? frame.y : frame.maxY();
     panel_.show(frame, [this] { hidePanel(); });
 }
@@ -77,6 +80,11 @@ void MenuBar::togglePopover(const Rect& button) {
 void MenuBar::setPanelHeight(double h) {
     VELUMO_ASSERT_MAIN(executor_);
     height_ = std::min(std::max(h, 180.0), 680.0);
+    // Never past the screen: the room between the edge that stays and the work area's end.
+    if (area_) {
+        const double room = anchoredBelow_ ? area_->maxY() - panelTop_ : panelTop_ - area_->y;
+        if (room > 0) height_ = std::min(height_, room);
+    }
     Rect frame = panel_.frame();
     frame.height = height_;
     frame.y = anchoredBelow_ ? panelTop_ : panelTop_ - height_;

@@ -63,6 +63,7 @@ class MenuBar {
     bool anchoredBelow_ = true;
     double height_ = kInitialHeight;
     std::optional<SteadyTime> hiddenAt_;
+    std::optional<Rect> area_;  // the work area where the panel opened
 };
 
 }  // namespace velumo

@@ -34,8 +34,8 @@ WebKitView::WebKitView(const WebViewConfig& config)
                                      "web-context", webkit_web_context_get_default(), nullptr));
     view_ = GObjectPtr<WebKitWebView>::ref(view);
     g_object_set_data(G_OBJECT(view), "velumo-view", this);
-    if (config.width > 0 && config.height > 0)
-        gtk_widget_set_size_request(widget(), config.width, config.height);
+    // No size request for config.width/height: it would also be the smallest the view (and the
+    // panel holding it) could ever be. The window around the view gives it its size.
     if (!config.drawsBackground) {
         const GdkRGBA transparent{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &transparent);

@@ -201,6 +201,17 @@ TEST_F(MenuBarIntegrationTest, ActivatingTheItemOpensThePanelUnderTheClickWithTh
         return evaluate(Page::mini, "window.received.join('|')") == R"({"reload":1,"shown":1})";
     }));
 
+    // The page asks for less: the real window follows, also below the view's first size.
+    for (int asked : {300, 180}) {
+        evaluate(Page::mini, "window.webkit.messageHandlers.velumo.postMessage({op:'size', h:" +
+                                 std::to_string(asked) + "}); 'ok'");
+        ASSERT_TRUE(runUntil([&] {
+            int w = 0, h = 0;
+            gtk_window_get_size(panel.gtkWindow(), &w, &h);
+            return w == 380 && h == asked;
+        })) << asked;
+    }
+
     watcher.activate(item, 1000, 30);
     ASSERT_TRUE(runUntil([&] { return !panel.visible(); }));
 }

@@ -30,6 +30,7 @@ TEST(PanelPlacement, CentredUnderTheItemAndKeptInsideTheWorkArea) {
          300 - 380 - 8,
          34},
         {"work area offset", {1000, 30, 20, 20}, {64, 30, 1856, 1050}, 820, 56},
+        {"a click inside the top bar", {700, 4, 0, 0}, {0, 32, 1920, 1048}, 510, 32},
     };
     for (const auto& c : cases) {
         const Rect f = MenuBar::placePanel(c.button, c.area, 520);
@@ -130,6 +131,13 @@ TEST_F(MenuBarTest, HeightIsClampedAndTheTopEdgeStays) {
     ex.advance(1s);
     item.click({1000, 0, 20, 28});
     EXPECT_EQ(panel.current.height, 680);
+    // On a short screen the panel stops at the work area's end.
+    bar.hidePanel();
+    ex.advance(1s);
+    panel.area = Rect{0, 0, 1920, 600};
+    item.click({1000, 0, 20, 28});
+    bar.setPanelHeight(680);
+    EXPECT_EQ(panel.current, (Rect{820, 34, 380, 600 - 34}));
 }
 
 TEST_F(MenuBarTest, OpenMainFromMiniHidesAndHandsGoOver) {
