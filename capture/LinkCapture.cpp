@@ -126,7 +126,11 @@ void LinkCapture::fetchText(const bj::object& message) {
         push_.push({{"text", {{"req", req}, {"error", "Ese enlace no es válido"}}}});
         return;
     }
-    http_.get({.url = url, .timeout = std::chrono::seconds(25), .userAgent = kUserAgent},
+    // The body is cut at 3,000,000 characters: at most four bytes each are read.
+    http_.get({.url = url,
+               .timeout = std::chrono::seconds(25),
+               .userAgent = kUserAgent,
+               .maxBodyBytes = kBodyLength * 4},
               [this, req](HttpResponse r) {
                   push_.push({{"text",
                                {{"req", req},
@@ -169,6 +173,11 @@ void LinkCapture::imgFetch(const bj::object& message) {
                 return;
             }
             if (r.contentType.starts_with("image/")) {
+                // An image cut at the cap would be a broken file.
+                if (r.truncated) {
+                    reply({{"req", req}, {"error", "No he podido abrir ese enlace"}});
+                    return;
+                }
                 reply({{"req", req},
                        {"file", storeImage(folder, imageExtension(r.contentType, true), r.body)},
                        {"title", ""}});
@@ -196,7 +205,9 @@ void LinkCapture::pagePreview(const std::string& req, const std::string& url,
               [this, req, title, desc, folder](HttpResponse r) {
                   const std::string type = r.contentType.empty() ? "image/jpeg" : r.contentType;
                   const std::string file =
-                      r.failed ? "" : storeImage(folder, imageExtension(type, false), r.body);
+                      r.failed || r.truncated
+                          ? ""
+                          : storeImage(folder, imageExtension(type, false), r.body);
                   reply({{"req", req},
                          {"file", file},
                          {"title", title},

@@ -72,7 +72,8 @@ std::optional<std::string> asciiHost(std::string_view host) {
     if (ascii) return std::string(host);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UIDNA, decltype(&uidna_close)> idna(
-        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_USE_STD3_RULES, &status), &uidna_close);
+        uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_USE_STD3_RULES, &status),
+        &uidna_close);
     if (U_FAILURE(status)) return std::nullopt;
     char out[256];
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;

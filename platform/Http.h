@@ -9,8 +9,12 @@ namespace velumo {
 
 struct HttpRequest {
     std::string url;
+    // The longest wait without data (to connect, or between two pieces of the body); a slow
+    // transfer that keeps coming is not cut.
     std::chrono::milliseconds timeout{20000};
     std::string userAgent;
+    // The most of the body that is kept; past it the transfer stops and the response says so.
+    size_t maxBodyBytes = 32u << 20;
 };
 
 struct HttpResponse {
@@ -18,6 +22,7 @@ struct HttpResponse {
     long status = 0;      // 0 when no HTTP response arrived
     std::string body;
     std::string contentType;  // the final response's Content-Type header, empty without one
+    bool truncated = false;   // the body was longer than maxBodyBytes: only its start is here
 };
 
 class HttpClient {

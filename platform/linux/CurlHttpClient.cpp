@@ -18,9 +18,16 @@ struct CurlHttpClient::Transfer {
 
 namespace {
 
+// Keeps at most the request's maxBodyBytes; returning less than given stops the transfer.
 size_t collect(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* t = static_cast<CurlHttpClient::Transfer*>(target);
+    std::string& body = t->response.body;
+    const size_t n = size * count;
+    const size_t room = t->request.maxBodyBytes - std::min(body.size(), t->request.maxBodyBytes);
+    body.append(data, std::min(n, room));
+    if (n <= room) return n;
+    t->response.truncated = true;
+    return 0;
 }
 
 }  // namespace
@@ -67,7 +74,12 @@ void CurlHttpClient::run() {
                 curl_easy_setopt(e, CURLOPT_URL, t->request.url.c_str());
                 curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
                 curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
-                curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(t->request.timeout.count()));
+                // The time-out is the time without data: to connect, and then less than one
+                // byte a second for that long.
+                const long seconds = std::max(1L, long(t->request.timeout.count() / 1000));
+                curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(t->request.timeout.count()));
+                curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+                curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, seconds);
                 curl_easy_setopt(e, CURLOPT_USERAGENT, t->request.userAgent.c_str());
                 curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING,
                                  "");  // what the server compresses, decoded
@@ -78,7 +90,7 @@ void CurlHttpClient::run() {
                 curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
                 if (!caFile_.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, caFile_.c_str());
                 curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &collect);
-                curl_easy_setopt(e, CURLOPT_WRITEDATA, &t->response.body);
+                curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
                 curl_multi_add_handle(multi, e);
                 active.emplace(e, std::move(t));
             }
@@ -94,7 +106,9 @@ void CurlHttpClient::run() {
             active.erase(it);
             curl_multi_remove_handle(multi, t->easy);
             HttpResponse& r = t->response;
-            r.failed = msg->data.result != CURLE_OK;
+            // A body cut at its cap is an answer, marked as cut.
+            r.failed = msg->data.result != CURLE_OK &&
+                       !(msg->data.result == CURLE_WRITE_ERROR && r.truncated);
             long status = 0;
             curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
             r.status = status;

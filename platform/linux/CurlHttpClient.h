@@ -19,8 +19,9 @@ class CurlHttpClient final : public HttpClient {
     ~CurlHttpClient() override;
     void get(const HttpRequest& request, std::function<void(HttpResponse)> done) override;
 
+    struct Transfer;  // one request under way, on the worker thread
+
   private:
-    struct Transfer;
     void run();
 
     const std::filesystem::path caFile_;

@@ -171,9 +171,9 @@ TEST_F(BridgeTest, WindowOpenHandsTheLinkOnAndMakesNoWindow) {
     h.createViews();
     h.host.loadPage(Page::main);
     ASSERT_TRUE(h.waitForProbe("from", "loaded"));
-    EXPECT_EQ(h.evaluate(Page::main,
-                         "String(window.open('https://example.org/abierta', '_blank'))"),
-              "null");
+    EXPECT_EQ(
+        h.evaluate(Page::main, "String(window.open('https://example.org/abierta', '_blank'))"),
+        "null");
     ASSERT_TRUE(runUntil([&] { return !h.workspace.opened.empty(); }));
     EXPECT_EQ(h.workspace.opened, std::vector<std::string>{"https://example.org/abierta"});
     h.evaluate(Page::main, "window.open('http://example.org/'); 'ok'");

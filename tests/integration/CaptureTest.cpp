@@ -73,6 +73,28 @@ TEST_F(CaptureIntegrationTest, FetchesThroughVerifiedTlsWithRedirectsAndTheUserA
     EXPECT_EQ(waitPush("text").at("body"), LinkCapture::kUserAgent);
 }
 
+// The time-out is the time without data, and bodies are capped.
+TEST_F(CaptureIntegrationTest, ASlowBodyThatKeepsComingIsNotCutAndALargeOneIsCapped) {
+    auto fetch = [&](const std::string& path, std::chrono::milliseconds timeout, size_t cap) {
+        std::optional<HttpResponse> out;
+        http.get(
+            {.url = server().url(path), .timeout = timeout, .userAgent = "", .maxBodyBytes = cap},
+            [&](HttpResponse r) { main.main().post([&, r] { out = r; }); });
+        EXPECT_TRUE(runUntil([&] { return out.has_value(); }, std::chrono::seconds(20)));
+        return out.value_or(HttpResponse{});
+    };
+    // Three seconds in all, never a second without data: a 1 s limit does not cut it.
+    const auto slow = fetch("/lento", std::chrono::seconds(1), 1000);
+    EXPECT_FALSE(slow.failed);
+    EXPECT_EQ(slow.body, std::string(12, 'x'));
+    // Silence for longer than the limit fails.
+    EXPECT_TRUE(fetch("/mudo", std::chrono::seconds(1), 1000).failed);
+    const auto big = fetch("/grande", std::chrono::seconds(5), 1 << 20);
+    EXPECT_FALSE(big.failed);
+    EXPECT_TRUE(big.truncated);
+    EXPECT_EQ(big.body.size(), size_t(1) << 20);
+}
+
 TEST_F(CaptureIntegrationTest, AnUntrustedCertificateOrAClosedPortCannotConnect) {
     CurlHttpClient systemTrust;  // does not know the test authority
     bool done = false;

@@ -7,6 +7,7 @@ import http.server
 import ssl
 import sys
 import threading
+import time
 
 PNG = bytes.fromhex(
     "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
@@ -34,7 +35,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
             return
-        if self.path == "/agente":
+        if self.path in ("/lento", "/mudo"):
+            # /lento: 12 pieces, one every 0.25 s; /mudo: the headers, then silence for 3 s.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/plain")
+            self.send_header("Content-Length", "12")
+            self.end_headers()
+            for _ in range(12):
+                time.sleep(0.25 if self.path == "/lento" else 3)
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                if self.path == "/mudo":
+                    return
+            return
+        if self.path == "/grande":
+            body = b"g" * (5 << 20)
+            status, ctype = 200, "text/plain"
+        elif self.path == "/agente":
             body = self.headers.get("User-Agent", "").encode()
             status, ctype = 200, "text/plain"
         else:
