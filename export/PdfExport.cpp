@@ -1,6 +1,7 @@
 #include "export/PdfExport.h"
 
 #include "bridge/ReadField.h"
+#include "core/Text.h"
 
 namespace velumo {
 
@@ -12,6 +13,8 @@ void PdfExport::pdf(const boost::json::object& message) {
         proposed = std::filesystem::path(filename).parent_path().filename().string();
     d_.dialogs.saveFile(proposed, "*.pdf", [this, html](std::optional<std::filesystem::path> file) {
         if (!file) return;
+        // A name typed without the extension still makes a PDF file.
+        if (text::lowerExtension(*file) != "pdf") *file += ".pdf";
         pdfJob_ = d_.renderer.render(html, *file, [this](bool ok) {
             if (ok) d_.push.push({{"pdfSaved", true}});
             // Released from the main loop: the job is still running this

@@ -1,5 +1,6 @@
 #include "platform/linux/OcrTextExtraction.h"
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <leptonica/allheaders.h>
 #include <libheif/heif.h>
 #include <poppler/cpp/poppler-document.h>
@@ -50,6 +51,27 @@ PixPtr readHeic(const std::filesystem::path& file) {
     return pix;
 }
 
+// What Leptonica cannot read (RLE-compressed BMP, among others) through gdk-pixbuf's loaders.
+PixPtr readWithPixbuf(const std::filesystem::path& file) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    if (!pixbuf) return nullptr;
+    std::unique_ptr<GdkPixbuf, decltype(&g_object_unref)> owned(pixbuf, &g_object_unref);
+    const int w = gdk_pixbuf_get_width(pixbuf), h = gdk_pixbuf_get_height(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf),
+              stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* data = gdk_pixbuf_read_pixels(pixbuf);
+    if (!data || w <= 0 || h <= 0 || channels < 3 ||
+        gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB)
+        return nullptr;
+    PixPtr pix(pixCreate(w, h, 32));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const guchar* p = data + y * stride + x * channels;
+            pixSetRGBPixel(pix.get(), x, y, p[0], p[1], p[2]);
+        }
+    return pix;
+}
+
 tesseract::TessBaseAPI* workerTesseract() {
     thread_local std::unique_ptr<tesseract::TessBaseAPI> api;
     thread_local bool failed = false;
@@ -58,6 +80,8 @@ tesseract::TessBaseAPI* workerTesseract() {
         if (api->Init(nullptr, OcrTextExtraction::kLanguages, tesseract::OEM_LSTM_ONLY) != 0) {
             api.reset();
             failed = true;
+        } else if (!std::getenv("VELUMO_DEBUG")) {
+            api->SetVariable("debug_file", "/dev/null");
         }
     }
     return api.get();
@@ -68,6 +92,8 @@ tesseract::TessBaseAPI* workerTesseract() {
 OcrTextExtraction::OcrTextExtraction() {
     // The workers run in parallel already: Tesseract's own threads would only compete with them.
     setenv("OMP_THREAD_LIMIT", "1", 0);
+    // Leptonica's and Tesseract's notes on every image stay out of the program's error output.
+    if (!std::getenv("VELUMO_DEBUG")) setMsgSeverity(L_SEVERITY_NONE);
 }
 
 std::string OcrTextExtraction::pdfText(const std::filesystem::path& file) {
@@ -81,12 +107,15 @@ std::string OcrTextExtraction::pdfText(const std::filesystem::path& file) {
         if (i > 0) text += '\n';
         text.append(bytes.begin(), bytes.end());
     }
+    // Pages end with a form feed: a line break in the text.
+    std::replace(text.begin(), text.end(), '\f', '\n');
     return text;
 }
 
 std::string OcrTextExtraction::imageText(const std::filesystem::path& file) {
     PixPtr pix(text::lowerExtension(file) == "heic" ? readHeic(file).release()
                                                     : pixRead(file.c_str()));
+    if (!pix) pix = readWithPixbuf(file);
     if (!pix) return "";
     tesseract::TessBaseAPI* api = workerTesseract();
     if (!api) return "";

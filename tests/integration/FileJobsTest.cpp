@@ -51,6 +51,58 @@ class FileJobsIntegrationTest : public ::testing::Test {
         cairo_surface_destroy(surface);
         return path;
     }
+    // The image of `png` as an 8-bit grey BMP with RLE8 compression (which Leptonica refuses).
+    fs::path rleBmp(const std::string& name, const std::string& text) {
+        cairo_surface_t* surface =
+            cairo_image_surface_create_from_png(png(name + ".png", text).c_str());
+        const int w = cairo_image_surface_get_width(surface),
+                  h = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const unsigned char* px = cairo_image_surface_get_data(surface);
+        std::string rle;
+        for (int y = h - 1; y >= 0; --y) {  // bottom-up
+            int x = 0;
+            while (x < w) {
+                const auto grey = [&](int at) {
+                    const unsigned char* p = px + y * stride + at * 4;
+                    return static_cast<unsigned char>((p[0] + p[1] + p[2]) / 3);
+                };
+                const unsigned char v = grey(x);
+                int run = 1;
+                while (x + run < w && run < 255 && grey(x + run) == v) ++run;
+                rle += char(run);
+                rle += char(v);
+                x += run;
+            }
+            rle += std::string("\0\0", 2);  // end of line
+        }
+        rle += std::string("\0\1", 2);  // end of bitmap
+        cairo_surface_destroy(surface);
+        auto le = [](std::string& s, uint32_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) s += char((v >> (8 * i)) & 0xFF);
+        };
+        const uint32_t offset = 14 + 40 + 256 * 4;
+        std::string out = "BM";
+        le(out, offset + uint32_t(rle.size()), 4);
+        le(out, 0, 4);
+        le(out, offset, 4);
+        le(out, 40, 4);
+        le(out, uint32_t(w), 4);
+        le(out, uint32_t(h), 4);
+        le(out, 1, 2);
+        le(out, 8, 2);
+        le(out, 1, 4);  // BI_RLE8
+        le(out, uint32_t(rle.size()), 4);
+        le(out, 2835, 4);
+        le(out, 2835, 4);
+        le(out, 256, 4);
+        le(out, 0, 4);
+        for (int i = 0; i < 256; ++i) le(out, uint32_t(i | i << 8 | i << 16), 4);
+        out += rle;
+        const auto path = dir / (name + ".bmp");
+        std::ofstream(path, std::ios::binary) << out;
+        return path;
+    }
     // A one-page A4 PDF; with `scanned` the text is only a picture, with no text layer.
     fs::path pdf(const std::string& name, const std::string& text, bool scanned) {
         const auto path = dir / name;
@@ -123,11 +175,17 @@ class FileJobsIntegrationTest : public ::testing::Test {
     FfmpegMediaExport media;
 };
 
+TEST_F(FileJobsIntegrationTest, AnRleCompressedBmpIsRead) {
+    const auto bmp = rleBmp("rle", "Cafetería de la esquina");
+    EXPECT_EQ(text.imageText(bmp), "Cafetería de la esquina");
+}
+
 TEST_F(FileJobsIntegrationTest, PdfTextComesFromTheTextLayer) {
     const auto file = pdf("factura.pdf", "Factura número 42\nTotal: 15,50 €", false);
     const auto t = text.pdfText(file);
     EXPECT_NE(t.find("Factura número 42"), std::string::npos) << t;
     EXPECT_NE(t.find("15,50 €"), std::string::npos) << t;
+    EXPECT_EQ(t.find('\f'), std::string::npos) << t;  // page ends are line breaks
     EXPECT_EQ(
         text.pdfText(pdf("escaneado.pdf", "Solo una imagen", true)).find_first_not_of(" \n\f"),
         std::string::npos);

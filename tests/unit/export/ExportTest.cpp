@@ -210,6 +210,14 @@ TEST_F(ExportTest, PdfAsksWhereThenRendersAndSaysWhenSaved) {
     pdf.pdf({{"html", "<p>tres</p>"}});
     fake.pdf.renders[2].done(false);
     EXPECT_TRUE(pushes().empty());
+
+    // A name typed without the extension is still a PDF file; one with it stays as it is.
+    for (const auto& [chosen, written] :
+         {std::pair{"sin-extension", "sin-extension.pdf"}, {"Mayúsculas.PDF", "Mayúsculas.PDF"}}) {
+        fake.dialogs.saveTo = home.path() / chosen;
+        pdf.pdf({{"html", "<p>x</p>"}});
+        EXPECT_EQ(fake.pdf.renders.back().file, home.path() / written);
+    }
 }
 
 }  // namespace
