@@ -83,12 +83,12 @@ TEST_F(CaptureIntegrationTest, ASlowBodyThatKeepsComingIsNotCutAndALargeOneIsCap
         EXPECT_TRUE(runUntil([&] { return out.has_value(); }, std::chrono::seconds(20)));
         return out.value_or(HttpResponse{});
     };
-    // Three seconds in all, never a second without data: a 1 s limit does not cut it.
-    const auto slow = fetch("/lento", std::chrono::seconds(1), 1000);
+    // Four seconds in all, never two without data: a 2 s limit does not cut it.
+    const auto slow = fetch("/lento", std::chrono::seconds(2), 1000);
     EXPECT_FALSE(slow.failed);
-    EXPECT_EQ(slow.body, std::string(12, 'x'));
+    EXPECT_EQ(slow.body, std::string(16, 'x'));
     // Silence for longer than the limit fails.
-    EXPECT_TRUE(fetch("/mudo", std::chrono::seconds(1), 1000).failed);
+    EXPECT_TRUE(fetch("/mudo", std::chrono::seconds(2), 1000).failed);
     const auto big = fetch("/grande", std::chrono::seconds(5), 1 << 20);
     EXPECT_FALSE(big.failed);
     EXPECT_TRUE(big.truncated);

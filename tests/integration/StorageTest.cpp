@@ -107,6 +107,50 @@ TEST_F(StorageIntegrationTest, ALoneSurrogateBecomesTheReplacementCharacterAndTh
     EXPECT_EQ(storage->lsData()->at("par"), bj::string("\xF0\x9F\x91\x8D"));
 }
 
+// What the engine's own localStorage does, as the web-platform tests check it.
+TEST_F(StorageIntegrationTest, TheShimBehavesLikeTheEnginesStorage) {
+    start();
+    const auto failures = run(Page::main, R"JS((() => {
+      const ls = localStorage, out = [];
+      const check = (name, ok) => { if (!ok) out.push(name); };
+      const throwsType = f => { try { f(); return false } catch (e) { return e instanceof TypeError } };
+      ls.clear();
+      check('key()', throwsType(() => ls.key()));
+      check('getItem()', throwsType(() => ls.getItem()));
+      check('setItem()', throwsType(() => ls.setItem()));
+      check('setItem(a)', throwsType(() => ls.setItem('a')));
+      check('removeItem()', throwsType(() => ls.removeItem()));
+      check('nothing stored', ls.length === 0 && ls.getItem('undefined') === null);
+      for (const [k, v] of [['name', 'user1'], ['age', '20'], ['a', '1'], ['b', '2']]) ls.setItem(k, v);
+      check('key wraps', ls.key(0x100000000) === ls.key(0) && ls.key(0) !== null);
+      check('key(-1)', ls.key(-1) === null && ls.key(4) === null);
+      check('instanceof', ls instanceof Storage);
+      const s = Symbol();
+      ls[s] = 'test';
+      check('symbol set', ls[s] === 'test' && ls.length === 4);
+      check('symbol delete', delete ls[s] && ls[s] === undefined);
+      const fixed = Symbol();
+      Object.defineProperty(ls, fixed, {value: 'test', configurable: false});
+      check('symbol not configurable', ls[fixed] === 'test' &&
+            Object.getOwnPropertyDescriptor(ls, fixed).configurable === false && !delete ls[fixed]);
+      const onProto = Symbol();
+      Storage.prototype[onProto] = 'proto';
+      check('symbol on prototype', ls[onProto] === 'proto' &&
+            Object.getOwnPropertyDescriptor(ls, onProto) === undefined);
+      delete Storage.prototype[onProto];
+      Object.defineProperty(ls, 'definido', {value: 'x'});
+      check('defineProperty stores', ls.getItem('definido') === 'x');
+      delete ls.definido;
+      check('and delete removes', ls.getItem('definido') === null && !('definido' in ls));
+      check('accessor refused', throwsType(() => Object.defineProperty(ls, 'g', {get() { return 1 }})));
+      check('string conversion', (ls.setItem(9, {toString() { return 'v' }}), ls['9'] === 'v'));
+      ls.clear();
+      return out.join(',');
+    })())JS");
+    EXPECT_EQ(failures, "");
+    EXPECT_EQ(storage->lsData(), bj::object{});
+}
+
 TEST_F(StorageIntegrationTest, AMainFrameReloadStartsWithTheHostsCurrentData) {
     start();
     run(Page::mini, "localStorage.setItem('desde', 'mini'); 'ok'");
@@ -131,9 +175,10 @@ TEST_F(StorageIntegrationTest, BehavesLikeTheBrowsersStorage) {
         r.push(typeof s.setItem);
         return r.join('|');
     })())JS";
-    EXPECT_EQ(
-        run(Page::main, script),
-        "string|1|[object Object]|undefined|null|a,b,c|3|k|null|false|true|true|b,c|6|function");
+    EXPECT_EQ(run(Page::main, script),
+              // for...in also walks Storage.prototype's methods, as the engine's own storage does.
+              "string|1|[object Object]|undefined|null|a,b,c|3|k|null|false|true|true|"
+              "b,c,clear,getItem,key,length,removeItem,setItem|6|function");
     ASSERT_TRUE(runUntil([&] { return storage->lsData() && storage->lsData()->contains("5"); }));
     EXPECT_EQ(*storage->lsData(), (bj::object{{"b", "2"}, {"c", "[object Object]"}, {"5", "6"}}));
 }

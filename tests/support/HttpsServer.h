@@ -4,7 +4,9 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+
 #include <unistd.h>
+#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,12 +49,17 @@ class HttpsServer {
         ::close(out[1]);
         stdin_ = in[1];
         char buf[16] = {};
-        const ssize_t n = ::read(out[0], buf, sizeof buf - 1);
-        ::close(out[0]);
+        ssize_t n;
+        do {  // a signal (a child of the test ending) may interrupt the wait
+            n = ::read(out[0], buf, sizeof buf - 1);
+        } while (n < 0 && errno == EINTR);
+        // Kept open while the server runs: it may still be writing the end of its line.
+        stdout_ = out[0];
         port = n > 0 ? std::atoi(buf) : 0;
     }
     ~HttpsServer() {
         ::close(stdin_);
+        ::close(stdout_);
         ::kill(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
         fs::remove_all(dir);
@@ -68,6 +75,7 @@ class HttpsServer {
 
   private:
     pid_t pid_ = -1;
+    int stdout_ = -1;
     int stdin_ = -1;
 };
 

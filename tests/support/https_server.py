@@ -36,13 +36,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         if self.path in ("/lento", "/mudo"):
-            # /lento: 12 pieces, one every 0.25 s; /mudo: the headers, then silence for 3 s.
+            # /lento: 16 pieces, one every 0.25 s; /mudo: the headers, then silence for 6 s.
             self.send_response(200)
             self.send_header("Content-Type", "text/plain")
-            self.send_header("Content-Length", "12")
+            self.send_header("Content-Length", "16")
             self.end_headers()
-            for _ in range(12):
-                time.sleep(0.25 if self.path == "/lento" else 3)
+            for _ in range(16):
+                time.sleep(0.25 if self.path == "/lento" else 6)
                 self.wfile.write(b"x")
                 self.wfile.flush()
                 if self.path == "/mudo":
@@ -72,7 +72,9 @@ def main():
     context.load_cert_chain(sys.argv[1], sys.argv[2])
     # The handshake happens in each request's thread, not in the accepting one.
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
-    print(server.server_address[1], flush=True)
+    # One write, so that the reader gets the whole line at once.
+    sys.stdout.write("%d\n" % server.server_address[1])
+    sys.stdout.flush()
     threading.Thread(target=server.serve_forever, daemon=True).start()
     sys.stdin.read()
     server.shutdown()

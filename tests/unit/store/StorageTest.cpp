@@ -73,15 +73,15 @@ class StorageTest : public ::testing::Test {
     std::unique_ptr<Storage> storage_;
 };
 
-TEST(StorageShim, TemplateIsSixLinesOf1370Characters) {
-    EXPECT_EQ(kStorageShimTemplate.size(), 1370u);
+TEST(StorageShim, TemplateIsSixLinesOf1989Characters) {
+    EXPECT_EQ(kStorageShimTemplate.size(), 1989u);
     EXPECT_EQ(std::count(kStorageShimTemplate.begin(), kStorageShimTemplate.end(), '\n'), 5);
     EXPECT_NE(kStorageShimTemplate.back(), '\n');
     EXPECT_TRUE(kStorageShimTemplate.starts_with("(()=>{const D=__DATA__;let real=null;"));
     EXPECT_TRUE(kStorageShimTemplate.ends_with("window.__lsFrom=D===null?'import':'disk'})();"));
     const auto shim = buildStorageShim(R"({"a":"__DATA__"})");
     EXPECT_TRUE(shim.starts_with(R"((()=>{const D={"a":"__DATA__"};let)"));
-    EXPECT_EQ(shim.size(), 1370u - 8 + 16);
+    EXPECT_EQ(shim.size(), 1989u - 8 + 16);
 }
 
 TEST_F(StorageTest, FirstStartHasNoDataAndImportsThePagesStorage) {
