@@ -9,13 +9,6 @@ namespace velumo {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> percentDecode(std::string_view s) {
     std::string out;
     for (size_t i = 0; i < s.size(); ++i) {
@@ -24,7 +17,7 @@ std::optional<std::string> percentDecode(std::string_view s) {
             continue;
         }
         if (i + 2 >= s.size()) return std::nullopt;
-        const int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+        const int hi = text::hexValue(s[i + 1]), lo = text::hexValue(s[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += char(hi * 16 + lo);
         i += 2;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/Text.h"
+
 namespace velumo::json {
 
 std::optional<bj::value> parse(std::string_view text) {
@@ -14,19 +16,12 @@ std::optional<bj::value> parse(std::string_view text) {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The code unit of a \uXXXX escape at `at` (pointing at the backslash), or -1.
 int escapeAt(std::string_view text, size_t at) {
     if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
     int v = 0;
     for (size_t i = at + 2; i < at + 6; ++i) {
-        const int h = hexValue(text[i]);
+        const int h = text::hexValue(text[i]);
         if (h < 0) return -1;
         v = v * 16 + h;
     }

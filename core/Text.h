@@ -9,6 +9,14 @@
 
 namespace velumo::text {
 
+// The value of a hexadecimal digit, or -1.
+inline int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
 // The longest file name a Linux file system takes, in bytes.
 inline constexpr size_t kMaxNameBytes = 255;
 

@@ -135,40 +135,23 @@ LocalTime localOf(ICalTime* value) {
 }  // namespace
 
 EdsCalendarStore::EdsCalendarStore()
-    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    thread_ = std::thread([this] {
-        g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
-        for (GObject* view : views_) g_object_unref(view);
-        for (auto& [uid, c] : clients_) g_object_unref(c);
-        if (registry_) g_object_unref(registry_);
-        g_main_context_pop_thread_default(context_);
-    });
-}
+    : worker_([this] {
+          for (GObject* view : views_) g_object_unref(view);
+          for (auto& [uid, c] : clients_) g_object_unref(c);
+          if (registry_) g_object_unref(registry_);
+      }) {}
 
 EdsCalendarStore::~EdsCalendarStore() {
-    g_cancellable_cancel(cancellable_);  // a connection under way gives up at once
-    invoke([this] { g_main_loop_quit(loop_); });
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-    g_object_unref(cancellable_);
+    g_cancellable_cancel(cancellable_.get());  // a connection under way gives up at once
 }
 
 void EdsCalendarStore::invoke(std::function<void()> task) {
-    using Task = std::function<void()>;
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<Task*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+    worker_.invoke(std::move(task));
 }
 
 ESourceRegistry* EdsCalendarStore::registry() {
     if (!registry_ && !registryFailed_) {
-        registry_ = e_source_registry_new_sync(cancellable_, nullptr);
+        registry_ = e_source_registry_new_sync(cancellable_.get(), nullptr);
         registryFailed_ = registry_ == nullptr;
     }
     return registry_;
@@ -181,7 +164,7 @@ ECalClient* EdsCalendarStore::client(ESource* source, bool tasks) {
     // (0 would wait without end).
     EClient* c = e_cal_client_connect_sync(
         source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1,
-        cancellable_, nullptr);
+        cancellable_.get(), nullptr);
     if (!c) return nullptr;
     // Floating times are the user's own clock times, not UTC.
     e_cal_client_set_default_timezone(E_CAL_CLIENT(c), localZone());
@@ -405,7 +388,7 @@ void EdsCalendarStore::changedSoon() {
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    changeTimer_ = g_source_attach(timer, context_);
+    changeTimer_ = g_source_attach(timer, worker_.context());
     g_source_unref(timer);
 }
 

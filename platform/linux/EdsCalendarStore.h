@@ -6,9 +6,10 @@
 #include <gio/gio.h>
 
 #include <map>
-#include <thread>
 
 #include "platform/CalendarStore.h"
+#include "platform/linux/GObjectPtr.h"
+#include "platform/linux/GlibWorker.h"
 
 typedef struct _ESourceRegistry ESourceRegistry;
 typedef struct _ESource ESource;
@@ -39,10 +40,7 @@ class EdsCalendarStore final : public CalendarStore {
     void startView(ECalClient* client);
     void changedSoon();
 
-    GCancellable* cancellable_ = g_cancellable_new();  // ends connections under way at exit
-    GMainContext* context_;
-    GMainLoop* loop_;
-    std::thread thread_;
+    GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};  // ends connections under way
     // Store thread only:
     ESourceRegistry* registry_ = nullptr;
     bool registryFailed_ = false;
@@ -50,6 +48,7 @@ class EdsCalendarStore final : public CalendarStore {
     std::vector<GObject*> views_;
     std::function<void()> changed_;
     guint changeTimer_ = 0;
+    GlibWorker worker_;  // last: it ends first, running its exit task on its own thread
 };
 
 }  // namespace velumo

@@ -65,41 +65,24 @@ ContactInfo info(EContact* contact) {
 }  // namespace
 
 EdsContactsStore::EdsContactsStore()
-    : context_(g_main_context_new()), loop_(g_main_loop_new(context_, FALSE)) {
-    thread_ = std::thread([this] {
-        g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
-        for (auto& [uid, c] : clients_) g_object_unref(c);
-        if (registry_) g_object_unref(registry_);
-        g_main_context_pop_thread_default(context_);
-    });
-}
+    : worker_([this] {
+          for (auto& [uid, c] : clients_) g_object_unref(c);
+          if (registry_) g_object_unref(registry_);
+      }) {}
 
 EdsContactsStore::~EdsContactsStore() {
-    g_cancellable_cancel(cancellable_);  // a connection under way gives up at once
-    invoke([this] { g_main_loop_quit(loop_); });
-    thread_.join();
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
-    g_object_unref(cancellable_);
+    g_cancellable_cancel(cancellable_.get());  // a connection under way gives up at once
 }
 
 void EdsContactsStore::invoke(std::function<void()> task) {
-    using Task = std::function<void()>;
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<Task*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+    worker_.invoke(std::move(task));
 }
 
 EClient* EdsContactsStore::client(ESource* source) {
     const std::string uid = e_source_get_uid(source);
     if (auto it = clients_.find(uid); it != clients_.end()) return it->second;
     // Local books may never report "connected" without a network: wait one second at most.
-    EClient* c = e_book_client_connect_sync(source, 1, cancellable_, nullptr);
+    EClient* c = e_book_client_connect_sync(source, 1, cancellable_.get(), nullptr);
     if (c) clients_[uid] = c;
     return c;
 }
@@ -108,7 +91,7 @@ void EdsContactsStore::readAll(std::function<void(ContactsResult, std::vector<Co
     invoke([this, done = std::move(done)] {
         // One registry for the store's life: each new one holds D-Bus descriptors of its own.
         if (!registry_ && !registryFailed_) {
-            registry_ = e_source_registry_new_sync(cancellable_, nullptr);
+            registry_ = e_source_registry_new_sync(cancellable_.get(), nullptr);
             registryFailed_ = registry_ == nullptr;
         }
         ContactsResult result = registry_ ? ContactsResult::ok : ContactsResult::refused;
@@ -125,7 +108,7 @@ void EdsContactsStore::readAll(std::function<void(ContactsResult, std::vector<Co
                 reached = true;
                 GSList* contacts = nullptr;
                 if (!e_book_client_get_contacts_sync(E_BOOK_CLIENT(c), sexp, &contacts,
-                                                     cancellable_, nullptr)) {
+                                                     cancellable_.get(), nullptr)) {
                     result = ContactsResult::failed;
                 } else {
                     for (GSList* item = contacts; item; item = item->next)

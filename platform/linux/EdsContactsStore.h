@@ -7,9 +7,10 @@
 
 #include <map>
 #include <string>
-#include <thread>
 
 #include "platform/ContactsStore.h"
+#include "platform/linux/GObjectPtr.h"
+#include "platform/linux/GlibWorker.h"
 
 typedef struct _ESourceRegistry ESourceRegistry;
 typedef struct _ESource ESource;
@@ -28,14 +29,12 @@ class EdsContactsStore final : public ContactsStore {
     void invoke(std::function<void()> task);
     EClient* client(ESource* source);
 
-    GCancellable* cancellable_ = g_cancellable_new();
-    GMainContext* context_;
-    GMainLoop* loop_;
-    std::thread thread_;
+    GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
     // Store thread only:
     ESourceRegistry* registry_ = nullptr;
     bool registryFailed_ = false;
     std::map<std::string, EClient*> clients_;  // by source uid
+    GlibWorker worker_;  // last: it ends first, running its exit task on its own thread
 };
 
 }  // namespace velumo
