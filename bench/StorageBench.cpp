@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "platform/linux/GlibExecutor.h"
 #include "store/DataFolder.h"
@@ -71,6 +72,22 @@ BENCHMARK(BM_PlainWriteAndFsync)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The floor of the same durability: temporary file, fsync, rename, folder fsync.
+void BM_AtomicWriteFloor(benchmark::State& state) {
+    GlibExecutor ex;
+    auto storage = filledStorage(ex, int(state.range(0)));
+    const std::string bytes = json::compact(*storage->lsData());
+    const auto path = dataFolderURL() / "atomico.json";
+    for (auto _ : state) benchmark::DoNotOptimize(atomicWrite(path, bytes));
+    state.SetBytesProcessed(state.iterations() * int64_t(bytes.size()));
+}
+BENCHMARK(BM_AtomicWriteFloor)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 long residentKiB(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -99,6 +116,20 @@ void BM_BurstPeakMemory10MB(benchmark::State& state) {
     state.counters["data_MB"] = 10;
 }
 BENCHMARK(BM_BurstPeakMemory10MB)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The serialiser alone, the part of a save that is not the disk's.
+void BM_Serialize10MB(benchmark::State& state) {
+    StoredData data;
+    const auto value = std::make_shared<const std::string>(10000, 'x');
+    for (int i = 0; i < 1000; ++i) data.emplace("clave" + std::to_string(i), value);
+    std::string out;
+    for (auto _ : state) {
+        serializeData(data, out);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(out.size()));
+}
+BENCHMARK(BM_Serialize10MB)->Unit(benchmark::kMillisecond);
 
 void BM_StorageScript10MB(benchmark::State& state) {
     GlibExecutor ex;

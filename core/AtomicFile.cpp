@@ -80,7 +80,7 @@ std::error_code atomicWrite(const std::filesystem::path& target, std::string_vie
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) return lastError();
     std::error_code ec = writeAll(fd.get(), bytes);
-    if (!ec && ::fsync(fd.get()) != 0) ec = lastError();
+    if (!ec && ::fdatasync(fd.get()) != 0) ec = lastError();
     if (!ec && ::close(fd.release()) != 0) ec = lastError();
     if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = lastError();
     if (ec) {
