@@ -127,8 +127,11 @@ void App::didFinishLaunching() {
 }
 
 void App::createMiniPage() {
-    mini_ = platform_.webViews.get().createWebView(
-        {.drawsBackground = false, .width = 380, .height = 560, .delegate = &host_});
+    mini_ = platform_.webViews.get().createWebView({.drawsBackground = false,
+                                                    .width = 380,
+                                                    .height = 560,
+                                                    .delegate = &host_,
+                                                    .sharesProcessWith = web_.get()});
     mini_->replaceUserScripts(storage_.storageScript());
     platform_.panel.get().setContent(*mini_);
     if (!host_.hasPage()) return;

@@ -59,6 +59,8 @@ struct WebViewConfig {
     int width = 0, height = 0;  // initial frame
     WebViewDelegate* delegate = nullptr;
     WebViewUIDelegate* uiDelegate = nullptr;
+    // A view whose web process this one shares (one process for both pages); null for its own.
+    WebView* sharesProcessWith = nullptr;
 };
 
 class WebView {

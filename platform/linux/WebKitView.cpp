@@ -29,9 +29,15 @@ WebKitView::WebKitView(const WebViewConfig& config)
       uiDelegate_(config.uiDelegate),
       content_(webkit_user_content_manager_new()),
       cancellable_(g_cancellable_new()) {
-    auto* view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_.get(),
-                                     "web-context", webkit_web_context_get_default(), nullptr));
+    // A related view runs in the other's web process; its own user scripts stay its own.
+    auto* related = static_cast<WebKitView*>(config.sharesProcessWith);
+    auto* view = related
+                     ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                                    related->webKitView(), "user-content-manager",
+                                                    content_.get(), nullptr))
+                     : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager",
+                                                    content_.get(), "web-context",
+                                                    webkit_web_context_get_default(), nullptr));
     view_ = GObjectPtr<WebKitWebView>::ref(view);
     g_object_set_data(G_OBJECT(view), "velumo-view", this);
     // No size request for config.width/height: it would also be the smallest the view (and the

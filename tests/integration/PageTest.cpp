@@ -162,7 +162,29 @@ class PageTest : public ::testing::Test {
     std::unique_ptr<App> app;
 };
 
+// The web processes WebKit started for this program.
+int webProcesses() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        const std::string comm = line.substr(line.find('(') + 1, close - line.find('(') - 1);
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        if (comm.starts_with("WebKitWebProces") && ppid == ::getpid()) ++count;
+    }
+    return count;
+}
+
 TEST_F(PageTest, ATaskTypedInTheMainPageSurvivesARestartAndShowsInThePanel) {
+    // Both pages run in one web process.
+    EXPECT_EQ(webProcesses(), 1);
     evaluate(Page::main, "document.querySelector('[data-view=notas]').click(); 'ok'");
     type(Page::main, "task-input", "Llamar a la abuela");
     EXPECT_NE(textOf(Page::main, "tasks").find("Llamar a la abuela"), std::string::npos);
