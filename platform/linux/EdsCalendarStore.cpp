@@ -94,6 +94,9 @@ double realSeconds(ICalComponent* comp) {
     return out;
 }
 
+// For connect_sync: do not wait for the source to report "connected".
+constexpr guint32 kNoConnectedWait = guint32(-1);
+
 // Local calendar date and clock time of an instance, and its time_t.
 struct LocalTime {
     std::string date, time;
@@ -160,11 +163,12 @@ ESourceRegistry* EdsCalendarStore::registry() {
 ECalClient* EdsCalendarStore::client(ESource* source, bool tasks) {
     const std::string uid = e_source_get_uid(source);
     if (auto it = clients_.find(uid); it != clients_.end()) return it->second;
-    // Local sources may never report "connected" without a network: wait one second at most
-    // (0 would wait without end).
+    // No wait for "connected": local sources never report it, and a calendar that is still
+    // going online answers from its cache meanwhile (0 would wait without end, 1 costs a second
+    // per source).
     EClient* c = e_cal_client_connect_sync(
-        source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1,
-        cancellable_.get(), nullptr);
+        source, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+        kNoConnectedWait, cancellable_.get(), nullptr);
     if (!c) return nullptr;
     // Floating times are the user's own clock times, not UTC.
     e_cal_client_set_default_timezone(E_CAL_CLIENT(c), localZone());

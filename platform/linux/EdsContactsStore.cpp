@@ -81,8 +81,8 @@ void EdsContactsStore::invoke(std::function<void()> task) {
 EClient* EdsContactsStore::client(ESource* source) {
     const std::string uid = e_source_get_uid(source);
     if (auto it = clients_.find(uid); it != clients_.end()) return it->second;
-    // Local books may never report "connected" without a network: wait one second at most.
-    EClient* c = e_book_client_connect_sync(source, 1, cancellable_.get(), nullptr);
+    // No wait for "connected", which local books never report (1 would cost a second a book).
+    EClient* c = e_book_client_connect_sync(source, guint32(-1), cancellable_.get(), nullptr);
     if (c) clients_[uid] = c;
     return c;
 }
