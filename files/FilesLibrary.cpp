@@ -219,7 +219,7 @@ void FilesLibrary::fileSave(const bj::object& message) {
         return;
     }
     // A text of a file that had this name before is not this file's.
-    index_.remove(filesFolderURL(), target.filename().string());
+    index_.remove(target.parent_path(), target.filename().string());
     pushFilesList();
     processNewFiles({target});
 }
@@ -244,7 +244,8 @@ void FilesLibrary::fileReveal(const bj::object& message) {
 
 void FilesLibrary::fileTrash(const bj::object& message) {
     if (const auto file = fileURLForName(readField<std::string>(message, "name"))) {
-        if (d_.workspace.trash(*file)) index_.remove(filesFolderURL(), file->filename().string());
+        if (d_.workspace.trash(*file))
+            index_.remove(file->parent_path(), file->filename().string());
     }
     pushFilesList();
 }
