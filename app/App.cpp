@@ -2,6 +2,7 @@
 
 #include "app/MainMenu.h"
 #include "bridge/ReadField.h"
+#include "core/XdgDirs.h"
 
 namespace velumo {
 
@@ -82,7 +83,12 @@ App::App(Platform& platform, AppConfig config)
                       .notifier = platform.notifier,
                       .push = pushChannel_,
                       .bringMainForward = [this] { bringMainForward(); }}),
-      contacts_(pushChannel_, platform.contacts) {
+      contacts_(pushChannel_, platform.contacts),
+      mail_({.executor = platform.executor,
+             .store = platform.mail,
+             .workspace = platform.workspace,
+             .push = pushChannel_,
+             .cacheFolder = xdg::cacheHome() / "velumo" / "correo"}) {
     registerOps();
 }
 
@@ -232,6 +238,7 @@ void App::registerOps() {
     agenda_.registerOps(d);
     notifications_.registerOps(d);
     contacts_.registerOps(d);
+    mail_.registerOps(d);
     menuBar_.registerOps(d);
 }
 

@@ -19,6 +19,7 @@
 #include "export/ObsidianVault.h"
 #include "export/PdfExport.h"
 #include "files/FilesLibrary.h"
+#include "mailnotes/Mail.h"
 #include "menubar/MenuBar.h"
 #include "platform/Platform.h"
 #include "store/Storage.h"
@@ -83,6 +84,7 @@ class App final : public ApplicationDelegate {
     Agenda agenda_;
     Notifications notifications_;
     Contacts contacts_;
+    Mail mail_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

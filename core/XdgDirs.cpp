@@ -30,5 +30,8 @@ std::filesystem::path dataHome() {
 std::filesystem::path configHome() {
     return fromEnv("XDG_CONFIG_HOME", ".config");
 }
+std::filesystem::path cacheHome() {
+    return fromEnv("XDG_CACHE_HOME", ".cache");
+}
 
 }  // namespace velumo::xdg

@@ -9,5 +9,6 @@ namespace velumo::xdg {
 std::filesystem::path home();
 std::filesystem::path dataHome();    // $XDG_DATA_HOME or ~/.local/share
 std::filesystem::path configHome();  // $XDG_CONFIG_HOME or ~/.config
+std::filesystem::path cacheHome();   // $XDG_CACHE_HOME or ~/.cache
 
 }  // namespace velumo::xdg

@@ -15,6 +15,7 @@
 #include "platform/Http.h"
 #include "platform/LauncherBadge.h"
 #include "platform/LoginItem.h"
+#include "platform/MailStore.h"
 #include "platform/MainWindow.h"
 #include "platform/MediaExport.h"
 #include "platform/Notifier.h"
@@ -54,6 +55,7 @@ struct Platform {
     Ref<CalendarStore> calendar;
     Ref<Notifier> notifier;
     Ref<ContactsStore> contacts;
+    Ref<MailStore> mail;
 };
 
 }  // namespace velumo

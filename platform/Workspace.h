@@ -16,6 +16,9 @@ class Workspace {
     virtual void revealFile(const std::filesystem::path& file) = 0;
     // Opens a file or folder with its default application.
     virtual void openFile(const std::filesystem::path& file) = 0;
+    // Opens the URI with the default application for that content type ("message/rfc822",
+    // "x-scheme-handler/mailto"); false when there is none or it could not be started.
+    virtual bool openWithDefaultFor(const std::string& uri, const std::string& contentType) = 0;
     // Starts the quick previewer on the file, without a shell; its process id, or nullopt when no
     // previewer could be started.
     virtual std::optional<int> startPreview(const std::filesystem::path& file) = 0;

@@ -21,14 +21,15 @@ ALLOWED = {
     "capture": {"bridge", "platform", "core"},
     "export": {"bridge", "platform", "core"},
     "agenda": {"bridge", "store", "platform", "core"},
-    "app": {"actions", "agenda", "bridge", "capture", "export", "files", "menubar", "store",
-            "platform", "core"},
+    "mailnotes": {"bridge", "platform", "core"},
+    "app": {"actions", "agenda", "bridge", "capture", "export", "files", "mailnotes", "menubar",
+            "store", "platform", "core"},
     ".": {"app", "platform/linux", "platform", "core"},  # main.cpp
 }
 # Engine and toolkit headers: only the Linux platform and the web process extension use them.
 ENGINE_HEADERS = re.compile(
     r"#\s*include\s*<(gtk|gdk|glib|gio|gobject|webkit2|jsc|libsoup|libecal|libebook|"
-    r"libedataserver|libnotify|libwnck|canberra|curl|tesseract|leptonica|poppler|libheif|"
+    r"libedataserver|libnotify|libwnck|canberra|curl|tesseract|leptonica|poppler|libheif|vmime|gumbo|libsecret|"
     r"glib-unix|glib-object)[/.>-]")
 ENGINE_CALLS = re.compile(r"\b(g_[a-z_]+|gtk_[a-z_]+|webkit_[a-z_]+)\s*\(")
 ENGINE_FOLDERS = {"platform/linux", "webext"}

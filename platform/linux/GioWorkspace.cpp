@@ -54,6 +54,15 @@ void GioWorkspace::openFile(const std::filesystem::path& file) {
     openURL(url::fromPath(file));
 }
 
+bool GioWorkspace::openWithDefaultFor(const std::string& uri, const std::string& contentType) {
+    GAppInfo* app = g_app_info_get_default_for_type(contentType.c_str(), FALSE);
+    if (!app) return false;
+    GList uris{const_cast<char*>(uri.c_str()), nullptr, nullptr};
+    const gboolean started = g_app_info_launch_uris(app, &uris, nullptr, nullptr);
+    g_object_unref(app);
+    return started;
+}
+
 std::optional<int> GioWorkspace::startPreview(const std::filesystem::path& file) {
     // GNOME's previewer (sushi); without it the caller opens the file normally.
     char* program = g_find_program_in_path("sushi");

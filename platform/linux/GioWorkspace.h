@@ -10,6 +10,7 @@ class GioWorkspace final : public Workspace {
     void openURL(const std::string& url) override;
     void revealFile(const std::filesystem::path& file) override;
     void openFile(const std::filesystem::path& file) override;
+    bool openWithDefaultFor(const std::string& uri, const std::string& contentType) override;
     std::optional<int> startPreview(const std::filesystem::path& file) override;
     void activateProcess(int pid) override;
     bool trash(const std::filesystem::path& file) override;

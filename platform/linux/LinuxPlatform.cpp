@@ -3,6 +3,7 @@
 #include <gdk/gdk.h>
 #include <unistd.h>
 
+#include "core/XdgDirs.h"
 #include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/EdsCalendarStore.h"
@@ -16,6 +17,7 @@
 #include "platform/linux/GtkMainWindow.h"
 #include "platform/linux/GtkPanel.h"
 #include "platform/linux/GtkShell.h"
+#include "platform/linux/ImapMailStore.h"
 #include "platform/linux/LibnotifyNotifier.h"
 #include "platform/linux/OcrTextExtraction.h"
 #include "platform/linux/SniStatusItem.h"
@@ -55,6 +57,7 @@ struct LinuxPlatform::Parts {
     EdsCalendarStore calendar;
     LibnotifyNotifier notifier;
     EdsContactsStore contacts;
+    ImapMailStore mail{{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json"}};
 };
 
 LinuxPlatform::LinuxPlatform()
@@ -83,6 +86,7 @@ LinuxPlatform::LinuxPlatform()
           .calendar = parts_->calendar,
           .notifier = parts_->notifier,
           .contacts = parts_->contacts,
+          .mail = parts_->mail,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;

@@ -12,6 +12,7 @@
 #include "platform/CalendarStore.h"
 #include "platform/Clipboard.h"
 #include "platform/ContactsStore.h"
+#include "platform/MailStore.h"
 #include "platform/Http.h"
 #include "platform/LauncherBadge.h"
 #include "platform/LoginItem.h"
@@ -261,6 +262,39 @@ class FakeContactsStore final : public ContactsStore {
     }
     ContactsResult result = ContactsResult::ok;
     std::vector<ContactInfo> all;
+};
+
+// Inboxes and answers as the test sets them; records what was asked.
+class FakeMailStore final : public MailStore {
+  public:
+    std::vector<MailInbox> inboxes(size_t count) override {
+        asked.push_back(count);
+        return boxes;
+    }
+    MailAnswer message(const MailTarget& target, MailRequest request) override {
+        requests.emplace_back(target, request);
+        return answer;
+    }
+    std::vector<DesktopMailAccount> desktopAccounts() override { return desktop; }
+    std::vector<MailAccountSettings> ownAccounts() override { return own; }
+    Saved saveOwnAccount(MailAccountSettings account,
+                         const std::optional<std::string>& password) override {
+        if (account.id.empty()) account.id = "id" + std::to_string(own.size() + 1);
+        passwords[account.id] = password;
+        own.push_back(account);
+        return {.account = account};
+    }
+    std::string removeOwnAccount(const std::string& id) override {
+        std::erase_if(own, [&](const auto& a) { return a.id == id; });
+        return "";
+    }
+    std::vector<MailInbox> boxes;
+    std::vector<size_t> asked;
+    MailAnswer answer;
+    std::vector<std::pair<MailTarget, MailRequest>> requests;
+    std::vector<DesktopMailAccount> desktop;
+    std::vector<MailAccountSettings> own;
+    std::map<std::string, std::optional<std::string>> passwords;
 };
 
 }  // namespace velumo::fakes

@@ -32,6 +32,7 @@ struct FakePlatform {
     FakeCalendarStore calendar;
     FakeNotifier notifier;
     FakeContactsStore contacts;
+    FakeMailStore mail;
     Platform platform{
         .executor = executor,
         .settings = settings,
@@ -54,6 +55,7 @@ struct FakePlatform {
         .calendar = calendar,
         .notifier = notifier,
         .contacts = contacts,
+        .mail = mail,
     };
 
     // The fakes with some services replaced: `fake.with([&](Platform& p) { p.http = real; })`.

@@ -70,6 +70,11 @@ class FakeWorkspace final : public Workspace {
     void openURL(const std::string& url) override { opened.push_back(url); }
     void revealFile(const std::filesystem::path& file) override { revealed.push_back(file); }
     void openFile(const std::filesystem::path& file) override { openedFiles.push_back(file); }
+    bool openWithDefaultFor(const std::string& uri, const std::string& contentType) override {
+        if (!handlers) return false;
+        openedWith.emplace_back(uri, contentType);
+        return true;
+    }
     std::optional<int> startPreview(const std::filesystem::path& file) override {
         if (!previewer) return std::nullopt;
         previewed.push_back(file);
@@ -85,6 +90,8 @@ class FakeWorkspace final : public Workspace {
     std::vector<std::string> opened;
     std::vector<std::filesystem::path> revealed, openedFiles, previewed, trashed;
     std::vector<int> activated;
+    std::vector<std::pair<std::string, std::string>> openedWith;  // uri, content type
+    bool handlers = true;
     bool previewer = true;
     bool trashFails = false;
 };

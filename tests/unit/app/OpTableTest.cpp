@@ -77,8 +77,11 @@ const std::vector<OpEntry> kOps = {
     {"contacts", M, B},
     {"notify", M, B},
     // Mail and notes
-    {"mailList", M, P},
-    {"mailMsg", M, P},
+    {"mailList", M, B},
+    {"mailMsg", M, B},
+    {"mailAccounts", M, B},
+    {"mailAccountSave", M, B},
+    {"mailAccountRemove", M, B},
     {"noteFolders", M, P},
     {"notes", M, P},
     // Capture hot key
