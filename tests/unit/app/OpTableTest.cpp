@@ -131,7 +131,7 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
         for (const auto& name : app.dispatcher().ops(page))
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
-    EXPECT_EQ(mainCount, 52u);
+    EXPECT_EQ(mainCount, 55u);  // the tables' 52 and the three ops of the mail accounts
     EXPECT_EQ(miniCount, 11u);
 }
 
