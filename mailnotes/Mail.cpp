@@ -98,7 +98,8 @@ Mail::Mail(Deps deps)
       queue_(deps.executor.serial("velumo.mail")) {}
 
 void Mail::registerOps(Dispatcher& d) {
-    d.addMainOp("mailList", [this](const bj::object& b) { mailList(readField<int64_t>(b, "n", 40)); });
+    d.addMainOp("mailList",
+                [this](const bj::object& b) { mailList(readField<int64_t>(b, "n", 40)); });
     d.addMainOp("mailMsg", [this](const bj::object& b) {
         mailMsg({.account = readField<std::string>(b, "acc", ""),
                  .position = readField<int64_t>(b, "i", 1),
@@ -109,8 +110,9 @@ void Mail::registerOps(Dispatcher& d) {
     d.addMainOp("mailAccountSave", [this](const bj::object& b) {
         saveAccount(readField<bj::object>(b, "account", {}), readField<std::string>(b, "password"));
     });
-    d.addMainOp("mailAccountRemove",
-                [this](const bj::object& b) { removeAccount(readField<std::string>(b, "id", "")); });
+    d.addMainOp("mailAccountRemove", [this](const bj::object& b) {
+        removeAccount(readField<std::string>(b, "id", ""));
+    });
 }
 
 size_t Mail::clampCount(int64_t n) {
@@ -166,9 +168,9 @@ void Mail::mailList(int64_t n) {
 
 std::string Mail::replyURI(const MailMessage& m) {
     std::string subject = m.subject;
-    if (!(subject.size() >= 3 && (subject.compare(0, 3, "Re:") == 0 ||
-                                  subject.compare(0, 3, "RE:") == 0 ||
-                                  subject.compare(0, 3, "re:") == 0)))
+    if (!(subject.size() >= 3 &&
+          (subject.compare(0, 3, "Re:") == 0 || subject.compare(0, 3, "RE:") == 0 ||
+           subject.compare(0, 3, "re:") == 0)))
         subject = "Re: " + subject;
     std::string uri = "mailto:" + percentEncoded(m.fromAddress, true) +
                       "?subject=" + percentEncoded(subject, false);
@@ -238,12 +240,16 @@ Mail::Parsed Mail::parseSettings(const bj::object& a) {
         return v.find_first_not_of(" \t") == std::string::npos;
     };
     std::string error;
-    if (blank(s.name)) error = "Falta el nombre de la cuenta";
+    if (blank(s.name))
+        error = "Falta el nombre de la cuenta";
     else if (blank(s.host) || s.host.find_first_of(" /\\") != std::string::npos)
         error = "Falta el servidor o no es válido";
-    else if (port < 1 || port > 65535) error = "El puerto no es válido";
-    else if (s.security != "tls" && s.security != "starttls") error = "La seguridad no es válida";
-    else if (blank(s.user)) error = "Falta el usuario";
+    else if (port < 1 || port > 65535)
+        error = "El puerto no es válido";
+    else if (s.security != "tls" && s.security != "starttls")
+        error = "La seguridad no es válida";
+    else if (blank(s.user))
+        error = "Falta el usuario";
     return {error, std::move(s)};
 }
 

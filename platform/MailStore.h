@@ -23,7 +23,7 @@ struct MailHeader {
     uint32_t uid = 0;
     std::string subject = {};  // decoded, UTF-8
     std::string from = {};     // "Nombre <dirección>", or the address alone
-    double date = 0;      // received, ms since 1970 UTC; 0 when unknown
+    double date = 0;           // received, ms since 1970 UTC; 0 when unknown
     bool read = true;
     bool flagged = false;
 };
@@ -31,8 +31,8 @@ struct MailHeader {
 // The newest messages of one account's inbox, in inbox order (oldest first).
 struct MailInbox {
     MailAccount account;
-    std::string error = {};     // why the account gave no messages; empty when it answered
-    int64_t first = 0;     // inbox position (1-based) of messages[0]; 0 without messages
+    std::string error = {};  // why the account gave no messages; empty when it answered
+    int64_t first = 0;       // inbox position (1-based) of messages[0]; 0 without messages
     std::vector<MailHeader> messages = {};
 };
 

@@ -10,6 +10,7 @@
 #include <vmime/vmime.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -84,6 +85,24 @@ class TimeoutFactory final : public vmime::net::timeoutHandlerFactory {
 
   private:
     const std::chrono::seconds limit_;
+};
+
+// Counts the commands sent, which are the round trips (the status lines VMime also traces
+// are not commands).
+class CommandCounter final : public vmime::net::tracer, public vmime::net::tracerFactory {
+  public:
+    explicit CommandCounter(std::atomic<size_t>& count) : count_(count) {}
+    void traceSend(const vmime::string& line) override {
+        if (line.size() > 4 && line[0] == 'a' && std::isdigit((unsigned char)line[1])) ++count_;
+    }
+    void traceReceive(const vmime::string&) override {}
+    vmime::shared_ptr<vmime::net::tracer> create(vmime::shared_ptr<vmime::net::service>,
+                                                 int) override {
+        return vmime::make_shared<CommandCounter>(count_);
+    }
+
+  private:
+    std::atomic<size_t>& count_;
 };
 
 // Header text as a person reads it: RFC 2047 decoded to UTF-8, control characters as spaces.
@@ -173,7 +192,8 @@ void findText(const Parser::body* body, const std::string& section, std::optiona
     if (const auto* multi = body->body_type_mpart()) {
         size_t n = 0;
         for (const Parser::body* child : multi->list())
-            findText(child, section.empty() ? std::to_string(++n) : section + "." + std::to_string(++n),
+            findText(child,
+                     section.empty() ? std::to_string(++n) : section + "." + std::to_string(++n),
                      plain, html);
         return;
     }
@@ -270,8 +290,11 @@ class ImapMailStore::Connection {
   public:
     Connection(ImapEndpoint endpoint,
                vmime::shared_ptr<vmime::security::cert::certificateVerifier> verifier,
-               std::chrono::seconds timeout)
-        : endpoint_(std::move(endpoint)), verifier_(std::move(verifier)), timeout_(timeout) {}
+               std::chrono::seconds timeout, std::atomic<size_t>& commands)
+        : endpoint_(std::move(endpoint)),
+          verifier_(std::move(verifier)),
+          timeout_(timeout),
+          commands_(commands) {}
     ~Connection() { close(); }
 
     const ImapEndpoint& endpoint() const { return endpoint_; }
@@ -303,7 +326,8 @@ class ImapMailStore::Connection {
 
     // The inbox's message count.
     size_t select() {
-        auto r = command(imap::IMAPCommand::SELECT(false, "INBOX", {}), "No se puede abrir el buzón");
+        auto r =
+            command(imap::IMAPCommand::SELECT(false, "INBOX", {}), "No se puede abrir el buzón");
         size_t exists = 0;
         for (const auto* item : r->continue_req_or_response_data()) {
             const auto* data = item->response_data();
@@ -330,7 +354,8 @@ class ImapMailStore::Connection {
                                                   {"UID", "FLAGS", "ENVELOPE"}),
                          "No se pueden leer los mensajes");
         for (const auto* item : r->continue_req_or_response_data()) {
-            const auto* data = item->response_data() ? item->response_data()->message_data() : nullptr;
+            const auto* data =
+                item->response_data() ? item->response_data()->message_data() : nullptr;
             if (!data || data->type() != Parser::message_data::FETCH || !data->msg_att()) continue;
             const size_t n = data->number();
             if (n < a || n > exists) continue;
@@ -373,11 +398,13 @@ class ImapMailStore::Connection {
         select();
         if (uid <= 0 || uid > int64_t(UINT32_MAX)) return std::nullopt;
         Found f;
-        f.response = command(imap::IMAPCommand::FETCH(byUid(uid), {"UID", "ENVELOPE", "BODYSTRUCTURE"}),
-                             "No se puede leer el mensaje");
+        f.response =
+            command(imap::IMAPCommand::FETCH(byUid(uid), {"UID", "ENVELOPE", "BODYSTRUCTURE"}),
+                    "No se puede leer el mensaje");
         bool found = false;
         for (const auto* item : f.response->continue_req_or_response_data()) {
-            const auto* data = item->response_data() ? item->response_data()->message_data() : nullptr;
+            const auto* data =
+                item->response_data() ? item->response_data()->message_data() : nullptr;
             if (!data || data->type() != Parser::message_data::FETCH || !data->msg_att()) continue;
             for (const auto* att : data->msg_att()->items()) {
                 if (att->type() == Parser::msg_att_item::UID && att->unique_id() &&
@@ -392,8 +419,9 @@ class ImapMailStore::Connection {
     }
 
     void markRead(int64_t uid) {
-        command(imap::IMAPCommand::STORE(byUid(uid), vmime::net::message::FLAG_MODE_ADD, {"\\Seen"}),
-                "No se puede marcar el mensaje");
+        command(
+            imap::IMAPCommand::STORE(byUid(uid), vmime::net::message::FLAG_MODE_ADD, {"\\Seen"}),
+            "No se puede marcar el mensaje");
     }
 
     // The readable text of the message; fetching it marks the message read.
@@ -406,21 +434,25 @@ class ImapMailStore::Connection {
             return "";
         }
         const bool root = f.structure && !f.structure->body_type_mpart();
-        const std::string headerSection = root ? "BODY[HEADER]" : "BODY[" + part->section + ".MIME]";
-        auto r = command(imap::IMAPCommand::FETCH(
-                             byUid(uid), {headerSection, "BODY[" + part->section + "]<0." +
-                                                             std::to_string(kMaxTextPartBytes) + ">"}),
-                         "No se puede leer el mensaje");
+        const std::string headerSection =
+            root ? "BODY[HEADER]" : "BODY[" + part->section + ".MIME]";
+        auto r =
+            command(imap::IMAPCommand::FETCH(
+                        byUid(uid), {headerSection, "BODY[" + part->section + "]<0." +
+                                                        std::to_string(kMaxTextPartBytes) + ">"}),
+                    "No se puede leer el mensaje");
         std::string header, bytes;
         for (const auto* item : r->continue_req_or_response_data()) {
-            const auto* data = item->response_data() ? item->response_data()->message_data() : nullptr;
+            const auto* data =
+                item->response_data() ? item->response_data()->message_data() : nullptr;
             if (!data || !data->msg_att()) continue;
             for (const auto* att : data->msg_att()->items()) {
                 if (att->type() != Parser::msg_att_item::BODY_SECTION || !att->section()) continue;
                 const auto* s = att->section();
-                const bool isHeader =
-                    (s->section_text1() && s->section_text1()->type() == Parser::section_text::HEADER) ||
-                    (s->section_text2() && s->section_text2()->type() == Parser::section_text::MIME);
+                const bool isHeader = (s->section_text1() && s->section_text1()->type() ==
+                                                                 Parser::section_text::HEADER) ||
+                                      (s->section_text2() &&
+                                       s->section_text2()->type() == Parser::section_text::MIME);
                 (isHeader ? header : bytes) = value(att->nstring());
             }
         }
@@ -432,7 +464,8 @@ class ImapMailStore::Connection {
         auto r = command(imap::IMAPCommand::FETCH(byUid(uid), {"BODY.PEEK[]"}),
                          "No se puede leer el mensaje");
         for (const auto* item : r->continue_req_or_response_data()) {
-            const auto* data = item->response_data() ? item->response_data()->message_data() : nullptr;
+            const auto* data =
+                item->response_data() ? item->response_data()->message_data() : nullptr;
             if (!data || !data->msg_att()) continue;
             for (const auto* att : data->msg_att()->items())
                 if (att->type() == Parser::msg_att_item::BODY_SECTION) return value(att->nstring());
@@ -467,6 +500,7 @@ class ImapMailStore::Connection {
         store->setProperty(endpoint_.oauth2 ? "auth.accesstoken" : "auth.password", *secret);
         store->setCertificateVerifier(verifier_);
         store->setTimeoutHandlerFactory(vmime::make_shared<TimeoutFactory>(timeout_));
+        store->setTracerFactory(vmime::make_shared<CommandCounter>(commands_));
         store_ = store;
         store_->connect();
         // The password stays in the session's properties no longer than the sign-in.
@@ -498,6 +532,7 @@ class ImapMailStore::Connection {
     ImapEndpoint endpoint_;
     const vmime::shared_ptr<vmime::security::cert::certificateVerifier> verifier_;
     const std::chrono::seconds timeout_;
+    std::atomic<size_t>& commands_;
     vmime::shared_ptr<vmime::net::session> session_;
     vmime::shared_ptr<imap::IMAPStore> store_;
 };
@@ -522,8 +557,9 @@ std::shared_ptr<ImapMailStore::Connection> ImapMailStore::connection(const ImapE
     auto& slot = connections_[e.key];
     if (!slot)
         slot = std::make_shared<Connection>(
-            e, std::static_pointer_cast<vmime::security::cert::defaultCertificateVerifier>(verifier_),
-            options_.timeout);
+            e,
+            std::static_pointer_cast<vmime::security::cert::defaultCertificateVerifier>(verifier_),
+            options_.timeout, commands_);
     else
         slot->setEndpoint(e);
     return slot;
@@ -541,7 +577,8 @@ std::vector<MailInbox> ImapMailStore::inboxes(size_t count) {
     }
     auto ask = [&](size_t i) {
         MailInbox inbox;
-        inbox.error = connections[i]->run(secrets[i], [&] { inbox = connections[i]->newest(count); });
+        inbox.error =
+            connections[i]->run(secrets[i], [&] { inbox = connections[i]->newest(count); });
         if (!inbox.error.empty()) inbox.messages.clear(), inbox.first = 0;
         inbox.account = endpoints[i].account;
         out[i] = std::move(inbox);

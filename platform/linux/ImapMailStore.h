@@ -4,6 +4,7 @@
 // reply fields. TLS is always required and verified. A signed-in connection is kept per
 // account between requests; nothing else is kept.
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -18,9 +19,10 @@ namespace velumo {
 class ImapMailStore final : public MailStore {
   public:
     struct Options {
-        std::filesystem::path ownAccountsFile = {};// Velumo's own accounts (correo.json)
-        std::filesystem::path trustAnchors = {};  // PEM authorities; empty: the system's trust store
-        std::chrono::seconds timeout{30};       // silence from a server before it counts as down
+        std::filesystem::path ownAccountsFile = {};  // Velumo's own accounts (correo.json)
+        std::filesystem::path trustAnchors =
+            {};                            // PEM authorities; empty: the system's trust store
+        std::chrono::seconds timeout{30};  // silence from a server before it counts as down
     };
     explicit ImapMailStore(Options options);
     ~ImapMailStore() override;
@@ -33,6 +35,9 @@ class ImapMailStore final : public MailStore {
                          const std::optional<std::string>& password) override;
     std::string removeOwnAccount(const std::string& id) override;
 
+    // IMAP commands sent so far, each one round trip (for the benchmarks).
+    size_t commandsSent() const { return commands_; }
+
     class Connection;
 
   private:
@@ -44,6 +49,7 @@ class ImapMailStore final : public MailStore {
     std::mutex mutex_;  // connections_ and the trust anchors
     std::map<std::string, std::shared_ptr<Connection>> connections_;
     std::shared_ptr<void> verifier_;  // the certificate verifier, loaded once
+    std::atomic<size_t> commands_{0};
 };
 
 }  // namespace velumo

@@ -83,7 +83,8 @@ std::vector<MailAccountRegistry::Desktop> MailAccountRegistry::desktop() {
         ESource* source = E_SOURCE(l->data);
         auto* account =
             E_SOURCE_MAIL_ACCOUNT(e_source_get_extension(source, E_SOURCE_EXTENSION_MAIL_ACCOUNT));
-        const std::string backend = str(e_source_backend_get_backend_name(E_SOURCE_BACKEND(account)));
+        const std::string backend =
+            str(e_source_backend_get_backend_name(E_SOURCE_BACKEND(account)));
         if (backend != "imapx" && backend != "imap") continue;
 
         Desktop d;
@@ -110,8 +111,9 @@ std::vector<MailAccountRegistry::Desktop> MailAccountRegistry::desktop() {
 
         // The addresses are the identity's: its own, then its aliases.
         const std::string identityUid = str(e_source_mail_account_get_identity_uid(account));
-        if (ESource* identity =
-                identityUid.empty() ? nullptr : e_source_registry_ref_source(reg, identityUid.c_str())) {
+        if (ESource* identity = identityUid.empty()
+                                    ? nullptr
+                                    : e_source_registry_ref_source(reg, identityUid.c_str())) {
             if (e_source_has_extension(identity, E_SOURCE_EXTENSION_MAIL_IDENTITY)) {
                 auto* id = E_SOURCE_MAIL_IDENTITY(
                     e_source_get_extension(identity, E_SOURCE_EXTENSION_MAIL_IDENTITY));
@@ -219,13 +221,13 @@ std::vector<ImapEndpoint> MailAccountRegistry::enabled() {
     }
     for (auto& a : own) {
         if (!a.enabled) continue;
-        out.push_back({.key = "own:" + a.id,
-                       .account = {.name = a.name, .emails = a.emails, .server = a.host,
-                                   .type = "imap"},
-                       .host = a.host,
-                       .port = a.port,
-                       .implicitTls = a.security != "starttls",
-                       .user = a.user});
+        out.push_back(
+            {.key = "own:" + a.id,
+             .account = {.name = a.name, .emails = a.emails, .server = a.host, .type = "imap"},
+             .host = a.host,
+             .port = a.port,
+             .implicitTls = a.security != "starttls",
+             .user = a.user});
     }
     return out;
 }
@@ -274,21 +276,21 @@ MailStore::Saved MailAccountRegistry::save(MailAccountSettings account,
                                            const std::optional<std::string>& password) {
     std::lock_guard lock(mutex_);
     auto accounts = readOwn();
-    const bool isNew = account.id.empty() ||
-                       std::none_of(accounts.begin(), accounts.end(),
-                                    [&](const auto& a) { return a.id == account.id; });
+    const bool isNew =
+        account.id.empty() || std::none_of(accounts.begin(), accounts.end(),
+                                           [&](const auto& a) { return a.id == account.id; });
     if (account.id.empty()) account.id = uuid::lower();
     if (password) {
         GError* error = nullptr;
         const std::string label = "Velumo: correo de " + account.name;
-        const gboolean stored =
-            secret_password_store_sync(ownSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                       password->c_str(), nullptr, &error, "account",
-                                       account.id.c_str(), nullptr);
+        const gboolean stored = secret_password_store_sync(
+            ownSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password->c_str(), nullptr,
+            &error, "account", account.id.c_str(), nullptr);
         if (error) g_error_free(error);
         if (!stored) return {.error = "No se ha podido guardar la contraseña en el llavero"};
     }
-    if (isNew) accounts.push_back(account);
+    if (isNew)
+        accounts.push_back(account);
     else
         for (auto& a : accounts)
             if (a.id == account.id) a = account;

@@ -40,10 +40,9 @@ std::string message(const std::string& from, const std::string& to, const std::s
         std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0100", std::gmtime(&local));
         dateHeader = std::string("Date: ") + buf + "\r\n";
     }
-    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject +
-           "\r\nMessage-ID: <" + std::to_string(id) + "@velumo.test>\r\n" + dateHeader +
-           "MIME-Version: 1.0\r\nContent-Type: " + contentType + "\r\n" + extra + "\r\n" +
-           body;
+    return "From: " + from + "\r\nTo: " + to + "\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+           std::to_string(id) + "@velumo.test>\r\n" + dateHeader +
+           "MIME-Version: 1.0\r\nContent-Type: " + contentType + "\r\n" + extra + "\r\n" + body;
 }
 
 // The world of these tests: the keyring, the server with its users and the desktop account.
@@ -64,32 +63,33 @@ struct MailWorld {
         server.addUser("pos", "clave-pos");
         // ana: 40 messages, the first without a date; luis: 40, between ana's.
         for (int k = 1; k <= 40; ++k) {
-            server.deliver("ana",
-                           message("=?utf-8?q?Ana_Mar=C3=ADa?= <jefa@example.com>",
-                                   "ana@example.com", "Ana " + std::to_string(k),
-                                   "text/plain; charset=utf-8", "Hola " + std::to_string(k), k,
-                                   k == 1 ? 0 : kStart + k * 7200),
-                           kStart, k % 3 == 0 ? "S" : "");
-            server.deliver("luis",
-                           message("luis@example.com", "luis@example.com",
-                                   "Luis " + std::to_string(k), "text/plain", "Texto", 100 + k,
-                                   kStart + k * 7200 + 3600),
-                           kStart, k % 5 == 0 ? "SF" : "S");
+            server.deliver(
+                "ana",
+                message("=?utf-8?q?Ana_Mar=C3=ADa?= <jefa@example.com>", "ana@example.com",
+                        "Ana " + std::to_string(k), "text/plain; charset=utf-8",
+                        "Hola " + std::to_string(k), k, k == 1 ? 0 : kStart + k * 7200),
+                kStart, k % 3 == 0 ? "S" : "");
+            server.deliver(
+                "luis",
+                message("luis@example.com", "luis@example.com", "Luis " + std::to_string(k),
+                        "text/plain", "Texto", 100 + k, kStart + k * 7200 + 3600),
+                kStart, k % 5 == 0 ? "SF" : "S");
         }
         // eva: the hard cases.
-        server.deliver("eva",
-                       message("Pepe <pepe@example.com>", "eva@example.com, Otro <otro@example.com>",
-                               "=?iso-8859-1?q?A=F1o_nuevo?=", "text/plain; charset=iso-8859-1",
-                               "El a\xF1o que viene, se\xF1ora.\r\n", 201, kStart + 10),
-                       kStart);
-        server.deliver("eva",
-                       message("html@example.com", "eva@example.com", "Solo HTML",
-                               "text/html; charset=utf-8",
-                               "<html><head><style>p{color:red}</style><script>x()</script></head>"
-                               "<body><p>Primera <b>línea</b></p><p>Segunda&nbsp;línea</p>"
-                               "<a href='https://example.com/'>enlace</a></body></html>",
-                               202, kStart + 20),
-                       kStart);
+        server.deliver(
+            "eva",
+            message("Pepe <pepe@example.com>", "eva@example.com, Otro <otro@example.com>",
+                    "=?iso-8859-1?q?A=F1o_nuevo?=", "text/plain; charset=iso-8859-1",
+                    "El a\xF1o que viene, se\xF1ora.\r\n", 201, kStart + 10),
+            kStart);
+        server.deliver(
+            "eva",
+            message("html@example.com", "eva@example.com", "Solo HTML", "text/html; charset=utf-8",
+                    "<html><head><style>p{color:red}</style><script>x()</script></head>"
+                    "<body><p>Primera <b>línea</b></p><p>Segunda&nbsp;línea</p>"
+                    "<a href='https://example.com/'>enlace</a></body></html>",
+                    202, kStart + 20),
+            kStart);
         const std::string longBody(100000, 'a');
         server.deliver("eva",
                        message("largo@example.com", "eva@example.com", "Largo",
@@ -113,10 +113,11 @@ struct MailWorld {
                     204, kStart + 40, "From-Broken: yes\r\n"),
             kStart);
         for (int k = 1; k <= 6; ++k)
-            server.deliver("pos",
-                           message("p@example.com", "pos@example.com", "Pos " + std::to_string(k),
-                                   "text/plain", "Cuerpo " + std::to_string(k), 300 + k, kStart + k),
-                           kStart);
+            server.deliver(
+                "pos",
+                message("p@example.com", "pos@example.com", "Pos " + std::to_string(k),
+                        "text/plain", "Cuerpo " + std::to_string(k), 300 + k, kStart + k),
+                kStart);
         EXPECT_TRUE(server.start()) << server.log();
 
         // The desktop account, written before the registry starts, with its password in the
@@ -139,17 +140,18 @@ struct MailWorld {
             ESource* source = e_source_registry_ref_source(registry, "velumo-test-imap");
             EXPECT_TRUE(source);
             if (source) {
-                EXPECT_TRUE(e_source_store_password_sync(source, "clave-ana", TRUE, nullptr, &error))
+                EXPECT_TRUE(
+                    e_source_store_password_sync(source, "clave-ana", TRUE, nullptr, &error))
                     << (error ? error->message : "");
                 g_object_unref(source);
             }
             g_object_unref(registry);
         }
         if (error) g_error_free(error);
-        store = std::make_unique<ImapMailStore>(ImapMailStore::Options{
-            .ownAccountsFile = xdg::configHome() / "velumo" / "correo.json",
-            .trustAnchors = server.ca(),
-            .timeout = std::chrono::seconds(10)});
+        store = std::make_unique<ImapMailStore>(
+            ImapMailStore::Options{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json",
+                                   .trustAnchors = server.ca(),
+                                   .timeout = std::chrono::seconds(10)});
     }
 
     // Velumo's own accounts are these users, on the STARTTLS port.
@@ -157,14 +159,13 @@ struct MailWorld {
         for (const auto& a : store->ownAccounts()) store->removeOwnAccount(a.id);
         for (const auto& [user, password] : users) {
             const bool down = user == "nadie";
-            auto saved = store->saveOwnAccount(
-                {.name = "Cuenta " + user,
-                 .emails = {user + "@example.com"},
-                 .host = "127.0.0.1",
-                 .port = down ? closedPort : server.imapPort,
-                 .security = "starttls",
-                 .user = user},
-                password);
+            auto saved = store->saveOwnAccount({.name = "Cuenta " + user,
+                                                .emails = {user + "@example.com"},
+                                                .host = "127.0.0.1",
+                                                .port = down ? closedPort : server.imapPort,
+                                                .security = "starttls",
+                                                .user = user},
+                                               password);
             EXPECT_EQ(saved.error, "");
         }
     }
@@ -271,8 +272,8 @@ TEST_F(MailIntegrationTest, AnInboxWithFewerMessagesAndTheHardCases) {
     EXPECT_FALSE(any.message.account.empty());
 
     // Reply fields and the raw message.
-    auto reply = store().message({.account = "Cuenta eva", .uid = m[0].uid},
-                                 MailRequest::replyFields);
+    auto reply =
+        store().message({.account = "Cuenta eva", .uid = m[0].uid}, MailRequest::replyFields);
     EXPECT_EQ(reply.message.fromAddress, "pepe@example.com");
     EXPECT_EQ(reply.message.subject, "Año nuevo");
     EXPECT_EQ(reply.message.messageId, "<201@velumo.test>");
@@ -345,8 +346,7 @@ TEST_F(MailIntegrationTest, ReplyAndOpenGoToTheDesktopMailClient) {
     std::ofstream(apps / "velumo-test-mail.desktop")
         << "[Desktop Entry]\nType=Application\nName=Correo de prueba\n"
            "Exec=sh -c 'printf \"%%s\\\\n\" \"$1\" >> "
-        << record.string()
-        << "' sh %u\nMimeType=message/rfc822;x-scheme-handler/mailto;\n";
+        << record.string() << "' sh %u\nMimeType=message/rfc822;x-scheme-handler/mailto;\n";
     std::ofstream(xdg::configHome() / "mimeapps.list")
         << "[Default Applications]\nmessage/rfc822=velumo-test-mail.desktop\n"
            "x-scheme-handler/mailto=velumo-test-mail.desktop\n";
@@ -377,8 +377,8 @@ TEST_F(MailIntegrationTest, ReplyAndOpenGoToTheDesktopMailClient) {
     EXPECT_EQ(*mailto,
               "mailto:pepe@example.com?subject=Re%3A%20A%C3%B1o%20nuevo&In-Reply-To=%3C201%40"
               "velumo.test%3E");
-    const auto eml = std::find_if(got.begin(), got.end(),
-                                  [](const auto& l) { return l.ends_with(".eml"); });
+    const auto eml =
+        std::find_if(got.begin(), got.end(), [](const auto& l) { return l.ends_with(".eml"); });
     ASSERT_NE(eml, got.end());
     const fs::path file = eml->starts_with("file://") ? fs::path(eml->substr(7)) : fs::path(*eml);
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
@@ -386,6 +386,56 @@ TEST_F(MailIntegrationTest, ReplyAndOpenGoToTheDesktopMailClient) {
     std::ifstream in(file);
     const std::string content{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(content.find("Message-ID: <201@velumo.test>"), std::string::npos);
+}
+
+// The page's Correo section with the real host, engine and server: the unified inbox, and a
+// message read in the page.
+class MailPage : public MailIntegrationTest {};
+
+TEST_F(MailPage, AMessageIsReadInTheCorreoSection) {
+    world().ownAccounts({{"eva", "clave-eva"}});
+    fakes::FakePlatform fake;
+    GlibExecutor executor;
+    Platform platform = fake.with([&](Platform& p) {
+        p.executor = executor;
+        p.webViews = testing::WebKitHarness::factory();
+        p.mail = store();
+    });
+    App app(platform, {.pageFolder = VELUMO_SOURCE_DIR "/resources"});
+    fake.application.run(app, mainMenu());
+    auto& view = *static_cast<WebKitView*>(app.webView(Page::main));
+    auto evaluate = [&](const std::string& script) {
+        std::optional<std::string> result;
+        bool done = false;
+        view.evaluate(script, [&](auto r) {
+            result = r;
+            done = true;
+        });
+        runUntil([&] { return done; });
+        return result.value_or("");
+    };
+    auto text = [&](const char* id) {
+        return evaluate(std::string("document.getElementById('") + id + "').textContent");
+    };
+    ASSERT_TRUE(runUntil([&] { return app.ready(); }));
+    evaluate("document.querySelector('[data-view=correo]').click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] { return text("mail-list").find("Año nuevo") != std::string::npos; }))
+        << text("mail-list") << " | " << text("mail-status");
+    // Both accounts, newest first: ana's newest is newer than all of eva's.
+    EXPECT_EQ(evaluate("String(document.querySelectorAll('#mail-list .mail-item').length)"), "44");
+    EXPECT_NE(
+        evaluate("document.querySelector('#mail-list .mail-item').textContent").find("Ana 40"),
+        std::string::npos);
+    evaluate(
+        "[...document.querySelectorAll('#mail-list .mail-item')].find(li => "
+        "li.textContent.includes('Año nuevo')).click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] {
+        return text("mail-body").find("El año que viene") != std::string::npos;
+    })) << text("mail-body")
+        << " | " << text("toasts");
+    EXPECT_NE(text("mail-meta").find("otro@example.com"), std::string::npos);
+    // The message is seen on the server now.
+    EXPECT_TRUE(find(1, "Año").read);
 }
 
 }  // namespace

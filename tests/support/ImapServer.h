@@ -87,7 +87,7 @@ class ImapServer {
         writeConfig();
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::setpgid(0, 0);  // with its login and mail processes, ended as one
+            ::setpgid(0, 0);                     // with its login and mail processes, ended as one
             ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // and never outliving the test
             ::execlp("dovecot", "dovecot", "-F", "-c", (dir / "dovecot.conf").c_str(), nullptr);
             ::_exit(127);

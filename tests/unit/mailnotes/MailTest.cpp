@@ -17,7 +17,9 @@ namespace bj = boost::json;
 
 MailInbox inbox(const std::string& name, int64_t first, std::vector<MailHeader> messages,
                 std::string error = "") {
-    return {.account = {.name = name, .emails = {name + "@example.com"}, .server = "imap." + name,
+    return {.account = {.name = name,
+                        .emails = {name + "@example.com"},
+                        .server = "imap." + name,
                         .type = "imap"},
             .error = std::move(error),
             .first = first,
@@ -52,12 +54,11 @@ TEST(MailList, NewestFirstAcrossAccountsStableAndCutToTwiceTheCount) {
                                  {"read", true},
                                  {"flag", false},
                                  {"acc", "a"}}));
-    EXPECT_EQ(v.at("accounts").as_array()[1],
-              (bj::object{{"name", "b"},
-                          {"emails", bj::array{"b@example.com"}},
-                          {"server", "imap.b"},
-                          {"type", "imap"},
-                          {"on", true}}));
+    EXPECT_EQ(v.at("accounts").as_array()[1], (bj::object{{"name", "b"},
+                                                          {"emails", bj::array{"b@example.com"}},
+                                                          {"server", "imap.b"},
+                                                          {"type", "imap"},
+                                                          {"on", true}}));
 
     // Three accounts of 40 with count 40: 80 records.
     std::vector<MailInbox> three;
@@ -70,14 +71,15 @@ TEST(MailList, NewestFirstAcrossAccountsStableAndCutToTwiceTheCount) {
 }
 
 TEST(MailList, AFailingAccountIsMarkedAndOnlyNoAnswerAtAllIsAnError) {
-    const auto some = Mail::listValue(
-        {inbox("a", 1, {header(1, 5)}), inbox("b", 0, {}, "closed")}, 40);
+    const auto some =
+        Mail::listValue({inbox("a", 1, {header(1, 5)}), inbox("b", 0, {}, "closed")}, 40);
     EXPECT_EQ(some.at("list").as_array().size(), 1u);
     EXPECT_EQ(some.at("accounts").as_array()[1].at("error"), "closed");
     EXPECT_FALSE(some.at("accounts").as_array()[0].as_object().contains("error"));
     EXPECT_EQ(Mail::listValue({inbox("a", 0, {}, "perm"), inbox("b", 0, {}, "closed")}, 40),
               (bj::object{{"error", "perm"}}));
-    EXPECT_EQ(Mail::listValue({}, 40), (bj::object{{"list", bj::array{}}, {"accounts", bj::array{}}}));
+    EXPECT_EQ(Mail::listValue({}, 40),
+              (bj::object{{"list", bj::array{}}, {"accounts", bj::array{}}}));
 }
 
 TEST(MailReply, MailtoWithSubjectAndInReplyTo) {
@@ -196,7 +198,7 @@ TEST_F(MailTest, OpenHandsAPrivateCopyToTheMailClientAndReplyAMailto) {
     ASSERT_TRUE(fileURI.starts_with("file://"));
     const std::filesystem::path file = fileURI.substr(7);
     EXPECT_EQ(file.extension(), ".eml");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     std::ifstream in(file);
@@ -208,12 +210,14 @@ TEST_F(MailTest, OpenHandsAPrivateCopyToTheMailClientAndReplyAMailto) {
     // No mail client at all.
     fake.workspace.handlers = false;
     mail.mailMsg({.uid = 5}, "reply");
-    EXPECT_EQ(pushes(), (std::vector<bj::object>{
-                            {{"mailMsg", {{"id", 5}, {"error", "No hay ninguna aplicación de correo"}}}}}));
+    EXPECT_EQ(pushes(),
+              (std::vector<bj::object>{
+                  {{"mailMsg", {{"id", 5}, {"error", "No hay ninguna aplicación de correo"}}}}}));
 }
 
 TEST_F(MailTest, OwnAccountsAreSavedWithTheirPasswordInTheStoreOnly) {
-    fake.mail.desktop = {{.name = "Trabajo", .host = "imap.x", .user = "ana", .manager = "Evolution"}};
+    fake.mail.desktop = {
+        {.name = "Trabajo", .host = "imap.x", .user = "ana", .manager = "Evolution"}};
     post({{"op", "mailAccountSave"},
           {"account", {{"name", "Casa"}, {"host", "imap.casa.es"}, {"user", "yo"}}},
           {"password", "secreto"}});
