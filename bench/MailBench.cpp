@@ -21,8 +21,9 @@ constexpr int kMessages = 60;
 struct World {
     testing::ImapServer server;
     World() {
-        std::system("printf velumo | gnome-keyring-daemon --unlock --components=secrets "
-                    ">/dev/null 2>&1");
+        std::system(
+            "printf velumo | gnome-keyring-daemon --unlock --components=secrets "
+            ">/dev/null 2>&1");
         for (int a = 0; a < kAccounts; ++a) {
             const std::string user = "u" + std::to_string(a);
             server.addUser(user, "clave");
@@ -38,9 +39,9 @@ struct World {
         server.start();
     }
     std::unique_ptr<ImapMailStore> store() {
-        auto s = std::make_unique<ImapMailStore>(ImapMailStore::Options{
-            .ownAccountsFile = xdg::configHome() / "velumo" / "correo.json",
-            .trustAnchors = server.ca()});
+        auto s = std::make_unique<ImapMailStore>(
+            ImapMailStore::Options{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json",
+                                   .trustAnchors = server.ca()});
         if (s->ownAccounts().empty())
             for (int a = 0; a < kAccounts; ++a)
                 s->saveOwnAccount({.name = "Cuenta " + std::to_string(a),

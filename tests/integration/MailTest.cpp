@@ -280,6 +280,16 @@ TEST_F(MailIntegrationTest, AnInboxWithFewerMessagesAndTheHardCases) {
     auto raw = store().message({.account = "Cuenta eva", .uid = m[0].uid}, MailRequest::raw);
     EXPECT_NE(raw.message.raw.find("Message-ID: <201@velumo.test>"), std::string::npos);
 
+    // "read" sets the flag on the server, here in the desktop account.
+    const MailHeader unread = find(0, "Ana 2");
+    ASSERT_FALSE(unread.read);
+    EXPECT_EQ(store()
+                  .message({.account = "Trabajo \"Ana\" \\ casa", .position = 2, .uid = unread.uid},
+                           MailRequest::markRead)
+                  .error,
+              "");
+    EXPECT_TRUE(find(0, "Ana 2").read);
+
     // No such message.
     EXPECT_NE(store().message({.account = "Cuenta eva", .uid = 99999}, MailRequest::text).error,
               "");
