@@ -4,8 +4,8 @@
 #include "app/MainMenu.h"
 #include "platform/linux/LinuxPlatform.h"
 
-int main() {
-    velumo::LinuxPlatform linux;
+int main(int argc, char** argv) {
+    velumo::LinuxPlatform linux({argv, argv + argc});
     velumo::App app(linux.platform(), {.pageFolder = velumo::LinuxPlatform::pageFolder()});
     return linux.platform().application.get().run(app, velumo::mainMenu());
 }

@@ -88,7 +88,8 @@ App::App(Platform& platform, AppConfig config)
              .store = platform.mail,
              .workspace = platform.workspace,
              .push = pushChannel_,
-             .cacheFolder = xdg::cacheHome() / "velumo" / "correo"}) {
+             .cacheFolder = xdg::cacheHome() / "velumo" / "correo"}),
+      shortcutItems_({.push = pushChannel_, .pageReady = [this] { return ready_ && web_; }}) {
     registerOps();
 }
 
@@ -153,6 +154,25 @@ void App::willTerminate() {
     VELUMO_ASSERT_MAIN(platform_.executor.get());
     storage_.saveData(true);
     files_.flushTextIndex();
+}
+
+void App::textArrived(std::optional<std::string> text) {
+    bringMainForward();
+    if (text) return shortcutItems_.addText(std::move(*text));
+    platform_.dialogs.get().prompt("¿Qué apunto?", "", [this](std::optional<std::string> answer) {
+        if (answer) shortcutItems_.addText(std::move(*answer));
+    });
+}
+
+std::string App::noteArrived(std::optional<std::string> title, std::string body) {
+    bringMainForward();
+    if (title) return shortcutItems_.addNote(std::move(*title), std::move(body));
+    platform_.dialogs.get().prompt(
+        "¿Qué título tiene la nota?", "",
+        [this, body = std::move(body)](std::optional<std::string> answer) {
+            if (answer) shortcutItems_.addNote(std::move(*answer), body);
+        });
+    return "";
 }
 
 void App::bringMainForward() {
@@ -225,7 +245,10 @@ void App::editingCommand(EditingCommand command) {
 
 void App::registerOps() {
     auto& d = dispatcher_;
-    d.addMainOp("ready", [this](const auto&) { ready_ = true; });
+    d.addMainOp("ready", [this](const auto&) {
+        ready_ = true;
+        shortcutItems_.deliver();
+    });
     d.addMainOp("changed", [this](const auto&) { opChanged(Page::main); });
     d.addMiniOp("changed", [this](const auto&) { opChanged(Page::mini); });
     storage_.registerOps(d, platform_.workspace);

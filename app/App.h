@@ -22,6 +22,7 @@
 #include "mailnotes/Mail.h"
 #include "menubar/MenuBar.h"
 #include "platform/Platform.h"
+#include "shortcuts/ShortcutItems.h"
 #include "store/Storage.h"
 
 namespace velumo {
@@ -40,6 +41,8 @@ class App final : public ApplicationDelegate {
     void handleReopen() override;
     void willTerminate() override;
     void menuItemChosen(const std::string& action) override;
+    void textArrived(std::optional<std::string> text) override;
+    std::string noteArrived(std::optional<std::string> title, std::string body) override;
 
     void menuActionChosen(MenuAction action);
 
@@ -85,6 +88,7 @@ class App final : public ApplicationDelegate {
     Notifications notifications_;
     Contacts contacts_;
     Mail mail_;
+    ShortcutItems shortcutItems_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

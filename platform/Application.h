@@ -28,6 +28,12 @@ class ApplicationDelegate {
     virtual void handleReopen() = 0;
     virtual void willTerminate() = 0;
     virtual void menuItemChosen(const std::string& action) = 0;
+    // Handed over from outside (the command line, the exported actions, the desktop entry's
+    // actions): a text to note down, or nullopt to ask the person for one.
+    virtual void textArrived(std::optional<std::string> text) = 0;
+    // A note handed over the same way (no title: ask for one); its new identifier, or empty when
+    // the person is asked.
+    virtual std::string noteArrived(std::optional<std::string> title, std::string body) = 0;
 };
 
 class Application {

@@ -347,6 +347,14 @@ window.velumoNative = function (m) {
     $('busy').hidden = !m.filesBusy;
     renderFiles();
   }
+  // Handed over from outside (the command line, the desktop): a task, or a note.
+  if (typeof m.siri === 'string' && m.siri.trim()) { addTask(m.siri); toast('Tarea apuntada: ' + m.siri.trim().slice(0, 60)); }
+  if (m.siriNote && typeof m.siriNote === 'object') {
+    const n = m.siriNote;
+    store.set('velumo.notas', [{id: newId(), titulo: String(n.title || '').trim() || 'Sin título', cuerpo: String(n.body || ''), fecha: today(), origen: 'fuera'}, ...notes()]);
+    render();
+    toast('Nota añadida');
+  }
   if (typeof m.toast === 'string') toast(m.toast);
   if (typeof m.error === 'string') toast(m.error, true);
   if (typeof m.login === 'boolean') $('set-login').checked = m.login;

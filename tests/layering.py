@@ -22,8 +22,9 @@ ALLOWED = {
     "export": {"bridge", "platform", "core"},
     "agenda": {"bridge", "store", "platform", "core"},
     "mailnotes": {"bridge", "platform", "core"},
+    "shortcuts": {"bridge", "platform", "core"},
     "app": {"actions", "agenda", "bridge", "capture", "export", "files", "mailnotes", "menubar",
-            "store", "platform", "core"},
+            "shortcuts", "store", "platform", "core"},
     ".": {"app", "platform/linux", "platform", "core"},  # main.cpp
 }
 # Engine and toolkit headers: only the Linux platform and the web process extension use them.

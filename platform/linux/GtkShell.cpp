@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 
@@ -16,8 +17,9 @@ struct ActionData {
 
 }  // namespace
 
-GtkShell::GtkShell(const char* applicationId)
-    : app_(gtk_application_new(applicationId, G_APPLICATION_DEFAULT_FLAGS)) {
+GtkShell::GtkShell(const char* applicationId, std::vector<std::string> arguments)
+    : app_(gtk_application_new(applicationId, G_APPLICATION_HANDLES_COMMAND_LINE)),
+      arguments_(std::move(arguments)) {
     // Lets the session manager end the program at logout, which runs the shutdown work.
     g_object_set(app_.get(), "register-session", TRUE, nullptr);
 }
@@ -58,6 +60,78 @@ void GtkShell::installMenu(const std::vector<Submenu>& menu) {
     g_object_unref(bar);
 }
 
+void GtkShell::launch() {
+    if (launched_) return;
+    launched_ = true;
+    delegate_->didFinishLaunching();
+}
+
+void GtkShell::installOutsideActions() {
+    // "apuntar" (a text) and "nota" (title and body), for desktop automation over D-Bus:
+    // `gapplication action org.velumo.Velumo apuntar "'Comprar pan'"`.
+    GSimpleAction* text = g_simple_action_new("apuntar", G_VARIANT_TYPE_STRING);
+    g_signal_connect(text, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* v, gpointer p) {
+                         auto* self = static_cast<GtkShell*>(p);
+                         if (!self->delegate_) return;
+                         self->launch();
+                         self->delegate_->textArrived(g_variant_get_string(v, nullptr));
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(text));
+    g_object_unref(text);
+    GSimpleAction* note = g_simple_action_new("nota", G_VARIANT_TYPE("(ss)"));
+    g_signal_connect(note, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* v, gpointer p) {
+                         auto* self = static_cast<GtkShell*>(p);
+                         if (!self->delegate_) return;
+                         const char* title = nullptr;
+                         const char* body = nullptr;
+                         g_variant_get(v, "(&s&s)", &title, &body);
+                         self->launch();
+                         self->delegate_->noteArrived(std::string(title), body);
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app_.get()), G_ACTION(note));
+    g_object_unref(note);
+}
+
+int GtkShell::commandLine(GApplicationCommandLine* line) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(line, &argc);
+    std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    g_strfreev(argv);
+    if (args.empty()) {
+        g_application_activate(G_APPLICATION(app_.get()));
+        return 0;
+    }
+    const std::string& command = args[0];
+    if (command == "apuntar") {
+        launch();
+        if (args.size() < 2) {
+            delegate_->textArrived(std::nullopt);
+            return 0;
+        }
+        // Several words without quotes are one text, as the shell split them.
+        std::string text = args[1];
+        for (size_t i = 2; i < args.size(); ++i) text += " " + args[i];
+        delegate_->textArrived(std::move(text));
+        g_application_command_line_print(line, "Apuntado en Velumo.\n");
+        return 0;
+    }
+    if (command == "nota" && args.size() <= 3) {
+        launch();
+        if (args.size() < 2) {
+            delegate_->noteArrived(std::nullopt, "");
+            return 0;
+        }
+        const std::string id = delegate_->noteArrived(args[1], args.size() > 2 ? args[2] : "");
+        g_application_command_line_print(line, "%s\n", id.c_str());
+        return 0;
+    }
+    g_application_command_line_printerr(line,
+                                        "Uso: velumo [apuntar [TEXTO] | nota [TÍTULO [CUERPO]]]\n");
+    return 2;
+}
+
 int GtkShell::run(ApplicationDelegate& delegate, const std::vector<Submenu>& menu) {
     delegate_ = &delegate;
     menu_ = &menu;
@@ -66,6 +140,7 @@ int GtkShell::run(ApplicationDelegate& delegate, const std::vector<Submenu>& men
     g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer p) {
                          auto* self = static_cast<GtkShell*>(p);
                          self->installMenu(*self->menu_);
+                         self->installOutsideActions();
                          // Closing the main window only hides it: keep running until quit.
                          g_application_hold(a);
                          auto quit = +[](gpointer s) -> gboolean {
@@ -79,12 +154,15 @@ int GtkShell::run(ApplicationDelegate& delegate, const std::vector<Submenu>& men
                      this);
     g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication*, gpointer p) {
                          auto* self = static_cast<GtkShell*>(p);
-                         if (!self->launched_) {
-                             self->launched_ = true;
-                             self->delegate_->didFinishLaunching();
-                         } else {
+                         if (!self->launched_)
+                             self->launch();
+                         else
                              self->delegate_->handleReopen();
-                         }
+                     }),
+                     this);
+    g_signal_connect(app, "command-line",
+                     G_CALLBACK(+[](GApplication*, GApplicationCommandLine* line, gpointer p) {
+                         return static_cast<GtkShell*>(p)->commandLine(line);
                      }),
                      this);
     g_signal_connect(app, "query-end", G_CALLBACK(+[](GtkApplication*, gpointer p) {
@@ -99,7 +177,10 @@ int GtkShell::run(ApplicationDelegate& delegate, const std::vector<Submenu>& men
                          if (self->launched_) self->delegate_->willTerminate();
                      }),
                      this);
-    const int status = g_application_run(G_APPLICATION(app), 0, nullptr);
+    std::vector<char*> argv;
+    for (auto& a : arguments_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int status = g_application_run(G_APPLICATION(app), int(argv.size() - 1), argv.data());
     delegate_ = nullptr;
     return status;
 }

@@ -1,9 +1,15 @@
 #pragma once
 // The application on GtkApplication: single instance over D-Bus (a second launch activates the
-// running one), the main menu with its accelerators, and termination on quit, SIGTERM, SIGINT and
-// the end of the desktop session.
+// running one, and hands it its command line), the main menu with its accelerators, the actions
+// exported for the desktop ("apuntar", "nota"), and termination on quit, SIGTERM, SIGINT and the
+// end of the desktop session.
+//
+// Command line: `velumo`, `velumo apuntar [TEXTO]`, `velumo nota [TÍTULO [CUERPO]]`.
 
 #include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/Application.h"
 #include "platform/linux/GObjectPtr.h"
@@ -12,7 +18,8 @@ namespace velumo {
 
 class GtkShell final : public Application {
   public:
-    explicit GtkShell(const char* applicationId);
+    // `arguments`: the command line, the program's name first.
+    GtkShell(const char* applicationId, std::vector<std::string> arguments);
     ~GtkShell() override;
 
     int run(ApplicationDelegate& delegate, const std::vector<Submenu>& menu) override;
@@ -22,12 +29,17 @@ class GtkShell final : public Application {
 
   private:
     void installMenu(const std::vector<Submenu>& menu);
+    void installOutsideActions();
+    // The delegate is there and the program launched, as outside items need.
+    void launch();
+    int commandLine(GApplicationCommandLine* line);
 
     GObjectPtr<GtkApplication> app_;
     ApplicationDelegate* delegate_ = nullptr;
     const std::vector<Submenu>* menu_ = nullptr;
     bool launched_ = false;
     bool terminated_ = false;
+    std::vector<std::string> arguments_;
 };
 
 }  // namespace velumo

@@ -36,9 +36,11 @@ std::filesystem::path executableFolder() {
 }  // namespace
 
 struct LinuxPlatform::Parts {
+    explicit Parts(std::vector<std::string> arguments)
+        : shell("org.velumo.Velumo", std::move(arguments)) {}
     GlibExecutor executor;
     FileSettings settings{FileSettings::defaultPath()};
-    GtkShell shell{"org.velumo.Velumo"};
+    GtkShell shell;
     GtkWindows windows{shell.gtkApplication(), settings};
     WebKitViewFactory webViews{webExtensionFolder()};
     GioWorkspace workspace;
@@ -60,10 +62,10 @@ struct LinuxPlatform::Parts {
     ImapMailStore mail{{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json"}};
 };
 
-LinuxPlatform::LinuxPlatform()
+LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
     // The panel placement, the global hot key and the window list need X11; on Wayland this goes
     // through XWayland. Set before GTK opens a display.
-    : parts_((gdk_set_allowed_backends("x11,*"), std::make_unique<Parts>())),
+    : parts_((gdk_set_allowed_backends("x11,*"), std::make_unique<Parts>(std::move(arguments)))),
       platform_(std::make_unique<Platform>(Platform{
           .executor = parts_->executor,
           .settings = parts_->settings,

@@ -3,6 +3,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/Platform.h"
 
@@ -10,7 +12,8 @@ namespace velumo {
 
 class LinuxPlatform {
   public:
-    LinuxPlatform();
+    // `arguments`: the command line, the program's name first.
+    explicit LinuxPlatform(std::vector<std::string> arguments = {});
     ~LinuxPlatform();
     Platform& platform() { return *platform_; }
 

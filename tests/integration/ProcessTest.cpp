@@ -47,15 +47,34 @@ class ProcessTest : public ::testing::Test {
         fs::remove_all(pageDir);
     }
 
-    pid_t launch() {
+    // The program with these arguments; its standard output goes to `out` when given.
+    pid_t launch(std::vector<std::string> args = {}, const fs::path& out = {}) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setenv("VELUMO_PAGE_DIR", pageDir.c_str(), 1);
-            ::execl(VELUMO_BINARY, VELUMO_BINARY, nullptr);
+            if (!out.empty()) ::freopen(out.c_str(), "w", stdout);
+            std::vector<char*> argv{const_cast<char*>(VELUMO_BINARY)};
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(VELUMO_BINARY, argv.data());
             ::_exit(127);
         }
         children.push_back(pid);
         return pid;
+    }
+    bool busNameOwned() {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", "org.velumo.Velumo"), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        gboolean owned = FALSE;
+        if (reply) {
+            g_variant_get(reply, "(b)", &owned);
+            g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+        return owned;
     }
 
     // Waits for the process to end; its exit status, or -1 when it did not end in time.
@@ -91,14 +110,17 @@ class ProcessTest : public ::testing::Test {
     }
 
     // Runs one of the program's menu actions from outside, through its D-Bus action group.
-    void activate(const char* action) {
+    void activate(const char* action, GVariant* parameter = nullptr) {
+        GVariant* wrapped = parameter ? g_variant_new_variant(parameter) : nullptr;
         GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         ASSERT_NE(bus, nullptr);
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.velumo.Velumo", "/org/velumo/Velumo", "org.gtk.Actions", "Activate",
-            g_variant_new("(sava{sv})", action, nullptr, nullptr), nullptr, G_DBUS_CALL_FLAGS_NONE,
-            10000, nullptr, &error);
+            g_variant_new("(s@ava{sv})", action,
+                          g_variant_new_array(G_VARIANT_TYPE_VARIANT, &wrapped, wrapped ? 1 : 0),
+                          nullptr),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
         EXPECT_EQ(error, nullptr) << (error ? error->message : "");
         if (error) g_error_free(error);
         if (reply) g_variant_unref(reply);
@@ -149,6 +171,58 @@ TEST_F(ProcessTest, ARestartShowsTheSameData) {
     EXPECT_TRUE(waitStored("loads", "2"));
     ::kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0);
+}
+
+// A page that reports its ready late and keeps what it is handed from outside.
+constexpr char kCapturePage[] = R"JS(<!DOCTYPE html><meta charset="utf-8"><script>
+var ready = true;
+const got = () => JSON.parse(localStorage.getItem('got') || '[]');
+window.velumoNative = m => {
+  if ('siri' in m) localStorage.setItem('got', JSON.stringify([...got(), 'texto:' + m.siri]));
+  if (m.siriNote) localStorage.setItem('got', JSON.stringify([...got(),
+      'nota:' + m.siriNote.title + '|' + m.siriNote.body]));
+};
+window.connected = () => false;
+if (location.search !== '?mini=1')
+  setTimeout(() => window.webkit.messageHandlers.velumo.postMessage({op: 'ready'}), 2500);
+</script>)JS";
+
+TEST_F(ProcessTest, ItemsFromTheCommandLineAndTheDesktopReachThePageInOrder) {
+    std::ofstream(pageDir / "index.html") << kCapturePage;
+    const std::string longText = "Línea uno\nlínea dos 🍞 " + std::string(100000, 'x');
+    // The program is not running: the first command starts it. Before the page is ready two
+    // more texts and a note arrive from other processes; after it, a D-Bus action.
+    const pid_t first = launch({"apuntar", longText});
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!busNameOwned() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(busNameOwned());
+    const fs::path out = pageDir / "out.txt";
+    EXPECT_EQ(waitExit(launch({"nota", "Compra", "Pan\ny leche"}, out)), 0);
+    std::ifstream idFile(out);
+    std::string id;
+    std::getline(idFile, id);
+    EXPECT_EQ(id.size(), 36u) << id;
+    EXPECT_EQ(id.find_first_of("abcdef"), std::string::npos) << id;  // upper case
+    EXPECT_EQ(waitExit(launch({"apuntar", "dos"}, out)), 0);
+    std::ifstream said(out);
+    std::string line;
+    std::getline(said, line);
+    EXPECT_EQ(line, "Apuntado en Velumo.");
+    EXPECT_EQ(waitExit(launch({"apuntar", "tres"})), 0);
+    EXPECT_EQ(waitExit(launch({"nada"})), 2);  // an unknown command is refused
+
+    const std::string before = json::compact(boost::json::array{
+        "texto:" + longText, "texto:dos", "texto:tres", "nota:Compra|Pan\ny leche"});
+    EXPECT_TRUE(waitStored("got", before.c_str())) << stored("got").value_or("(nada)");
+
+    activate("apuntar", g_variant_new_string("por D-Bus"));
+    const std::string after =
+        json::compact(boost::json::array{"texto:" + longText, "texto:dos", "texto:tres",
+                                         "nota:Compra|Pan\ny leche", "texto:por D-Bus"});
+    EXPECT_TRUE(waitStored("got", after.c_str())) << stored("got").value_or("(nada)");
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(waitExit(first), 0);
 }
 
 }  // namespace

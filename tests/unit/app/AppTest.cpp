@@ -77,6 +77,33 @@ TEST_F(AppTest, ReopenAndSettingsBringTheWindowForward) {
     EXPECT_EQ(main->scripts.back(), R"(window.velumoNative({"go":{"view":"ajustes"}}))");
 }
 
+TEST_F(AppTest, ItemsFromOutsideWaitForReadyAndAskWhenThereIsNoText) {
+    fake.windows.main->hide();
+    app->textArrived("uno");
+    EXPECT_TRUE(fake.windows.main->visible());  // the window comes forward at once
+    fake.dialogs.promptAnswers = {"dos", std::nullopt};
+    app->textArrived(std::nullopt);  // asked, answered
+    app->textArrived(std::nullopt);  // asked, cancelled
+    EXPECT_EQ(app->noteArrived("Nota", "Cuerpo").size(), 36u);
+    EXPECT_EQ(
+        std::count(fake.dialogs.messages.begin(), fake.dialogs.messages.end(), "¿Qué apunto?"), 2);
+    ex().runUntilIdle();
+    auto pushed = [&] {
+        std::vector<std::string> out;
+        for (const auto& s : main->scripts)
+            if (s.find("siri") != std::string::npos) out.push_back(s);
+        return out;
+    };
+    EXPECT_TRUE(pushed().empty());
+    post(R"({"op":"ready"})");
+    ex().runUntilIdle();
+    EXPECT_EQ(
+        pushed(),
+        (std::vector<std::string>{
+            R"(window.velumoNative({"siri":"uno"}))", R"(window.velumoNative({"siri":"dos"}))",
+            R"(window.velumoNative({"siriNote":{"title":"Nota","body":"Cuerpo"}}))"}));
+}
+
 TEST_F(AppTest, MenuActionsReachTheWindowAndTheApplication) {
     app->menuActionChosen(MenuAction::copy);
     app->menuActionChosen(MenuAction::selectAll);
