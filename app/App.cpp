@@ -89,6 +89,8 @@ App::App(Platform& platform, AppConfig config)
              .workspace = platform.workspace,
              .push = pushChannel_,
              .cacheFolder = xdg::cacheHome() / "velumo" / "correo"}),
+      notesImport_(
+          {.executor = platform.executor, .runner = platform.notesReader, .push = pushChannel_}),
       shortcutItems_({.push = pushChannel_, .pageReady = [this] { return ready_ && web_; }}) {
     registerOps();
 }
@@ -262,6 +264,7 @@ void App::registerOps() {
     notifications_.registerOps(d);
     contacts_.registerOps(d);
     mail_.registerOps(d);
+    notesImport_.registerOps(d);
     menuBar_.registerOps(d);
 }
 

@@ -20,6 +20,7 @@
 #include "export/PdfExport.h"
 #include "files/FilesLibrary.h"
 #include "mailnotes/Mail.h"
+#include "mailnotes/NotesImport.h"
 #include "menubar/MenuBar.h"
 #include "platform/Platform.h"
 #include "shortcuts/ShortcutItems.h"
@@ -88,6 +89,7 @@ class App final : public ApplicationDelegate {
     Notifications notifications_;
     Contacts contacts_;
     Mail mail_;
+    NotesImport notesImport_;
     ShortcutItems shortcutItems_;
 
     std::unique_ptr<WebView> web_;

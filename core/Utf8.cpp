@@ -1,5 +1,7 @@
 #include "core/Utf8.h"
 
+#include <algorithm>
+
 namespace velumo::utf8 {
 
 std::string sanitize(std::string_view bytes) {
@@ -49,6 +51,19 @@ std::string sanitize(std::string_view bytes) {
         i += k;
     }
     return out;
+}
+
+std::string_view prefixWithinUtf16Units(std::string_view text, size_t units) {
+    size_t used = 0, i = 0;
+    while (i < text.size()) {
+        const unsigned char c = text[i];
+        const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        const size_t cost = len == 4 ? 2 : 1;
+        if (used + cost > units) break;
+        used += cost;
+        i = std::min(text.size(), i + len);
+    }
+    return text.substr(0, i);
 }
 
 }  // namespace velumo::utf8

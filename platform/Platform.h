@@ -21,6 +21,7 @@
 #include "platform/Notifier.h"
 #include "platform/Panel.h"
 #include "platform/PdfRenderer.h"
+#include "platform/ScriptRunner.h"
 #include "platform/Settings.h"
 #include "platform/Sounds.h"
 #include "platform/StatusItem.h"
@@ -56,6 +57,7 @@ struct Platform {
     Ref<Notifier> notifier;
     Ref<ContactsStore> contacts;
     Ref<MailStore> mail;
+    Ref<ScriptRunner> notesReader;
 };
 
 }  // namespace velumo

@@ -20,7 +20,8 @@ void ShortcutItems::deliver() {
     if (!pageReady_()) return;
     for (auto& text : std::exchange(texts_, {})) push_.push({{"siri", std::move(text)}});
     for (auto& note : std::exchange(notes_, {}))
-        push_.push({{"siriNote", {{"title", std::move(note.title)}, {"body", std::move(note.body)}}}});
+        push_.push(
+            {{"siriNote", {{"title", std::move(note.title)}, {"body", std::move(note.body)}}}});
 }
 
 }  // namespace velumo

@@ -23,6 +23,7 @@ ALLOWED = {
     "agenda": {"bridge", "store", "platform", "core"},
     "mailnotes": {"bridge", "platform", "core"},
     "shortcuts": {"bridge", "platform", "core"},
+    "notesource": {"core"},  # velumo-notas, a program of its own
     "app": {"actions", "agenda", "bridge", "capture", "export", "files", "mailnotes", "menubar",
             "shortcuts", "store", "platform", "core"},
     ".": {"app", "platform/linux", "platform", "core"},  # main.cpp
@@ -30,10 +31,10 @@ ALLOWED = {
 # Engine and toolkit headers: only the Linux platform and the web process extension use them.
 ENGINE_HEADERS = re.compile(
     r"#\s*include\s*<(gtk|gdk|glib|gio|gobject|webkit2|jsc|libsoup|libecal|libebook|"
-    r"libedataserver|libnotify|libwnck|canberra|curl|tesseract|leptonica|poppler|libheif|vmime|gumbo|libsecret|"
+    r"libedataserver|libnotify|libwnck|canberra|curl|tesseract|leptonica|poppler|libheif|vmime|gumbo|libsecret|libxml|"
     r"glib-unix|glib-object)[/.>-]")
 ENGINE_CALLS = re.compile(r"\b(g_[a-z_]+|gtk_[a-z_]+|webkit_[a-z_]+)\s*\(")
-ENGINE_FOLDERS = {"platform/linux", "webext"}
+ENGINE_FOLDERS = {"platform/linux", "webext", "notesource"}
 INCLUDE = re.compile(r'#\s*include\s*"([^"]+)"')
 
 

@@ -21,6 +21,7 @@
 #include "platform/linux/LibnotifyNotifier.h"
 #include "platform/linux/OcrTextExtraction.h"
 #include "platform/linux/SniStatusItem.h"
+#include "platform/linux/SubprocessScriptRunner.h"
 #include "platform/linux/WebKitPdfRenderer.h"
 #include "platform/linux/WebKitView.h"
 
@@ -31,6 +32,14 @@ std::filesystem::path executableFolder() {
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     return ec ? std::filesystem::path() : exe.parent_path();
+}
+
+// velumo-notas beside the program (the build, an installation), else on the PATH.
+std::string notesProgram() {
+    std::error_code ec;
+    if (auto beside = executableFolder() / "velumo-notas"; std::filesystem::exists(beside, ec))
+        return beside.string();
+    return "velumo-notas";
 }
 
 }  // namespace
@@ -60,6 +69,7 @@ struct LinuxPlatform::Parts {
     LibnotifyNotifier notifier;
     EdsContactsStore contacts;
     ImapMailStore mail{{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json"}};
+    SubprocessScriptRunner notesReader{{notesProgram()}};
 };
 
 LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
@@ -89,6 +99,7 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
           .notifier = parts_->notifier,
           .contacts = parts_->contacts,
           .mail = parts_->mail,
+          .notesReader = parts_->notesReader,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;

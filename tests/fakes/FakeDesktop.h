@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "platform/ApplicationIcons.h"
 #include "platform/CalendarStore.h"
@@ -20,6 +21,7 @@
 #include "platform/Notifier.h"
 #include "platform/Panel.h"
 #include "platform/PdfRenderer.h"
+#include "platform/ScriptRunner.h"
 #include "platform/Sounds.h"
 #include "platform/StatusItem.h"
 #include "platform/TextExtraction.h"
@@ -295,6 +297,19 @@ class FakeMailStore final : public MailStore {
     std::vector<DesktopMailAccount> desktop;
     std::vector<MailAccountSettings> own;
     std::map<std::string, std::optional<std::string>> passwords;
+};
+
+// Answers every run with `result`; records the arguments.
+class FakeScriptRunner final : public ScriptRunner {
+  public:
+    ScriptResult run(const std::vector<std::string>& arguments) override {
+        std::lock_guard lock(mutex);
+        runs.push_back(arguments);
+        return result;
+    }
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> runs;
+    ScriptResult result;
 };
 
 }  // namespace velumo::fakes

@@ -33,6 +33,7 @@ struct FakePlatform {
     FakeNotifier notifier;
     FakeContactsStore contacts;
     FakeMailStore mail;
+    FakeScriptRunner notesReader;
     Platform platform{
         .executor = executor,
         .settings = settings,
@@ -56,6 +57,7 @@ struct FakePlatform {
         .notifier = notifier,
         .contacts = contacts,
         .mail = mail,
+        .notesReader = notesReader,
     };
 
     // The fakes with some services replaced: `fake.with([&](Platform& p) { p.http = real; })`.

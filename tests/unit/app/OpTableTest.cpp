@@ -82,8 +82,8 @@ const std::vector<OpEntry> kOps = {
     {"mailAccounts", M, B},
     {"mailAccountSave", M, B},
     {"mailAccountRemove", M, B},
-    {"noteFolders", M, P},
-    {"notes", M, P},
+    {"noteFolders", M, B},
+    {"notes", M, B},
     // Capture hot key
     {"clipTargets", M, P},
     // Places

@@ -35,10 +35,11 @@ TEST_F(ShortcutItemsTest, ItemsWaitForThePageThenTextsComeBeforeNotesOnceEach) {
 
     ready = true;
     items.deliver();
-    EXPECT_EQ(pushes(), (std::vector<bj::object>{{{"siri", "uno"}},
-                                                  {{"siri", "dos"}},
-                                                  {{"siri", ""}},
-                                                  {{"siriNote", {{"title", "Compra"}, {"body", ""}}}}}));
+    EXPECT_EQ(pushes(),
+              (std::vector<bj::object>{{{"siri", "uno"}},
+                                       {{"siri", "dos"}},
+                                       {{"siri", ""}},
+                                       {{"siriNote", {{"title", "Compra"}, {"body", ""}}}}}));
     items.deliver();
     EXPECT_TRUE(pushes().empty());
 

@@ -1,0 +1,186 @@
+// Notes import with the real notes program: memo lists in Evolution Data Server (started in the
+// private session) and Gnote's note files in the temporary home.
+
+#include <gtest/gtest.h>
+#include <libecal/libecal.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+
+#include "core/XdgDirs.h"
+#include "mailnotes/NotesImport.h"
+#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/SubprocessScriptRunner.h"
+#include "tests/fakes/FakeWebView.h"
+#include "tests/integration/WebKitHarness.h"
+#include "tests/support/Pushes.h"
+
+namespace velumo {
+namespace {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+using testing::runUntil;
+
+// A memo list with these memos (summary, description); its source UID.
+std::string memoList(const char* name, const std::vector<std::pair<std::string, std::string>>& memos) {
+    ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
+    ESource* source = e_source_new(nullptr, nullptr, nullptr);
+    e_source_set_display_name(source, name);
+    e_source_set_parent(source, "local-stub");
+    e_source_backend_set_backend_name(
+        E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_MEMO_LIST)), "local");
+    EXPECT_TRUE(e_source_registry_commit_source_sync(registry, source, nullptr, nullptr));
+    const std::string uid = e_source_get_uid(source);
+    runUntil([&] {
+        ESource* found = e_source_registry_ref_source(registry, uid.c_str());
+        if (found) g_object_unref(found);
+        return found != nullptr;
+    });
+    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_MEMOS, guint32(-1),
+                                                nullptr, nullptr);
+    EXPECT_TRUE(client);
+    for (const auto& [summary, description] : memos) {
+        ICalComponent* memo = i_cal_component_new_vjournal();
+        i_cal_component_set_summary(memo, summary.c_str());
+        i_cal_component_set_description(memo, description.c_str());
+        gchar* created = nullptr;
+        EXPECT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), memo,
+                                                    E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
+                                                    nullptr));
+        g_free(created);
+        g_object_unref(memo);
+    }
+    if (client) g_object_unref(client);
+    g_object_unref(source);
+    g_object_unref(registry);
+    return uid;
+}
+
+void noteFile(const fs::path& file, const std::string& title, const std::string& text,
+              const std::string& changed, const std::vector<std::string>& tags) {
+    std::ofstream out(file);
+    out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<note version=\"0.3\" "
+           "xmlns=\"http://beatniksoftware.com/tomboy\">\n<title>"
+        << title << "</title>\n<text xml:space=\"preserve\"><note-content version=\"0.1\">" << text
+        << "</note-content></text>\n<last-change-date>" << changed
+        << "</last-change-date>\n<tags>";
+    for (const auto& t : tags) out << "<tag>" << t << "</tag>";
+    out << "</tags>\n</note>\n";
+}
+
+class NotesImportIntegrationTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ideas_ = new std::string(memoList("Ideas", {{"Viaje", "Ir a Lisboa"}, {"Libro", ""}}));
+        const fs::path gnote = xdg::dataHome() / "gnote";
+        fs::create_directories(gnote);
+        noteFile(gnote / "a1.note", "Compra", "Compra\n\nPan y <bold>leche</bold>",
+                 "2024-03-01T10:15:30.5000000+01:00", {"system:notebook:Trabajo"});
+        std::string longText = std::string(19999, 'a') + "😀" + std::string(10000, 'b');
+        noteFile(gnote / "a2.note", "Larga", "Larga\n" + longText, "2024-03-02T00:00:00Z",
+                 {"system:notebook:Trabajo"});
+        noteFile(gnote / "a3.note", "Suelta", "Suelta\nsin cuaderno", "2024-03-03T00:00:00Z", {});
+        noteFile(gnote / "plantilla.note", "Plantilla", "x", "2024-03-03T00:00:00Z",
+                 {"system:template", "system:notebook:Trabajo"});
+        std::ofstream(gnote / "rota.note") << "esto no es XML <<<";
+        // A link out of the folder is not followed.
+        const fs::path outside = xdg::dataHome() / "fuera.note";
+        noteFile(outside, "Fuera", "secreto", "2024-03-03T00:00:00Z", {"system:notebook:Trabajo"});
+        fs::create_symlink(outside, gnote / "enlace.note");
+    }
+
+    // Runs one op and waits for its push.
+    bj::object ask(const std::function<void(NotesImport&)>& op, ScriptRunner& runner) {
+        NotesImport notes({.executor = executor, .runner = runner, .push = channel});
+        page.scripts.clear();
+        op(notes);
+        EXPECT_TRUE(runUntil([&] { return !page.scripts.empty(); }));
+        return page.scripts.empty() ? bj::object{} : testing::pushed(page.scripts.front());
+    }
+    bj::object folders() { return ask([](NotesImport& n) { n.noteFolders(); }, runner); }
+    bj::array notes(std::vector<std::string> ids, double since) {
+        auto v = ask([&](NotesImport& n) { n.notes(ids, since); }, runner);
+        EXPECT_TRUE(v.contains("notes")) << bj::serialize(v);
+        return v.contains("notes") ? v.at("notes").as_array() : bj::array{};
+    }
+    static const bj::object* byId(const bj::array& list, const std::string& id) {
+        for (const auto& v : list)
+            if (v.at("id") == id.c_str()) return &v.as_object();
+        return nullptr;
+    }
+
+    static std::string* ideas_;
+    const fs::path temp = [] {
+        std::string t = (fs::temp_directory_path() / "velumo-notes-tmp-XXXXXX").string();
+        return fs::path(::mkdtemp(t.data()));
+    }();
+    ~NotesImportIntegrationTest() override { fs::remove_all(temp); }
+    GlibExecutor executor;
+    fakes::FakeWebView page{{}};
+    PushChannel channel{executor.main(), [this](Page) -> WebView* { return &page; }};
+    SubprocessScriptRunner runner{{VELUMO_NOTES_PROGRAM}, temp};
+};
+std::string* NotesImportIntegrationTest::ideas_ = nullptr;
+
+TEST_F(NotesImportIntegrationTest, FoldersOfEveryStoreWithTheirCounts) {
+    const auto v = folders();
+    ASSERT_TRUE(v.contains("folders")) << bj::serialize(v);
+    const auto& list = v.at("folders").as_array();
+    const auto* ideas = byId(list, "memo:" + *ideas_);
+    ASSERT_TRUE(ideas);
+    EXPECT_EQ(ideas->at("name"), "Ideas");
+    EXPECT_EQ(ideas->at("count"), 2);
+    EXPECT_FALSE(ideas->at("account").as_string().empty());
+    const auto* work = byId(list, "gnote:Trabajo");
+    ASSERT_TRUE(work);  // the template, the broken file and the link outside are not notes
+    EXPECT_EQ(*work, (bj::object{{"id", "gnote:Trabajo"}, {"name", "Trabajo"}, {"account", "Gnote"},
+                                 {"count", 2}}));
+    const auto* loose = byId(list, "gnote:");
+    ASSERT_TRUE(loose);
+    EXPECT_EQ(loose->at("name"), "Notas");
+    EXPECT_TRUE(fs::is_empty(temp));  // the error file is gone
+}
+
+TEST_F(NotesImportIntegrationTest, NotesSinceAMomentInFolderOrderUnknownFoldersSkipped) {
+    const auto all = notes({"gnote:Trabajo", "--help", "memo:nada", "memo:" + *ideas_}, 0);
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].at("title"), "Compra");
+    EXPECT_EQ(all[0].at("body"), "Pan y leche");  // without the title line, without markup
+    EXPECT_EQ(all[0].at("folderId"), "gnote:Trabajo");
+    EXPECT_EQ(all[0].at("folder"), "Trabajo");
+    EXPECT_EQ(all[0].at("updated").to_number<double>(), 1709284530500.0);
+    // 30000 characters: 20000 UTF-16 units, the emoji that would be split left out.
+    EXPECT_EQ(all[1].at("body").as_string(), std::string(19999, 'a'));
+    std::set<std::string> memoTitles{std::string(all[2].at("title").as_string()),
+                                     std::string(all[3].at("title").as_string())};
+    EXPECT_EQ(memoTitles, (std::set<std::string>{"Viaje", "Libro"}));
+    const auto& trip = all[2].at("title") == "Viaje" ? all[2] : all[3];
+    EXPECT_EQ(trip.at("body"), "Ir a Lisboa");
+
+    // The newest note of the folder ("Larga") changed exactly at `since` is included; one
+    // millisecond later it is not.
+    const double at = all[1].at("updated").to_number<double>() / 1000;
+    EXPECT_EQ(notes({"gnote:Trabajo"}, at).size(), 1u);
+    EXPECT_EQ(notes({"gnote:Trabajo"}, at + 0.001).size(), 0u);
+    EXPECT_TRUE(notes({}, 0).empty());
+    EXPECT_TRUE(fs::is_empty(temp));
+}
+
+TEST_F(NotesImportIntegrationTest, FailuresOfTheProgramHaveTheirTexts) {
+    const bj::object failed{
+        {"notesError", "No he podido leer Notas. Abre la app Notas y prueba otra vez."}};
+    SubprocessScriptRunner echo({"/bin/echo"}, temp);  // prints text that is not JSON
+    EXPECT_EQ(ask([](NotesImport& n) { n.noteFolders(); }, echo), failed);
+    SubprocessScriptRunner refused({"/bin/sh", "-c", "echo 'error -1743' >&2; exit 1", "sh"}, temp);
+    EXPECT_EQ(ask([](NotesImport& n) { n.noteFolders(); }, refused),
+              (bj::object{{"notesError", "Sin permiso. Velumo no tiene acceso a tus notas: revisa "
+                                         "los permisos de la carpeta de notas."}}));
+    SubprocessScriptRunner missing({"/nonexistent/velumo-notas"}, temp);
+    EXPECT_EQ(ask([](NotesImport& n) { n.notes({"x"}, 0); }, missing), failed);
+    EXPECT_TRUE(fs::is_empty(temp));
+}
+
+}  // namespace
+}  // namespace velumo

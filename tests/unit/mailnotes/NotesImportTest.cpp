@@ -1,0 +1,84 @@
+#include "mailnotes/NotesImport.h"
+
+#include <gtest/gtest.h>
+
+#include "core/Utf8.h"
+#include "tests/fakes/FakePlatform.h"
+#include "tests/support/Pushes.h"
+
+namespace velumo {
+namespace {
+
+namespace bj = boost::json;
+
+constexpr char kRefused[] =
+    "Sin permiso. Velumo no tiene acceso a tus notas: revisa los permisos de la carpeta de notas.";
+constexpr char kFailed[] = "No he podido leer Notas. Abre la app Notas y prueba otra vez.";
+
+TEST(NotesImportText, SinceIsTheShortestDecimalWithAFraction) {
+    const std::pair<double, const char*> cases[] = {
+        {0, "0.0"}, {1700000000, "1700000000.0"}, {1700000000.5, "1700000000.5"}, {0.1, "0.1"},
+        {-3, "-3.0"}, {1e22, "1e+22"}};
+    for (const auto& [seconds, text] : cases) EXPECT_EQ(NotesImport::sinceText(seconds), text);
+}
+
+TEST(NotesImportText, OutputIsPassedOnOrTheFailureExplained) {
+    EXPECT_EQ(NotesImport::answer({.output = R"([{"id":"a"}])"}, "folders"),
+              (bj::object{{"folders", bj::array{bj::object{{"id", "a"}}}}}));
+    EXPECT_EQ(NotesImport::answer({.output = "[]"}, "notes"), (bj::object{{"notes", bj::array{}}}));
+    // Not JSON, a bare value, no output at all: the generic text unless "-1743" was said.
+    for (const ScriptResult& r : {ScriptResult{.output = ""}, ScriptResult{.output = "oops"},
+                                  ScriptResult{.output = "42"}, ScriptResult{}})
+        EXPECT_EQ(NotesImport::answer(r, "notes"), (bj::object{{"notesError", kFailed}}));
+    EXPECT_EQ(NotesImport::answer({.errorText = "velumo-notas: -1743 sin permiso"}, "notes"),
+              (bj::object{{"notesError", kRefused}}));
+    EXPECT_EQ(NotesImport::answer({.output = "no", .errorText = "x -1743"}, "folders"),
+              (bj::object{{"notesError", kRefused}}));
+}
+
+TEST(NotesImportText, BodiesAreCutInUtf16UnitsWithoutSplittingACharacter) {
+    // 😀 is two UTF-16 units: a cut that would fall between them falls before it.
+    EXPECT_EQ(utf8::prefixWithinUtf16Units("ab😀c", 3), "ab");
+    EXPECT_EQ(utf8::prefixWithinUtf16Units("ab😀c", 4), "ab😀");
+    EXPECT_EQ(utf8::prefixWithinUtf16Units("añob", 3), "año");
+    EXPECT_EQ(utf8::prefixWithinUtf16Units("", 3), "");
+}
+
+class NotesImportTest : public ::testing::Test {
+  protected:
+    std::vector<bj::object> pushes() {
+        fake.executor.runUntilIdle();
+        return testing::takePushes(page.scripts);
+    }
+    void post(const bj::object& body) {
+        dispatcher.handleMessage(
+            {.body = body, .isMainFrame = true, .frameURL = "file:///p/index.html"}, Page::main);
+    }
+    fakes::FakePlatform fake;
+    fakes::FakeWebView page{{}};
+    PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
+    NotesImport notes{{.executor = fake.executor, .runner = fake.notesReader, .push = channel}};
+    Dispatcher dispatcher = [this] {
+        Dispatcher d;
+        notes.registerOps(d);
+        return d;
+    }();
+};
+
+TEST_F(NotesImportTest, TheOpsGiveTheProgramItsArguments) {
+    fake.notesReader.result = {.output = "[]"};
+    post({{"op", "noteFolders"}});
+    post({{"op", "notes"}, {"folders", bj::array{"memo:a", "-x \"y\""}}, {"since", 1700000000}});
+    post({{"op", "notes"}, {"folders", bj::array{"ok", 3}}, {"since", "ayer"}});
+    post({{"op", "notes"}});
+    EXPECT_EQ(pushes().size(), 4u);
+    using Args = std::vector<std::string>;
+    EXPECT_EQ(fake.notesReader.runs,
+              (std::vector<Args>{{"carpetas"},
+                                 {"notas", "1700000000.0", "memo:a", "-x \"y\""},
+                                 {"notas", "0.0"},
+                                 {"notas", "0.0"}}));
+}
+
+}  // namespace
+}  // namespace velumo
