@@ -47,8 +47,8 @@ bj::object NotesImport::answer(const ScriptResult& result, const char* key) {
         if (auto value = json::parse(*result.output);
             value && (value->is_array() || value->is_object()))
             return {{key, std::move(*value)}};
-    return {{"notesError",
-             result.errorText.find("-1743") != std::string::npos ? kRefused : kFailed}};
+    return {
+        {"notesError", result.errorText.find("-1743") != std::string::npos ? kRefused : kFailed}};
 }
 
 void NotesImport::run(std::vector<std::string> arguments, const char* key) {

@@ -15,11 +15,12 @@ std::string str(const char* s) {
 // The memos of one list; throws Refused when the service refuses, nullopt on other failures.
 std::optional<std::vector<ECalComponent*>> memos(ESource* source) {
     GError* error = nullptr;
-    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_MEMOS,
-                                                guint32(-1), nullptr, &error);
+    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_MEMOS, guint32(-1),
+                                                nullptr, &error);
     auto refused = [](GError* e) {
-        return e && e->domain == E_CLIENT_ERROR && (e->code == E_CLIENT_ERROR_PERMISSION_DENIED ||
-                                                     e->code == E_CLIENT_ERROR_AUTHENTICATION_REQUIRED);
+        return e && e->domain == E_CLIENT_ERROR &&
+               (e->code == E_CLIENT_ERROR_PERMISSION_DENIED ||
+                e->code == E_CLIENT_ERROR_AUTHENTICATION_REQUIRED);
     };
     if (!client) {
         const bool isRefused = refused(error);
@@ -29,8 +30,8 @@ std::optional<std::vector<ECalComponent*>> memos(ESource* source) {
         return std::nullopt;
     }
     GSList* comps = nullptr;
-    const gboolean ok =
-        e_cal_client_get_object_list_as_comps_sync(E_CAL_CLIENT(client), "#t", &comps, nullptr, &error);
+    const gboolean ok = e_cal_client_get_object_list_as_comps_sync(E_CAL_CLIENT(client), "#t",
+                                                                   &comps, nullptr, &error);
     g_object_unref(client);
     if (!ok) {
         const bool isRefused = refused(error);

@@ -4,8 +4,8 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <algorithm>
 #include <unistd.h>
+#include <algorithm>
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +20,8 @@ constexpr const char* kNoNotebook = "Notas";
 constexpr std::string_view kNotebookTag = "system:notebook:";
 
 bool is(const xmlNode* n, const char* name) {
-    return n->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
+    return n->type == XML_ELEMENT_NODE &&
+           std::strcmp(reinterpret_cast<const char*>(n->name), name) == 0;
 }
 
 std::string content(const xmlNode* n) {
@@ -39,7 +40,8 @@ const xmlNode* child(const xmlNode* n, const char* name) {
 double isoMilliseconds(const std::string& text) {
     GDateTime* t = g_date_time_new_from_iso8601(text.c_str(), nullptr);
     if (!t) return 0;
-    const double ms = double(g_date_time_to_unix(t)) * 1000.0 + g_date_time_get_microsecond(t) / 1000;
+    const double ms =
+        double(g_date_time_to_unix(t)) * 1000.0 + g_date_time_get_microsecond(t) / 1000;
     g_date_time_unref(t);
     return ms;
 }
@@ -80,8 +82,8 @@ std::vector<NoteFiles::Parsed> NoteFiles::read() const {
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
         // No network, no external entities, no DTD: the file alone.
-        xmlDoc* doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                                             XML_PARSE_NOWARNING);
+        xmlDoc* doc = xmlReadFile(path.c_str(), nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
         if (!doc) {
             if (::access(path.c_str(), R_OK) != 0 && errno == EACCES)
                 throw Refused(path.string() + ": sin permiso");

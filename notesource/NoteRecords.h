@@ -18,7 +18,7 @@ struct Note {
     std::string id = {};
     std::string title = {};
     std::string body = {};  // whole; cut when printed
-    double updated = 0;  // ms since 1970 UTC
+    double updated = 0;     // ms since 1970 UTC
 };
 
 // A store refused access: the host tells the person about permissions.

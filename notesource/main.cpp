@@ -28,7 +28,8 @@ std::vector<std::unique_ptr<Store>> stores() {
     std::vector<std::unique_ptr<Store>> out;
     out.push_back(std::make_unique<MemoLists>());
     out.push_back(std::make_unique<NoteFiles>("gnote", xdg::dataHome() / "gnote", "Gnote"));
-    out.push_back(std::make_unique<NoteFiles>("bijiben", xdg::dataHome() / "bijiben", "Notas de GNOME"));
+    out.push_back(
+        std::make_unique<NoteFiles>("bijiben", xdg::dataHome() / "bijiben", "Notas de GNOME"));
     return out;
 }
 
@@ -53,12 +54,13 @@ bj::array noteRecords(double since, const std::vector<std::string>& folderIds) {
             for (const auto& n : store->notes(id, folderName)) {
                 if (n.updated < since) continue;
                 const std::string body = utf8::sanitize(n.body);
-                out.push_back({{"id", utf8::sanitize(n.id)},
-                               {"folderId", id},
-                               {"folder", utf8::sanitize(folderName)},
-                               {"title", utf8::sanitize(n.title)},
-                               {"body", std::string(utf8::prefixWithinUtf16Units(body, kMaxBodyUnits))},
-                               {"updated", n.updated}});
+                out.push_back(
+                    {{"id", utf8::sanitize(n.id)},
+                     {"folderId", id},
+                     {"folder", utf8::sanitize(folderName)},
+                     {"title", utf8::sanitize(n.title)},
+                     {"body", std::string(utf8::prefixWithinUtf16Units(body, kMaxBodyUnits))},
+                     {"updated", n.updated}});
             }
             break;
         }

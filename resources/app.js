@@ -26,8 +26,7 @@ const store = {
   },
 };
 const newId = () => Date.now().toString(36) + Math.random().toString(36).slice(2, 8);
-const today = () => {
-  const d = new Date();
+const today = (d = new Date()) => {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
 };
 
@@ -148,8 +147,65 @@ function renderNotes() {
     del.addEventListener('click', () => { store.set('velumo.notas', notes().filter((x) => x.id !== n.id)); render(); });
     const open = el('span', {className: 'grow', textContent: n.titulo || 'Sin título', tabIndex: 0});
     open.addEventListener('click', () => { $('note-title').value = n.titulo; $('note-body').value = n.cuerpo; $('note-title').dataset.id = n.id; });
-    list.append(el('li', {}, open, el('span', {className: 'meta', textContent: formatDate(n.fecha)}), del));
+    const meta = formatDate(n.fecha) + (n.origen ? ' · ' + n.origen : '');
+    list.append(el('li', {}, open, el('span', {className: 'meta', textContent: meta}), del));
   }
+}
+
+// ---- Notes import: folders of the desktop's note apps, and what changed since the last time ----
+
+// Per folder id, the moment (seconds) of its last import.
+const imported = () => store.get('velumo.importacion', {});
+let importAsked = null;  // {folders, at} of the request under way
+
+function openImport() {
+  $('import').hidden = false;
+  $('import-status').textContent = 'Buscando carpetas de notas…';
+  $('import-folders').replaceChildren();
+  post({op: 'noteFolders'});
+}
+
+function renderImportFolders(folders) {
+  const list = $('import-folders'); list.replaceChildren();
+  $('import-status').textContent = folders.length ? 'Elige las carpetas que quieres traer.' : 'No he encontrado carpetas de notas.';
+  const last = imported();
+  for (const f of folders) {
+    const box = el('input', {type: 'checkbox', value: f.id, checked: f.id in last});
+    const when = f.id in last ? ' · importada antes' : '';
+    list.append(el('li', {}, el('label', {className: 'switch grow'}, box, `${f.name} (${f.account})`),
+      el('span', {className: 'meta', textContent: `${f.count} ${f.count === 1 ? 'nota' : 'notas'}${when}`})));
+  }
+}
+
+function startImport() {
+  const chosen = [...$('import-folders').querySelectorAll('input:checked')].map((b) => b.value);
+  if (!chosen.length) { $('import-status').textContent = 'Elige al menos una carpeta.'; return; }
+  const last = imported();
+  // Folders never imported come whole; the others, what changed since their last import.
+  const since = chosen.every((id) => id in last) ? Math.min(...chosen.map((id) => last[id])) : 0;
+  importAsked = {folders: chosen, at: Date.now() / 1000};
+  $('import-status').textContent = 'Importando…';
+  post({op: 'notes', folders: chosen, since});
+}
+
+function mergeImported(records) {
+  const all = notes();
+  let added = 0, updated = 0;
+  for (const r of records) {
+    const note = {titulo: r.title || 'Sin título', cuerpo: r.body || '', fecha: r.updated ? today(new Date(r.updated)) : today(), fuente: r.id, origen: r.folder};
+    const i = all.findIndex((n) => n.fuente === r.id);
+    if (i >= 0) { all[i] = {...all[i], ...note}; updated++; } else { all.unshift({id: newId(), ...note}); added++; }
+  }
+  store.set('velumo.notas', all);
+  if (importAsked) {
+    const last = imported();
+    for (const id of importAsked.folders) last[id] = importAsked.at;
+    store.set('velumo.importacion', last);
+    importAsked = null;
+  }
+  $('import').hidden = true;
+  render();
+  toast(added || updated ? `Importadas: ${added} nuevas, ${updated} actualizadas` : 'No hay notas nuevas desde la última vez');
 }
 
 // ---- Files ----
@@ -389,6 +445,9 @@ window.velumoNative = function (m) {
       if (r.to) $('mail-meta').textContent = `${mailOpen.from || 'Sin remitente'} → ${r.to} · ${formatMailDate(mailOpen.date)} · ${r.acc}`;
     }
   }
+  if (Array.isArray(m.folders)) renderImportFolders(m.folders);
+  if (Array.isArray(m.notes)) mergeImported(m.notes);
+  if (typeof m.notesError === 'string') { $('import-status').textContent = m.notesError; importAsked = null; toast(m.notesError, true); }
   if (m.mailAccounts) {
     renderMailAccounts(m.mailAccounts);
     if (m.mailAccounts.error) toast(m.mailAccounts.error, true);
@@ -470,6 +529,9 @@ function wireMain() {
       post({op: 'filesPrefs', [key]: e.target.checked});
     });
   }
+  $('notes-import').addEventListener('click', openImport);
+  $('import-cancel').addEventListener('click', () => { $('import').hidden = true; importAsked = null; });
+  $('import-go').addEventListener('click', startImport);
   $('mail-refresh').addEventListener('click', askMail);
   $('mail-open').addEventListener('click', () => mailAction('open'));
   $('mail-reply').addEventListener('click', () => mailAction('reply'));

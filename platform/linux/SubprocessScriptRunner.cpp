@@ -41,7 +41,8 @@ ScriptResult SubprocessScriptRunner::run(const std::vector<std::string>& argumen
         } else {
             if (g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == 0) {
                 gsize size = 0;
-                const auto* data = static_cast<const char*>(out ? g_bytes_get_data(out, &size) : nullptr);
+                const auto* data =
+                    static_cast<const char*>(out ? g_bytes_get_data(out, &size) : nullptr);
                 result.output = std::string(data ? data : "", size);
             }
         }

@@ -8,10 +8,13 @@
 #include <fstream>
 #include <set>
 
+#include "app/App.h"
+#include "app/MainMenu.h"
 #include "core/XdgDirs.h"
 #include "mailnotes/NotesImport.h"
 #include "platform/linux/GlibExecutor.h"
 #include "platform/linux/SubprocessScriptRunner.h"
+#include "tests/fakes/FakePlatform.h"
 #include "tests/fakes/FakeWebView.h"
 #include "tests/integration/WebKitHarness.h"
 #include "tests/support/Pushes.h"
@@ -24,7 +27,8 @@ namespace fs = std::filesystem;
 using testing::runUntil;
 
 // A memo list with these memos (summary, description); its source UID.
-std::string memoList(const char* name, const std::vector<std::pair<std::string, std::string>>& memos) {
+std::string memoList(const char* name,
+                     const std::vector<std::pair<std::string, std::string>>& memos) {
     ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
     ESource* source = e_source_new(nullptr, nullptr, nullptr);
     e_source_set_display_name(source, name);
@@ -46,9 +50,8 @@ std::string memoList(const char* name, const std::vector<std::pair<std::string, 
         i_cal_component_set_summary(memo, summary.c_str());
         i_cal_component_set_description(memo, description.c_str());
         gchar* created = nullptr;
-        EXPECT_TRUE(e_cal_client_create_object_sync(E_CAL_CLIENT(client), memo,
-                                                    E_CAL_OPERATION_FLAG_NONE, &created, nullptr,
-                                                    nullptr));
+        EXPECT_TRUE(e_cal_client_create_object_sync(
+            E_CAL_CLIENT(client), memo, E_CAL_OPERATION_FLAG_NONE, &created, nullptr, nullptr));
         g_free(created);
         g_object_unref(memo);
     }
@@ -64,8 +67,7 @@ void noteFile(const fs::path& file, const std::string& title, const std::string&
     out << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<note version=\"0.3\" "
            "xmlns=\"http://beatniksoftware.com/tomboy\">\n<title>"
         << title << "</title>\n<text xml:space=\"preserve\"><note-content version=\"0.1\">" << text
-        << "</note-content></text>\n<last-change-date>" << changed
-        << "</last-change-date>\n<tags>";
+        << "</note-content></text>\n<last-change-date>" << changed << "</last-change-date>\n<tags>";
     for (const auto& t : tags) out << "<tag>" << t << "</tag>";
     out << "</tags>\n</note>\n";
 }
@@ -99,7 +101,9 @@ class NotesImportIntegrationTest : public ::testing::Test {
         EXPECT_TRUE(runUntil([&] { return !page.scripts.empty(); }));
         return page.scripts.empty() ? bj::object{} : testing::pushed(page.scripts.front());
     }
-    bj::object folders() { return ask([](NotesImport& n) { n.noteFolders(); }, runner); }
+    bj::object folders() {
+        return ask([](NotesImport& n) { n.noteFolders(); }, runner);
+    }
     bj::array notes(std::vector<std::string> ids, double since) {
         auto v = ask([&](NotesImport& n) { n.notes(ids, since); }, runner);
         EXPECT_TRUE(v.contains("notes")) << bj::serialize(v);
@@ -135,8 +139,10 @@ TEST_F(NotesImportIntegrationTest, FoldersOfEveryStoreWithTheirCounts) {
     EXPECT_FALSE(ideas->at("account").as_string().empty());
     const auto* work = byId(list, "gnote:Trabajo");
     ASSERT_TRUE(work);  // the template, the broken file and the link outside are not notes
-    EXPECT_EQ(*work, (bj::object{{"id", "gnote:Trabajo"}, {"name", "Trabajo"}, {"account", "Gnote"},
-                                 {"count", 2}}));
+    EXPECT_EQ(
+        *work,
+        (bj::object{
+            {"id", "gnote:Trabajo"}, {"name", "Trabajo"}, {"account", "Gnote"}, {"count", 2}}));
     const auto* loose = byId(list, "gnote:");
     ASSERT_TRUE(loose);
     EXPECT_EQ(loose->at("name"), "Notas");
@@ -175,11 +181,67 @@ TEST_F(NotesImportIntegrationTest, FailuresOfTheProgramHaveTheirTexts) {
     EXPECT_EQ(ask([](NotesImport& n) { n.noteFolders(); }, echo), failed);
     SubprocessScriptRunner refused({"/bin/sh", "-c", "echo 'error -1743' >&2; exit 1", "sh"}, temp);
     EXPECT_EQ(ask([](NotesImport& n) { n.noteFolders(); }, refused),
-              (bj::object{{"notesError", "Sin permiso. Velumo no tiene acceso a tus notas: revisa "
-                                         "los permisos de la carpeta de notas."}}));
+              (bj::object{{"notesError",
+                           "Sin permiso. Velumo no tiene acceso a tus notas: revisa "
+                           "los permisos de la carpeta de notas."}}));
     SubprocessScriptRunner missing({"/nonexistent/velumo-notas"}, temp);
     EXPECT_EQ(ask([](NotesImport& n) { n.notes({"x"}, 0); }, missing), failed);
     EXPECT_TRUE(fs::is_empty(temp));
+}
+
+// The page's "Importar notas" flow with the real host, engine and notes program.
+class NotesImportPage : public NotesImportIntegrationTest {};
+
+TEST_F(NotesImportPage, ChosenFoldersAreImportedOnceAndMarkedWithTheirSource) {
+    fakes::FakePlatform fake;
+    GlibExecutor mainExecutor;
+    Platform platform = fake.with([&](Platform& p) {
+        p.executor = mainExecutor;
+        p.webViews = testing::WebKitHarness::factory();
+        p.notesReader = runner;
+    });
+    App app(platform, {.pageFolder = VELUMO_SOURCE_DIR "/resources"});
+    fake.application.run(app, mainMenu());
+    auto& view = *static_cast<WebKitView*>(app.webView(Page::main));
+    auto evaluate = [&](const std::string& script) {
+        std::optional<std::string> result;
+        bool done = false;
+        view.evaluate(script, [&](auto r) {
+            result = r;
+            done = true;
+        });
+        runUntil([&] { return done; });
+        return result.value_or("");
+    };
+    auto text = [&](const char* id) {
+        return evaluate(std::string("document.getElementById('") + id + "').textContent");
+    };
+    ASSERT_TRUE(runUntil([&] { return app.ready(); }));
+    evaluate(
+        "document.querySelector('[data-view=notas]').click(), "
+        "document.getElementById('notes-import').click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] {
+        return text("import-folders").find("Trabajo") != std::string::npos;
+    })) << text("import-status");
+    EXPECT_NE(text("import-folders").find("2 notas"), std::string::npos);
+    auto importTrabajo = [&] {
+        evaluate(
+            "document.querySelector('#import-folders input[value=\"gnote:Trabajo\"]')"
+            ".checked = true, document.getElementById('import-go').click(), 'ok'");
+    };
+    importTrabajo();
+    ASSERT_TRUE(runUntil([&] { return text("notes").find("Compra") != std::string::npos; }))
+        << text("import-status") << " | " << text("toasts");
+    EXPECT_NE(text("notes").find("Trabajo"), std::string::npos);  // the source is shown
+    // Again: nothing changed since, nothing doubled.
+    evaluate("document.getElementById('notes-import').click(), 'ok'");
+    ASSERT_TRUE(runUntil(
+        [&] { return text("import-folders").find("importada antes") != std::string::npos; }));
+    importTrabajo();
+    ASSERT_TRUE(runUntil([&] {
+        return text("toasts").find("No hay notas nuevas") != std::string::npos;
+    })) << text("toasts");
+    EXPECT_EQ(evaluate("String(JSON.parse(localStorage.getItem('velumo.notas')).length)"), "2");
 }
 
 }  // namespace

@@ -16,9 +16,12 @@ constexpr char kRefused[] =
 constexpr char kFailed[] = "No he podido leer Notas. Abre la app Notas y prueba otra vez.";
 
 TEST(NotesImportText, SinceIsTheShortestDecimalWithAFraction) {
-    const std::pair<double, const char*> cases[] = {
-        {0, "0.0"}, {1700000000, "1700000000.0"}, {1700000000.5, "1700000000.5"}, {0.1, "0.1"},
-        {-3, "-3.0"}, {1e22, "1e+22"}};
+    const std::pair<double, const char*> cases[] = {{0, "0.0"},
+                                                    {1700000000, "1700000000.0"},
+                                                    {1700000000.5, "1700000000.5"},
+                                                    {0.1, "0.1"},
+                                                    {-3, "-3.0"},
+                                                    {1e22, "1e+22"}};
     for (const auto& [seconds, text] : cases) EXPECT_EQ(NotesImport::sinceText(seconds), text);
 }
 
