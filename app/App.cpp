@@ -91,7 +91,15 @@ App::App(Platform& platform, AppConfig config)
              .cacheFolder = xdg::cacheHome() / "velumo" / "correo"}),
       notesImport_(
           {.executor = platform.executor, .runner = platform.notesReader, .push = pushChannel_}),
-      shortcutItems_({.push = pushChannel_, .pageReady = [this] { return ready_ && web_; }}) {
+      shortcutItems_({.push = pushChannel_, .pageReady = [this] { return ready_ && web_; }}),
+      clipCapture_({.settings = platform.settings,
+                    .hotKey = platform.hotKey,
+                    .windows = platform.frontWindows,
+                    .menus = platform.popupMenus,
+                    .push = pushChannel_,
+                    .notify = [this](const std::string& title, const std::string& body) {
+                        notifications_.postCaptureNotification(title, body);
+                    }}) {
     registerOps();
 }
 
@@ -131,6 +139,8 @@ void App::didFinishLaunching() {
         menuBar_.installStatusItem();
         if (platform_.settings.get().boolean("dock") == false) window_->setSkipTaskbar(true);
     }
+    // The capture key, whether or not the status item is there.
+    clipCapture_.installHotKey();
 
     window_->present();
 }
@@ -265,6 +275,7 @@ void App::registerOps() {
     contacts_.registerOps(d);
     mail_.registerOps(d);
     notesImport_.registerOps(d);
+    clipCapture_.registerOps(d);
     menuBar_.registerOps(d);
 }
 

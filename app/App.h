@@ -21,6 +21,7 @@
 #include "files/FilesLibrary.h"
 #include "mailnotes/Mail.h"
 #include "mailnotes/NotesImport.h"
+#include "menubar/ClipCapture.h"
 #include "menubar/MenuBar.h"
 #include "platform/Platform.h"
 #include "shortcuts/ShortcutItems.h"
@@ -91,6 +92,7 @@ class App final : public ApplicationDelegate {
     Mail mail_;
     NotesImport notesImport_;
     ShortcutItems shortcutItems_;
+    ClipCapture clipCapture_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

@@ -12,6 +12,8 @@
 #include "platform/ContactsStore.h"
 #include "platform/Dialogs.h"
 #include "platform/Executor.h"
+#include "platform/FrontWindows.h"
+#include "platform/HotKey.h"
 #include "platform/Http.h"
 #include "platform/LauncherBadge.h"
 #include "platform/LoginItem.h"
@@ -21,6 +23,7 @@
 #include "platform/Notifier.h"
 #include "platform/Panel.h"
 #include "platform/PdfRenderer.h"
+#include "platform/PopupMenus.h"
 #include "platform/ScriptRunner.h"
 #include "platform/Settings.h"
 #include "platform/Sounds.h"
@@ -58,6 +61,9 @@ struct Platform {
     Ref<ContactsStore> contacts;
     Ref<MailStore> mail;
     Ref<ScriptRunner> notesReader;
+    Ref<HotKey> hotKey;
+    Ref<FrontWindows> frontWindows;
+    Ref<PopupMenus> popupMenus;
 };
 
 }  // namespace velumo

@@ -31,7 +31,7 @@ ALLOWED = {
 # Engine and toolkit headers: only the Linux platform and the web process extension use them.
 ENGINE_HEADERS = re.compile(
     r"#\s*include\s*<(gtk|gdk|glib|gio|gobject|webkit2|jsc|libsoup|libecal|libebook|"
-    r"libedataserver|libnotify|libwnck|canberra|curl|tesseract|leptonica|poppler|libheif|vmime|gumbo|libsecret|libxml|"
+    r"libedataserver|libnotify|libwnck|canberra|curl|tesseract|leptonica|poppler|libheif|vmime|gumbo|libsecret|libxml|atspi|X11|"
     r"glib-unix|glib-object)[/.>-]")
 ENGINE_CALLS = re.compile(r"\b(g_[a-z_]+|gtk_[a-z_]+|webkit_[a-z_]+)\s*\(")
 ENGINE_FOLDERS = {"platform/linux", "webext", "notesource"}

@@ -5,6 +5,7 @@
 
 #include "core/XdgDirs.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/DesktopFrontWindows.h"
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/EdsCalendarStore.h"
 #include "platform/linux/EdsContactsStore.h"
@@ -12,10 +13,12 @@
 #include "platform/linux/FileSettings.h"
 #include "platform/linux/GioWorkspace.h"
 #include "platform/linux/GlibExecutor.h"
+#include "platform/linux/GlobalHotKey.h"
 #include "platform/linux/GtkApplicationIcons.h"
 #include "platform/linux/GtkDialogs.h"
 #include "platform/linux/GtkMainWindow.h"
 #include "platform/linux/GtkPanel.h"
+#include "platform/linux/GtkPopupMenus.h"
 #include "platform/linux/GtkShell.h"
 #include "platform/linux/ImapMailStore.h"
 #include "platform/linux/LibnotifyNotifier.h"
@@ -70,6 +73,9 @@ struct LinuxPlatform::Parts {
     EdsContactsStore contacts;
     ImapMailStore mail{{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json"}};
     SubprocessScriptRunner notesReader{{notesProgram()}};
+    GlobalHotKey hotKey;
+    DesktopFrontWindows frontWindows;
+    GtkPopupMenus popupMenus;
 };
 
 LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
@@ -100,6 +106,9 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
           .contacts = parts_->contacts,
           .mail = parts_->mail,
           .notesReader = parts_->notesReader,
+          .hotKey = parts_->hotKey,
+          .frontWindows = parts_->frontWindows,
+          .popupMenus = parts_->popupMenus,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;

@@ -13,6 +13,8 @@
 #include "platform/CalendarStore.h"
 #include "platform/Clipboard.h"
 #include "platform/ContactsStore.h"
+#include "platform/FrontWindows.h"
+#include "platform/HotKey.h"
 #include "platform/Http.h"
 #include "platform/LauncherBadge.h"
 #include "platform/LoginItem.h"
@@ -21,6 +23,7 @@
 #include "platform/Notifier.h"
 #include "platform/Panel.h"
 #include "platform/PdfRenderer.h"
+#include "platform/PopupMenus.h"
 #include "platform/ScriptRunner.h"
 #include "platform/Sounds.h"
 #include "platform/StatusItem.h"
@@ -310,6 +313,45 @@ class FakeScriptRunner final : public ScriptRunner {
     std::mutex mutex;
     std::vector<std::vector<std::string>> runs;
     ScriptResult result;
+};
+
+class FakeHotKey final : public HotKey {
+  public:
+    void registerCaptureKey(std::function<void()> p) override { pressed = std::move(p); }
+    std::function<void()> pressed;
+};
+
+class FakeFrontWindows final : public FrontWindows {
+  public:
+    std::optional<FrontApplication> frontmost() override { return front; }
+    std::vector<ScreenWindow> windowsFrontToBack() override { return windows; }
+    BrowserPage readPage(const FrontApplication& browser) override {
+        pagesRead.push_back(browser.desktopId);
+        return page;
+    }
+    std::optional<FrontApplication> front;
+    std::vector<ScreenWindow> windows;
+    BrowserPage page;
+    std::vector<std::string> pagesRead;
+};
+
+// Keeps the open menu; the test answers it.
+class FakePopupMenus final : public PopupMenus {
+  public:
+    void popUpAtPointer(const std::string& t, std::vector<PopupMenuItem> i,
+                        std::function<void(std::optional<std::string>)> c) override {
+        title = t;
+        items = std::move(i);
+        chosen = std::move(c);
+        ++opened;
+    }
+    void answer(std::optional<std::string> value) {
+        std::exchange(chosen, nullptr)(std::move(value));
+    }
+    std::string title;
+    std::vector<PopupMenuItem> items;
+    std::function<void(std::optional<std::string>)> chosen;
+    int opened = 0;
 };
 
 }  // namespace velumo::fakes

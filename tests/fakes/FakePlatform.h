@@ -34,6 +34,9 @@ struct FakePlatform {
     FakeContactsStore contacts;
     FakeMailStore mail;
     FakeScriptRunner notesReader;
+    FakeHotKey hotKey;
+    FakeFrontWindows frontWindows;
+    FakePopupMenus popupMenus;
     Platform platform{
         .executor = executor,
         .settings = settings,
@@ -58,6 +61,9 @@ struct FakePlatform {
         .contacts = contacts,
         .mail = mail,
         .notesReader = notesReader,
+        .hotKey = hotKey,
+        .frontWindows = frontWindows,
+        .popupMenus = popupMenus,
     };
 
     // The fakes with some services replaced: `fake.with([&](Platform& p) { p.http = real; })`.

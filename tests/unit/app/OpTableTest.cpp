@@ -85,7 +85,7 @@ const std::vector<OpEntry> kOps = {
     {"noteFolders", M, B},
     {"notes", M, B},
     // Capture hot key
-    {"clipTargets", M, P},
+    {"clipTargets", M, B},
     // Places
     {"place", M, P},
     {"lookOpen", M, P},
