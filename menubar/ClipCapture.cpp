@@ -50,7 +50,8 @@ void ClipCapture::registerOps(Dispatcher& d) {
         targets_.clear();
         for (const auto& v : readField<ArrayOfObjects>(body, "list", {}).value) {
             const auto& o = v.as_object();
-            targets_.push_back({readField<std::string>(o, "id", ""), readField<std::string>(o, "title", "")});
+            targets_.push_back(
+                {readField<std::string>(o, "id", ""), readField<std::string>(o, "title", "")});
         }
     });
 }

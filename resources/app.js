@@ -247,11 +247,27 @@ function readAsBase64(file) {
 // ---- Inspiration board ----
 
 function board() { return store.get('velumo.tablero', []); }
+// The boards (Tableros) besides the main one; items carry the board's id in `tablero` ('' = main).
+function boards() { return store.get('velumo.tableros', []); }
+let shownBoard = '';
+
+// The capture key offers the boards in its menu: the host hears of every change.
+function sendBoards() { post({op: 'clipTargets', list: boards().map((b) => ({id: b.id, title: b.titulo}))}); }
+
+function renderBoardPicker() {
+  const pick = $('board-pick');
+  if (shownBoard && !boards().some((b) => b.id === shownBoard)) shownBoard = '';
+  pick.replaceChildren(el('option', {value: '', textContent: 'Inspiración'}),
+    ...boards().map((b) => el('option', {value: b.id, textContent: b.titulo})));
+  pick.value = shownBoard;
+  $('board-delete').hidden = !shownBoard;
+}
 const pending = new Map();  // req → what to do with the answer
 
 function renderBoard() {
+  renderBoardPicker();
   const grid = $('board'); grid.replaceChildren();
-  const all = board();
+  const all = board().filter((item) => (item.tablero || '') === shownBoard);
   if (!all.length) grid.append(el('p', {className: 'sub', textContent: 'El tablero está vacío: guarda un enlace o pega una imagen.'}));
   for (const item of all) {
     const tile = el('div', {className: 'tile'});
@@ -275,7 +291,7 @@ function saveImageFile(file) {
   const ext = (file.type.split('/')[1] || 'jpg').replace('jpeg', 'jpg');
   readAsBase64(file).then((b64) => {
     const req = newId();
-    pending.set(req, {kind: 'image'});
+    pending.set(req, {kind: 'image', tablero: shownBoard});
     post({op: 'imgSave', req, b64, ext});
   });
 }
@@ -411,6 +427,18 @@ window.velumoNative = function (m) {
     render();
     toast('Nota añadida');
   }
+  // Saved with the capture key: into the chosen board, with the page's text fetched.
+  if (m.clip && typeof m.clip === 'object') {
+    const c = m.clip, tablero = boards().some((b) => b.id === c.to) ? c.to : '';
+    if (c.url) {
+      const req = newId();
+      pending.set(req, {kind: 'link', url: c.url, title: c.title, tablero});
+      post({op: 'imgFetch', url: c.url, req});
+    } else {
+      store.set('velumo.tablero', [{id: newId(), url: '', archivo: '', titulo: c.title || c.app || 'Sin título', desc: c.app && c.app !== c.title ? c.app : '', tablero}, ...board()]);
+      render();
+    }
+  }
   if (typeof m.toast === 'string') toast(m.toast);
   if (typeof m.error === 'string') toast(m.error, true);
   if (typeof m.login === 'boolean') $('set-login').checked = m.login;
@@ -427,7 +455,7 @@ window.velumoNative = function (m) {
     pending.delete(r.req);
     if (r.error) toast(r.error, true);
     if (job && (r.file || job.kind === 'link')) {
-      store.set('velumo.tablero', [{id: newId(), url: job.url || '', archivo: r.file || '', titulo: r.title || '', desc: r.desc || ''}, ...board()]);
+      store.set('velumo.tablero', [{id: newId(), url: job.url || '', archivo: r.file || '', titulo: r.title || job.title || '', desc: r.desc || '', tablero: job.tablero || ''}, ...board()]);
       render();
     }
   }
@@ -498,9 +526,28 @@ function wireMain() {
   $('link-form').addEventListener('submit', (e) => {
     e.preventDefault();
     const url = $('link-input').value.trim(), req = newId();
-    pending.set(req, {kind: 'link', url});
+    pending.set(req, {kind: 'link', url, tablero: shownBoard});
     post({op: 'imgFetch', url, req});
     $('link-input').value = '';
+  });
+  $('board-pick').addEventListener('change', (e) => { shownBoard = e.target.value; renderBoard(); });
+  $('board-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const name = $('board-name').value.trim();
+    if (!name) return;
+    const b = {id: newId(), titulo: name};
+    store.set('velumo.tableros', [...boards(), b]);
+    $('board-name').value = '';
+    shownBoard = b.id;
+    sendBoards(); renderBoard();
+  });
+  $('board-delete').addEventListener('click', () => {
+    if (!shownBoard) return;
+    // Its items go back to the main board: nothing saved is lost.
+    store.set('velumo.tablero', board().map((x) => (x.tablero === shownBoard ? {...x, tablero: ''} : x)));
+    store.set('velumo.tableros', boards().filter((b) => b.id !== shownBoard));
+    shownBoard = '';
+    sendBoards(); renderBoard();
   });
   $('link-read').addEventListener('click', () => post({op: 'fetchText', url: $('link-input').value.trim(), req: newId()}));
   document.addEventListener('paste', (e) => {
@@ -571,4 +618,5 @@ render();
 ready = true;
 post({op: 'ready'});
 post({op: 'sync'});
+if (!isMini) sendBoards();
 if (!isMini) post({op: 'filesList'});

@@ -55,7 +55,8 @@ struct Entry {
 std::optional<Entry> entryFor(const std::string& gtkId, const std::string& instance,
                               const std::string& klass, const std::string& executable) {
     auto make = [](GAppInfo* info) {
-        Entry e{withoutSuffix(str(g_app_info_get_id(info))), str(g_app_info_get_display_name(info))};
+        Entry e{withoutSuffix(str(g_app_info_get_id(info))),
+                str(g_app_info_get_display_name(info))};
         return e;
     };
     for (const std::string& candidate : {gtkId, instance, klass}) {
@@ -185,7 +186,8 @@ std::optional<FrontApplication> DesktopFrontWindows::frontmost() {
             app.desktopId = g_ascii_strdown(str(wnck_window_get_class_group_name(w)).c_str(), -1);
         }
         if (app.name.empty())
-            if (WnckApplication* a = wnck_window_get_application(w)) app.name = str(wnck_application_get_name(a));
+            if (WnckApplication* a = wnck_window_get_application(w))
+                app.name = str(wnck_application_get_name(a));
         if (app.name.empty()) app.name = str(wnck_window_get_class_group_name(w));
         return app;
     }

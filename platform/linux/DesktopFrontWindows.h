@@ -17,7 +17,7 @@ class DesktopFrontWindows final : public FrontWindows {
     BrowserPage readPage(const FrontApplication& browser) override;
 
   private:
-    void* screen();  // WnckScreen, made when first needed; null without X11
+    void* screen();        // WnckScreen, made when first needed; null without X11
     bool accessibility();  // the AT-SPI client is up
 
     void* wnck_ = nullptr;  // WnckHandle

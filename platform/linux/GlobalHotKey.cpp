@@ -58,7 +58,8 @@ GlobalHotKey::~GlobalHotKey() {
         GdkDisplay* display = gdk_display_get_default();
         if (display && GDK_IS_X11_DISPLAY(display)) {
             Display* x = GDK_DISPLAY_XDISPLAY(display);
-            for (unsigned lock : kLocks) XUngrabKey(x, keycode_, kModifiers | lock, DefaultRootWindow(x));
+            for (unsigned lock : kLocks)
+                XUngrabKey(x, keycode_, kModifiers | lock, DefaultRootWindow(x));
             gdk_window_remove_filter(gdk_get_default_root_window(), keyFilter, this);
         }
     }
@@ -89,7 +90,8 @@ bool GlobalHotKey::grabOnX11() {
         XGrabKey(x, int(keycode_), kModifiers | lock, DefaultRootWindow(x), False, GrabModeAsync,
                  GrabModeAsync);
     if (gdk_x11_display_error_trap_pop(display) != 0) {
-        for (unsigned lock : kLocks) XUngrabKey(x, keycode_, kModifiers | lock, DefaultRootWindow(x));
+        for (unsigned lock : kLocks)
+            XUngrabKey(x, keycode_, kModifiers | lock, DefaultRootWindow(x));
         return false;
     }
     x11_ = true;
@@ -119,25 +121,28 @@ void GlobalHotKey::portalRequest(const char* method, GVariant* parameters, const
             guint32 code = 2;
             GVariant* results = nullptr;
             g_variant_get(v, "(u@a{sv})", &code, &results);
-            if (code == 0) q->answered(results);
-            else logFailure("el portal del escritorio la rechazó");
+            if (code == 0)
+                q->answered(results);
+            else
+                logFailure("el portal del escritorio la rechazó");
             g_variant_unref(results);
             g_dbus_connection_signal_unsubscribe(q->bus, q->id);
         },
         pending, [](gpointer p) { delete static_cast<Pending*>(p); });
-    g_dbus_connection_call(bus_, kPortal, kPortalPath, kShortcuts, method, parameters, nullptr,
-                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                           [](GObject* source, GAsyncResult* result, gpointer) {
-                               GError* error = nullptr;
-                               GVariant* reply = g_dbus_connection_call_finish(
-                                   G_DBUS_CONNECTION(source), result, &error);
-                               if (reply) g_variant_unref(reply);
-                               if (error) {
-                                   logFailure("el escritorio no ofrece atajos globales");
-                                   g_error_free(error);
-                               }
-                           },
-                           nullptr);
+    g_dbus_connection_call(
+        bus_, kPortal, kPortalPath, kShortcuts, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE,
+        -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            GVariant* reply =
+                g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+            if (reply) g_variant_unref(reply);
+            if (error) {
+                logFailure("el escritorio no ofrece atajos globales");
+                g_error_free(error);
+            }
+        },
+        nullptr);
 }
 
 void GlobalHotKey::bindThroughPortal() {
@@ -182,8 +187,8 @@ void GlobalHotKey::bindThroughPortal() {
                       g_variant_builder_add(&bind, "{sv}", "handle_token",
                                             g_variant_new_string("velumo_atajo"));
                       portalRequest("BindShortcuts",
-                                    g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(), &shortcuts,
-                                                  "", &bind),
+                                    g_variant_new("(oa(sa{sv})sa{sv})", session_.c_str(),
+                                                  &shortcuts, "", &bind),
                                     "velumo_atajo", [](GVariant*) {});
                   });
 }

@@ -26,7 +26,8 @@ void GtkPopupMenus::popUpAtPointer(const std::string& title, std::vector<PopupMe
                                       : gtk_menu_item_new_with_label(item.title.c_str());
         if (!item.separator && !item.value) gtk_widget_set_sensitive(w, FALSE);
         if (item.value) {
-            g_object_set_data_full(G_OBJECT(w), "velumo-value", g_strdup(item.value->c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(w), "velumo-value", g_strdup(item.value->c_str()),
+                                   g_free);
             g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* i, gpointer p) {
                                  static_cast<Open*>(p)->choice = static_cast<const char*>(
                                      g_object_get_data(G_OBJECT(i), "velumo-value"));

@@ -30,7 +30,8 @@ class ClipCaptureTest : public ::testing::Test {
                                  Page::main);
     }
     void front(const std::string& desktopId, const std::string& name, int pid = 7) {
-        fake.frontWindows.front = FrontApplication{.name = name, .desktopId = desktopId, .pid = pid};
+        fake.frontWindows.front =
+            FrontApplication{.name = name, .desktopId = desktopId, .pid = pid};
     }
     static bj::object clip(const char* url, const char* title, const char* app, const char* to) {
         return {{"clip", {{"url", url}, {"title", title}, {"app", app}, {"to", to}}}};
@@ -54,9 +55,8 @@ class ClipCaptureTest : public ::testing::Test {
 
 TEST_F(ClipCaptureTest, ABrowserPageGoesToTheBoardPickedInTheMenu) {
     front("firefox", "Firefox");
-    fake.frontWindows.page = {.outcome = BrowserPage::Outcome::read,
-                              .url = "https://example.com/a",
-                              .title = "Ejemplo"};
+    fake.frontWindows.page = {
+        .outcome = BrowserPage::Outcome::read, .url = "https://example.com/a", .title = "Ejemplo"};
     boards(2);
     press();
     ASSERT_EQ(fake.popupMenus.opened, 1);
@@ -73,8 +73,11 @@ TEST_F(ClipCaptureTest, ABrowserPageGoesToTheBoardPickedInTheMenu) {
     press();  // a second press while the menu is open is ignored
     EXPECT_EQ(fake.popupMenus.opened, 1);
     fake.popupMenus.answer("b1");
-    EXPECT_EQ(pushes(), (std::vector<bj::object>{clip("https://example.com/a", "Ejemplo", "Firefox", "b1")}));
-    EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{{"Guardado en Velumo", "Ejemplo"}}));
+    EXPECT_EQ(pushes(),
+              (std::vector<bj::object>{clip("https://example.com/a", "Ejemplo", "Firefox", "b1")}));
+    EXPECT_EQ(
+        notices,
+        (std::vector<std::pair<std::string, std::string>>{{"Guardado en Velumo", "Ejemplo"}}));
 
     // "Inspiración" is the main board; Escape saves nothing and says nothing.
     press();
@@ -110,7 +113,8 @@ TEST_F(ClipCaptureTest, OtherProgramsGiveTheirFrontWindowsTitleWithoutMenu) {
     fake.frontWindows.windows = {{.pid = 7, .normal = true, .title = ""},
                                  {.pid = 7, .normal = true, .title = "detrás.txt"}};
     press();
-    EXPECT_EQ(pushes(), (std::vector<bj::object>{clip("", "Editor de texto", "Editor de texto", "")}));
+    EXPECT_EQ(pushes(),
+              (std::vector<bj::object>{clip("", "Editor de texto", "Editor de texto", "")}));
 }
 
 TEST_F(ClipCaptureTest, BrowserFallbacksRefusalAndSettings) {
@@ -122,7 +126,9 @@ TEST_F(ClipCaptureTest, BrowserFallbacksRefusalAndSettings) {
     boards(3);
     press();
     EXPECT_EQ(fake.popupMenus.opened, 0);  // clipAsk false
-    EXPECT_EQ(pushes(), (std::vector<bj::object>{clip("https://x.es/", "Ventana de Chrome", "Google Chrome", "")}));
+    EXPECT_EQ(
+        pushes(),
+        (std::vector<bj::object>{clip("https://x.es/", "Ventana de Chrome", "Google Chrome", "")}));
     fake.frontWindows.page = {.outcome = BrowserPage::Outcome::unknown};
     press();
     EXPECT_EQ(pushes().at(0).at("clip").at("url"), "");
