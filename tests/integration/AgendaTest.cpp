@@ -11,6 +11,7 @@
 #include "platform/linux/EdsCalendarStore.h"
 #include "platform/linux/GlibExecutor.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/integration/AppPage.h"
 #include "tests/integration/WebKitHarness.h"
 #include "tests/support/Pushes.h"
 
@@ -440,37 +441,14 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
 }  // namespace
 }  // namespace velumo
 
-#include "app/App.h"
-#include "app/MainMenu.h"
-#include "platform/linux/WebKitView.h"
-
 namespace velumo {
 namespace {
 
 TEST(AgendaPage, AnEventAddedInTheFormReachesTheCalendarStore) {
-    fakes::FakePlatform fake;
-    GlibExecutor executor;
     EdsCalendarStore store;
-    Platform platform = fake.with([&](Platform& p) {
-        p.executor = executor;
-        p.webViews = testing::WebKitHarness::factory();
-        p.calendar = store;
-    });
-    App app(platform, {.pageFolder = VELUMO_SOURCE_DIR "/resources"});
-    fake.application.run(app, mainMenu());
-    // No window shows the page here: its text is read with textContent.
-    auto& view = *static_cast<WebKitView*>(app.webView(Page::main));
-    auto evaluate = [&](const std::string& script) {
-        std::optional<std::string> result;
-        bool done = false;
-        view.evaluate(script, [&](auto r) {
-            result = r;
-            done = true;
-        });
-        runUntil([&] { return done; });
-        return result.value_or("");
-    };
-    ASSERT_TRUE(runUntil([&] { return app.ready(); }));
+    testing::AppPage ui([&](Platform& p) { p.calendar = store; });
+    auto evaluate = [&](const std::string& script) { return ui.evaluate(script); };
+    ASSERT_TRUE(ui.waitReady());
     const std::string date = day(2);
     const std::string iso = date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);
     evaluate(

@@ -54,8 +54,12 @@ class CaptureKeyTest : public ::testing::Test {
     CaptureKeyTest() {
         windowManager_ = spawn({"openbox", "--sm-disable"});
         // The window manager is up once it announces the active window.
-        runUntil([] { return run("xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW") == 0; },
-                 std::chrono::seconds(10));
+        runUntil(
+            [] {
+                return run("xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW") ==
+                       0;
+            },
+            std::chrono::seconds(10));
         capture.installHotKey();
     }
     ~CaptureKeyTest() override { end(windowManager_); }
@@ -117,7 +121,8 @@ TEST_F(CaptureKeyTest, ABrowsersPageComesThroughTheAccessibilityBus) {
            "StartupWMClass=org.gnome.Epiphany\n";
     const fs::path pageFile = xdg::cacheHome() / "articulo.html";
     fs::create_directories(pageFile.parent_path());
-    std::ofstream(pageFile) << "<!DOCTYPE html><meta charset=\"utf-8\"><title>Un artículo</title><p>Texto</p>";
+    std::ofstream(pageFile)
+        << "<!DOCTYPE html><meta charset=\"utf-8\"><title>Un artículo</title><p>Texto</p>";
     const pid_t browser =
         spawn({VELUMO_BROWSER_STANDIN, "file://" + pageFile.string()}, /*accessible=*/true);
     // The page is in the accessibility tree once loaded; until then the key reads nothing.

@@ -8,15 +8,13 @@
 #include <fstream>
 #include <memory>
 
-#include "app/App.h"
-#include "app/MainMenu.h"
 #include "core/Graphemes.h"
 #include "core/XdgDirs.h"
 #include "mailnotes/Mail.h"
 #include "platform/linux/GioWorkspace.h"
 #include "platform/linux/ImapMailStore.h"
 #include "tests/fakes/FakePlatform.h"
-#include "tests/integration/WebKitHarness.h"
+#include "tests/integration/AppPage.h"
 #include "tests/support/ImapServer.h"
 
 namespace velumo {
@@ -404,30 +402,10 @@ class MailPage : public MailIntegrationTest {};
 
 TEST_F(MailPage, AMessageIsReadInTheCorreoSection) {
     world().ownAccounts({{"eva", "clave-eva"}});
-    fakes::FakePlatform fake;
-    GlibExecutor executor;
-    Platform platform = fake.with([&](Platform& p) {
-        p.executor = executor;
-        p.webViews = testing::WebKitHarness::factory();
-        p.mail = store();
-    });
-    App app(platform, {.pageFolder = VELUMO_SOURCE_DIR "/resources"});
-    fake.application.run(app, mainMenu());
-    auto& view = *static_cast<WebKitView*>(app.webView(Page::main));
-    auto evaluate = [&](const std::string& script) {
-        std::optional<std::string> result;
-        bool done = false;
-        view.evaluate(script, [&](auto r) {
-            result = r;
-            done = true;
-        });
-        runUntil([&] { return done; });
-        return result.value_or("");
-    };
-    auto text = [&](const char* id) {
-        return evaluate(std::string("document.getElementById('") + id + "').textContent");
-    };
-    ASSERT_TRUE(runUntil([&] { return app.ready(); }));
+    testing::AppPage ui([&](Platform& p) { p.mail = store(); });
+    auto evaluate = [&](const std::string& script) { return ui.evaluate(script); };
+    auto text = [&](const char* id) { return ui.text(id); };
+    ASSERT_TRUE(ui.waitReady());
     evaluate("document.querySelector('[data-view=correo]').click(), 'ok'");
     ASSERT_TRUE(runUntil([&] { return text("mail-list").find("Año nuevo") != std::string::npos; }))
         << text("mail-list") << " | " << text("mail-status");

@@ -8,15 +8,12 @@
 #include <fstream>
 #include <set>
 
-#include "app/App.h"
-#include "app/MainMenu.h"
 #include "core/XdgDirs.h"
 #include "mailnotes/NotesImport.h"
 #include "platform/linux/GlibExecutor.h"
 #include "platform/linux/SubprocessScriptRunner.h"
-#include "tests/fakes/FakePlatform.h"
 #include "tests/fakes/FakeWebView.h"
-#include "tests/integration/WebKitHarness.h"
+#include "tests/integration/AppPage.h"
 #include "tests/support/Pushes.h"
 
 namespace velumo {
@@ -193,30 +190,10 @@ TEST_F(NotesImportIntegrationTest, FailuresOfTheProgramHaveTheirTexts) {
 class NotesImportPage : public NotesImportIntegrationTest {};
 
 TEST_F(NotesImportPage, ChosenFoldersAreImportedOnceAndMarkedWithTheirSource) {
-    fakes::FakePlatform fake;
-    GlibExecutor mainExecutor;
-    Platform platform = fake.with([&](Platform& p) {
-        p.executor = mainExecutor;
-        p.webViews = testing::WebKitHarness::factory();
-        p.notesReader = runner;
-    });
-    App app(platform, {.pageFolder = VELUMO_SOURCE_DIR "/resources"});
-    fake.application.run(app, mainMenu());
-    auto& view = *static_cast<WebKitView*>(app.webView(Page::main));
-    auto evaluate = [&](const std::string& script) {
-        std::optional<std::string> result;
-        bool done = false;
-        view.evaluate(script, [&](auto r) {
-            result = r;
-            done = true;
-        });
-        runUntil([&] { return done; });
-        return result.value_or("");
-    };
-    auto text = [&](const char* id) {
-        return evaluate(std::string("document.getElementById('") + id + "').textContent");
-    };
-    ASSERT_TRUE(runUntil([&] { return app.ready(); }));
+    testing::AppPage ui([&](Platform& p) { p.notesReader = runner; });
+    auto evaluate = [&](const std::string& script) { return ui.evaluate(script); };
+    auto text = [&](const char* id) { return ui.text(id); };
+    ASSERT_TRUE(ui.waitReady());
     evaluate(
         "document.querySelector('[data-view=notas]').click(), "
         "document.getElementById('notes-import').click(), 'ok'");
