@@ -606,8 +606,9 @@ MailAnswer ImapMailStore::message(const MailTarget& target, MailRequest request)
     for (const auto& e : candidates) {
         auto secret = registry_.secret(e);
         bool found = false;
-        const std::string error = connection(e)->run(secret, [&] {
-            Connection& c = *connection(e);
+        const auto kept = connection(e);
+        const std::string error = kept->run(secret, [&] {
+            Connection& c = *kept;
             auto f = c.find(target.uid);
             if (!f) return;
             found = true;

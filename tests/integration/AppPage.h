@@ -29,7 +29,9 @@ class AppPage {
     }
 
     App& app() { return app_; }
-    bool waitReady() { return runUntil([&] { return app_.ready(); }); }
+    bool waitReady() {
+        return runUntil([&] { return app_.ready(); });
+    }
 
     // Evaluates a script in the main page and waits for its result ("" without one).
     std::string evaluate(const std::string& script) {
