@@ -107,6 +107,8 @@ App::~App() = default;
 
 void App::didFinishLaunching() {
     VELUMO_ASSERT_MAIN(platform_.executor.get());
+    // A developer's build shows in the desktop's application list.
+    platform_.installation.get().installIntoApplications();
     // The program's icon: the one the user chose, else its own.
     appIcons_.applyStoredIcon();
 

@@ -15,6 +15,7 @@
 #include "platform/FrontWindows.h"
 #include "platform/HotKey.h"
 #include "platform/Http.h"
+#include "platform/Installation.h"
 #include "platform/LauncherBadge.h"
 #include "platform/LoginItem.h"
 #include "platform/MailStore.h"
@@ -64,6 +65,7 @@ struct Platform {
     Ref<HotKey> hotKey;
     Ref<FrontWindows> frontWindows;
     Ref<PopupMenus> popupMenus;
+    Ref<Installation> installation;
 };
 
 }  // namespace velumo

@@ -9,6 +9,7 @@
 #include <libwnck/libwnck.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 
@@ -114,12 +115,19 @@ std::optional<Ref> accessibleApplication(int pid) {
     return std::nullopt;
 }
 
-// The showing web document under `root`, breadth first, within a bound.
-std::optional<Ref> webDocument(AtspiAccessible* root) {
+using Clock = std::chrono::steady_clock;
+
+// The showing web document under `root`, breadth first, within a bound of nodes and of time
+// (`timedOut` tells the second apart from a tree without document).
+std::optional<Ref> webDocument(AtspiAccessible* root, Clock::time_point deadline, bool& timedOut) {
     std::deque<Ref> queue;
     queue.push_back(Ref::ref(root));
     std::optional<Ref> any;
     for (int seen = 0; !queue.empty() && seen < 4000; ++seen) {
+        if (Clock::now() > deadline) {
+            timedOut = true;
+            return std::nullopt;
+        }
         Ref node = std::move(queue.front());
         queue.pop_front();
         if (atspi_accessible_get_role(node.get(), nullptr) == ATSPI_ROLE_DOCUMENT_WEB) {
@@ -164,7 +172,7 @@ bool DesktopFrontWindows::accessibility() {
     if (atspi_ < 0) {
         atspi_ = atspi_init() >= 0 ? 1 : 0;
         // A program that does not answer must not hold the capture for long.
-        if (atspi_) atspi_set_timeout(800, 3000);
+        if (atspi_) atspi_set_timeout(500, 2000);
     }
     return atspi_ == 1;
 }
@@ -235,6 +243,8 @@ std::vector<ScreenWindow> DesktopFrontWindows::windowsFrontToBack() {
 
 BrowserPage DesktopFrontWindows::readPage(const FrontApplication& browser) {
     if (!accessibility()) return {};
+    // The capture waits for this: a browser that is slow to answer counts as not answering.
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
     auto app = accessibleApplication(browser.pid);
     // Not on the bus, or no document in it: the browser keeps its pages to itself.
     if (!app) return {.outcome = BrowserPage::Outcome::refused};
@@ -247,7 +257,9 @@ BrowserPage DesktopFrontWindows::readPage(const FrontApplication& browser) {
     std::stable_partition(frames.begin(), frames.end(),
                           [](const Ref& f) { return hasState(f.get(), ATSPI_STATE_ACTIVE); });
     for (const auto& frame : frames) {
-        auto doc = webDocument(frame.get());
+        bool timedOut = false;
+        auto doc = webDocument(frame.get(), deadline, timedOut);
+        if (timedOut) return {};
         if (!doc) continue;
         BrowserPage page{.outcome = BrowserPage::Outcome::read};
         page.url = documentAttribute(doc->get(), "DocURL");

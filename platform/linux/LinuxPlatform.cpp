@@ -5,6 +5,7 @@
 
 #include "core/XdgDirs.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/DesktopEntryRegistration.h"
 #include "platform/linux/DesktopFrontWindows.h"
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/EdsCalendarStore.h"
@@ -21,6 +22,7 @@
 #include "platform/linux/GtkPopupMenus.h"
 #include "platform/linux/GtkShell.h"
 #include "platform/linux/ImapMailStore.h"
+#include "platform/linux/InstallLayout.h"
 #include "platform/linux/LibnotifyNotifier.h"
 #include "platform/linux/OcrTextExtraction.h"
 #include "platform/linux/SniStatusItem.h"
@@ -29,23 +31,6 @@
 #include "platform/linux/WebKitView.h"
 
 namespace velumo {
-namespace {
-
-std::filesystem::path executableFolder() {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : exe.parent_path();
-}
-
-// velumo-notas beside the program (the build, an installation), else on the PATH.
-std::string notesProgram() {
-    std::error_code ec;
-    if (auto beside = executableFolder() / "velumo-notas"; std::filesystem::exists(beside, ec))
-        return beside.string();
-    return "velumo-notas";
-}
-
-}  // namespace
 
 struct LinuxPlatform::Parts {
     explicit Parts(std::vector<std::string> arguments)
@@ -72,10 +57,11 @@ struct LinuxPlatform::Parts {
     LibnotifyNotifier notifier;
     EdsContactsStore contacts;
     ImapMailStore mail{{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json"}};
-    SubprocessScriptRunner notesReader{{notesProgram()}};
+    SubprocessScriptRunner notesReader{{InstallLayout::current().notesProgram().string()}};
     GlobalHotKey hotKey;
     DesktopFrontWindows frontWindows;
     GtkPopupMenus popupMenus;
+    DesktopEntryRegistration installation{InstallLayout::current()};
 };
 
 LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
@@ -109,32 +95,22 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
           .hotKey = parts_->hotKey,
           .frontWindows = parts_->frontWindows,
           .popupMenus = parts_->popupMenus,
+          .installation = parts_->installation,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;
 
 std::filesystem::path LinuxPlatform::pageFolder() {
     if (const char* dir = std::getenv("VELUMO_PAGE_DIR"); dir && *dir) return dir;
-    std::error_code ec;
-    if (auto beside = executableFolder() / "resources";
-        std::filesystem::exists(beside / "index.html", ec))
-        return beside;
-    return VELUMO_RESOURCES_DIR;
+    return InstallLayout::current().pageFolder();
 }
 
 std::filesystem::path LinuxPlatform::iconFolder() {
-    std::error_code ec;
-    if (auto beside = executableFolder() / "resources/icons"; std::filesystem::exists(beside, ec))
-        return beside;
-    return std::filesystem::path(VELUMO_RESOURCES_DIR) / "icons";
+    return InstallLayout::current().iconFolder();
 }
 
 std::filesystem::path LinuxPlatform::webExtensionFolder() {
-    std::error_code ec;
-    if (auto beside = executableFolder() / "webext";
-        std::filesystem::exists(beside / "libvelumo-webext.so", ec))
-        return beside;
-    return VELUMO_WEBEXT_DIR;
+    return InstallLayout::current().webExtensionFolder();
 }
 
 }  // namespace velumo

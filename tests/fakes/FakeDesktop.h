@@ -16,6 +16,7 @@
 #include "platform/FrontWindows.h"
 #include "platform/HotKey.h"
 #include "platform/Http.h"
+#include "platform/Installation.h"
 #include "platform/LauncherBadge.h"
 #include "platform/LoginItem.h"
 #include "platform/MailStore.h"
@@ -352,6 +353,12 @@ class FakePopupMenus final : public PopupMenus {
     std::vector<PopupMenuItem> items;
     std::function<void(std::optional<std::string>)> chosen;
     int opened = 0;
+};
+
+class FakeInstallation final : public Installation {
+  public:
+    void installIntoApplications() override { ++calls; }
+    int calls = 0;
 };
 
 }  // namespace velumo::fakes

@@ -37,6 +37,7 @@ struct FakePlatform {
     FakeHotKey hotKey;
     FakeFrontWindows frontWindows;
     FakePopupMenus popupMenus;
+    FakeInstallation installation;
     Platform platform{
         .executor = executor,
         .settings = settings,
@@ -64,6 +65,7 @@ struct FakePlatform {
         .hotKey = hotKey,
         .frontWindows = frontWindows,
         .popupMenus = popupMenus,
+        .installation = installation,
     };
 
     // The fakes with some services replaced: `fake.with([&](Platform& p) { p.http = real; })`.

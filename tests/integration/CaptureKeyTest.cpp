@@ -65,14 +65,13 @@ class CaptureKeyTest : public ::testing::Test {
     ~CaptureKeyTest() override { end(windowManager_); }
 
     std::vector<bj::object> pushes() { return testing::takePushes(page.scripts); }
+    bool hasClip() const {
+        for (const auto& s : page.scripts)
+            if (s.find("\"clip\"") != std::string::npos) return true;
+        return false;
+    }
     bool waitForClip() {
-        return runUntil(
-            [&] {
-                for (const auto& s : page.scripts)
-                    if (s.find("\"clip\"") != std::string::npos) return true;
-                return false;
-            },
-            std::chrono::seconds(20));
+        return runUntil([&] { return hasClip(); }, std::chrono::seconds(20));
     }
     // Brings the window with that title to the front and presses Control-Alt-C there.
     void pressOver(const std::string& title) {
@@ -125,19 +124,23 @@ TEST_F(CaptureKeyTest, ABrowsersPageComesThroughTheAccessibilityBus) {
         << "<!DOCTYPE html><meta charset=\"utf-8\"><title>Un artículo</title><p>Texto</p>";
     const pid_t browser =
         spawn({VELUMO_BROWSER_STANDIN, "file://" + pageFile.string()}, /*accessible=*/true);
-    // The page is in the accessibility tree once loaded; until then the key reads nothing.
+    // The page is in the accessibility tree once loaded; until then the browser is not on the
+    // bus (a refusal notice) or its document has no address yet.
     bool read = false;
-    for (int attempt = 0; attempt < 20 && !read; ++attempt) {
+    for (int attempt = 0; attempt < 40 && !read; ++attempt) {
+        const size_t noticed = notices.size();
         pressOver("Navegador de prueba");
-        if (!waitForClip()) break;
-        const auto clip = pushes().at(0).at("clip").as_object();
-        read = !clip.at("url").as_string().empty();
-        if (read) {
-            EXPECT_EQ(std::string(clip.at("url").as_string()), "file://" + pageFile.string());
-            EXPECT_EQ(clip.at("title"), "Un artículo");
-            EXPECT_EQ(clip.at("app"), "Web");
+        runUntil([&] { return hasClip() || notices.size() > noticed; }, std::chrono::seconds(10));
+        if (hasClip()) {
+            const auto clip = pushes().at(0).at("clip").as_object();
+            read = !clip.at("url").as_string().empty();
+            if (read) {
+                EXPECT_EQ(std::string(clip.at("url").as_string()), "file://" + pageFile.string());
+                EXPECT_EQ(clip.at("title"), "Un artículo");
+                EXPECT_EQ(clip.at("app"), "Web");
+            }
         }
-        if (!read) testing::runFor(std::chrono::milliseconds(500));
+        if (!read) testing::runFor(std::chrono::milliseconds(300));
     }
     EXPECT_TRUE(read) << (notices.empty() ? "" : notices.back());
     end(browser);
