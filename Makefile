@@ -4,13 +4,16 @@ BUILD_SAN  ?= build-san
 BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 
-.PHONY: setup build build-san build-tsan run test unit bench screenshots format clean
+.PHONY: setup configure build build-san build-tsan run test unit bench package install screenshots \
+	format clean
 
 setup:
 	@scripts/setup
 
-build: setup
+configure: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 # Debug build (thread assertions on) with AddressSanitizer and UndefinedBehaviorSanitizer: unit
@@ -26,8 +29,21 @@ build-tsan: setup
 	    -DVELUMO_SANITIZE=thread -DVELUMO_BENCH=OFF >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS)
 
-run: build
+# Only what running needs: the program, its web process extension and its notes reader.
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target velumo
 	@scripts/run $(BUILD)/velumo
+
+# A Debian package and a relocatable tar archive in $(BUILD)/.
+package: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target velumo velumo-changelog
+	@cd $(BUILD) && cpack
+
+# Into PREFIX (default /usr/local); DESTDIR is honoured.
+PREFIX ?= /usr/local
+install: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target velumo velumo-changelog
+	@cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 test: build build-san build-tsan
 	@cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)

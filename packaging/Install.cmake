@@ -40,5 +40,5 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "evolution-data-server, at-spi2-core")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
     "ffmpeg, tesseract-ocr-spa, tesseract-ocr-eng, gnome-keyring, sound-theme-freedesktop")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "evolution, gnote")
-set(CPACK_ARCHIVE_FILE_NAME "velumo-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
+set(CPACK_PACKAGE_FILE_NAME "velumo-${PROJECT_VERSION}-linux-${CMAKE_SYSTEM_PROCESSOR}")
 include(CPack)

@@ -41,7 +41,8 @@ std::optional<std::string> buildEntry(const fs::path& shipped, const fs::path& p
         if (line.starts_with("Exec=velumo"))
             line = "Exec=" + execQuoted(program.string()) + line.substr(11);
         out += line + "\n";
-        if (line == "[Desktop Entry]") out += std::string(DesktopEntryRegistration::kMarker) + "=true\n";
+        if (line == "[Desktop Entry]")
+            out += std::string(DesktopEntryRegistration::kMarker) + "=true\n";
     }
     return out;
 }

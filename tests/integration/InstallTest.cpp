@@ -49,24 +49,29 @@ class InstallTest : public ::testing::Test {
 };
 
 TEST_F(InstallTest, AnInstallationMovedToAnotherPrefixShowsItsPageAndItsBridgeWorks) {
-    ASSERT_EQ(run("DESTDIR='" + (dir / "stage").string() + "' cmake --install '" VELUMO_BUILD_DIR
-                  "' --prefix /usr --strip >/dev/null"),
+    ASSERT_EQ(run("DESTDIR='" + (dir / "stage").string() +
+                  "' cmake --install '" VELUMO_BUILD_DIR "' --prefix /usr --strip >/dev/null"),
               0);
     // Moved away from the prefix it was installed for.
     const fs::path prefix = dir / "otro sitio";
     fs::rename(dir / "stage/usr", prefix);
-    for (const char* file : {"bin/velumo", "bin/velumo-notas", "lib/velumo/libvelumo-webext.so",
-                             "share/velumo/index.html", "share/applications/org.velumo.Velumo.desktop",
-                             "share/metainfo/org.velumo.Velumo.metainfo.xml",
-                             "share/icons/hicolor/scalable/apps/velumo.svg",
-                             "share/icons/hicolor/symbolic/apps/velumo-symbolic.svg"})
+    for (const char* file :
+         {"bin/velumo", "bin/velumo-notas", "lib/velumo/libvelumo-webext.so",
+          "share/velumo/index.html", "share/applications/org.velumo.Velumo.desktop",
+          "share/metainfo/org.velumo.Velumo.metainfo.xml",
+          "share/icons/hicolor/scalable/apps/velumo.svg",
+          "share/icons/hicolor/symbolic/apps/velumo-symbolic.svg"})
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
-    EXPECT_EQ(run("desktop-file-validate '" + (prefix / "share/applications/org.velumo.Velumo.desktop").string() + "'"), 0);
-    EXPECT_EQ(run("appstreamcli validate --no-net '" +
-                  (prefix / "share/metainfo/org.velumo.Velumo.metainfo.xml").string() + "' >/dev/null"),
+    EXPECT_EQ(run("desktop-file-validate '" +
+                  (prefix / "share/applications/org.velumo.Velumo.desktop").string() + "'"),
               0);
+    EXPECT_EQ(
+        run("appstreamcli validate --no-net '" +
+            (prefix / "share/metainfo/org.velumo.Velumo.metainfo.xml").string() + "' >/dev/null"),
+        0);
     // The installed (stripped) binary names no folder of the build or the source.
-    EXPECT_EQ(run("grep -q -F '" VELUMO_BUILD_DIR "/' '" + (prefix / "bin/velumo").string() + "'"), 1);
+    EXPECT_EQ(run("grep -q -F '" VELUMO_BUILD_DIR "/' '" + (prefix / "bin/velumo").string() + "'"),
+              1);
 
     // The bundled page turns a text from the command line into a task, which it stores: the
     // page was found, its bridge and the web extension work, and the data reaches the disk.
@@ -89,25 +94,30 @@ TEST_F(InstallTest, AnInstallationMovedToAnotherPrefixShowsItsPageAndItsBridgeWo
     ::waitpid(pid, nullptr, 0);
     EXPECT_TRUE(stored);
     // An installed program does not put a developer's entry into the menu.
-    EXPECT_FALSE(fs::exists(fs::path(std::getenv("XDG_DATA_HOME")) / "applications/org.velumo.Velumo.desktop"));
+    EXPECT_FALSE(fs::exists(fs::path(std::getenv("XDG_DATA_HOME")) /
+                            "applications/org.velumo.Velumo.desktop"));
 }
 
 TEST_F(InstallTest, TheDebianPackageHasTheFilesAndPassesLintian) {
-    ASSERT_EQ(run("cd '" + dir.string() + "' && cpack -G DEB --config '" VELUMO_BUILD_DIR
-                  "/CPackConfig.cmake' >/dev/null 2>&1"),
-              0);
+    ASSERT_EQ(
+        run("cd '" + dir.string() +
+            "' && cpack -G DEB --config '" VELUMO_BUILD_DIR "/CPackConfig.cmake' >/dev/null 2>&1"),
+        0);
     fs::path deb;
     for (const auto& e : fs::directory_iterator(dir))
         if (e.path().extension() == ".deb") deb = e.path();
     ASSERT_FALSE(deb.empty());
     const std::string contents = output("dpkg-deb --contents '" + deb.string() + "'");
-    for (const char* file : {"./usr/bin/velumo", "./usr/bin/velumo-notas", "./usr/lib/velumo/libvelumo-webext.so",
-                             "./usr/share/velumo/index.html", "./usr/share/applications/org.velumo.Velumo.desktop",
-                             "./usr/share/metainfo/org.velumo.Velumo.metainfo.xml",
-                             "./usr/share/doc/velumo/copyright"})
+    for (const char* file :
+         {"./usr/bin/velumo", "./usr/bin/velumo-notas", "./usr/lib/velumo/libvelumo-webext.so",
+          "./usr/share/velumo/index.html", "./usr/share/applications/org.velumo.Velumo.desktop",
+          "./usr/share/metainfo/org.velumo.Velumo.metainfo.xml",
+          "./usr/share/doc/velumo/copyright"})
         EXPECT_NE(contents.find(file), std::string::npos) << file;
-    const std::string control = output("dpkg-deb --field '" + deb.string() + "' Depends Recommends");
-    EXPECT_NE(control.find("libwebkit2gtk-4.1"), std::string::npos) << control;  // from the libraries
+    const std::string control =
+        output("dpkg-deb --field '" + deb.string() + "' Depends Recommends");
+    EXPECT_NE(control.find("libwebkit2gtk-4.1"), std::string::npos)
+        << control;  // from the libraries
     EXPECT_NE(control.find("evolution-data-server"), std::string::npos) << control;
     EXPECT_NE(control.find("tesseract-ocr-spa"), std::string::npos) << control;
     const std::string report = output("lintian --no-tag-display-limit '" + deb.string() + "' 2>&1");
