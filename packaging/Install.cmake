@@ -25,8 +25,9 @@ set(CPACK_PACKAGE_VENDOR "Velumo")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Agenda, notas, archivos y correo en un solo sitio")
 set(CPACK_PACKAGE_DESCRIPTION
-    "Velumo reúne tu agenda, tus recordatorios, tus notas, tus archivos y tu correo en una sola\n"
-    "ventana, con los calendarios, contactos y cuentas del escritorio.")
+    "Velumo reúne tu agenda, tus recordatorios, tus notas, tus archivos\n"
+    "y tu correo en una sola ventana, con los calendarios, contactos y\n"
+    "cuentas del escritorio.")
 set(CPACK_PACKAGE_CONTACT "Velumo <equipo@velumo.invalid>")
 set(CPACK_GENERATOR "DEB;TGZ")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

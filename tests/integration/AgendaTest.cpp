@@ -445,8 +445,9 @@ namespace velumo {
 namespace {
 
 TEST(AgendaPage, AnEventAddedInTheFormReachesTheCalendarStore) {
+    GlibExecutor executor;
     EdsCalendarStore store;
-    testing::AppPage ui([&](Platform& p) { p.calendar = store; });
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = store; });
     auto evaluate = [&](const std::string& script) { return ui.evaluate(script); };
     ASSERT_TRUE(ui.waitReady());
     const std::string date = day(2);

@@ -17,10 +17,11 @@ namespace velumo::testing {
 
 class AppPage {
   public:
-    // `configure` puts the real services of the test into the platform.
-    explicit AppPage(const std::function<void(Platform&)>& configure)
+    // `configure` puts the real services of the test into the platform. The executor is the
+    // test's, declared before those services: they may still post to it until they are gone.
+    AppPage(GlibExecutor& executor, const std::function<void(Platform&)>& configure)
         : platform_(fake_.with([&](Platform& p) {
-              p.executor = executor_;
+              p.executor = executor;
               p.webViews = WebKitHarness::factory();
               configure(p);
           })),
@@ -50,7 +51,6 @@ class AppPage {
 
   private:
     fakes::FakePlatform fake_;
-    GlibExecutor executor_;
     Platform platform_;
     App app_;
 };

@@ -402,7 +402,8 @@ class MailPage : public MailIntegrationTest {};
 
 TEST_F(MailPage, AMessageIsReadInTheCorreoSection) {
     world().ownAccounts({{"eva", "clave-eva"}});
-    testing::AppPage ui([&](Platform& p) { p.mail = store(); });
+    GlibExecutor executor;
+    testing::AppPage ui(executor, [&](Platform& p) { p.mail = store(); });
     auto evaluate = [&](const std::string& script) { return ui.evaluate(script); };
     auto text = [&](const char* id) { return ui.text(id); };
     ASSERT_TRUE(ui.waitReady());

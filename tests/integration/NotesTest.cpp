@@ -190,7 +190,7 @@ TEST_F(NotesImportIntegrationTest, FailuresOfTheProgramHaveTheirTexts) {
 class NotesImportPage : public NotesImportIntegrationTest {};
 
 TEST_F(NotesImportPage, ChosenFoldersAreImportedOnceAndMarkedWithTheirSource) {
-    testing::AppPage ui([&](Platform& p) { p.notesReader = runner; });
+    testing::AppPage ui(executor, [&](Platform& p) { p.notesReader = runner; });
     auto evaluate = [&](const std::string& script) { return ui.evaluate(script); };
     auto text = [&](const char* id) { return ui.text(id); };
     ASSERT_TRUE(ui.waitReady());
