@@ -6,6 +6,11 @@
 
 int main(int argc, char** argv) {
     velumo::LinuxPlatform linux({argv, argv + argc});
-    velumo::App app(linux.platform(), {.pageFolder = velumo::LinuxPlatform::pageFolder()});
-    return linux.platform().application.get().run(app, velumo::mainMenu());
+    const velumo::AppConfig config{.pageFolder = velumo::LinuxPlatform::pageFolder(),
+                                   .updateManifest = VELUMO_UPDATE_URL,
+                                   .buildNumber = VELUMO_BUILD_NUMBER,
+                                   .version = VELUMO_VERSION};
+    velumo::App app(linux.platform(), config);
+    return linux.platform().application.get().run(app,
+                                                  velumo::mainMenu(!config.updateManifest.empty()));
 }

@@ -97,9 +97,18 @@ App::App(Platform& platform, AppConfig config)
                     .windows = platform.frontWindows,
                     .menus = platform.popupMenus,
                     .push = pushChannel_,
-                    .notify = [this](const std::string& title, const std::string& body) {
-                        notifications_.postCaptureNotification(title, body);
-                    }}) {
+                    .notify =
+                        [this](const std::string& title, const std::string& body) {
+                            notifications_.postCaptureNotification(title, body);
+                        }}),
+      updateCheck_({.executor = platform.executor,
+                    .http = platform.http,
+                    .dialogs = platform.dialogs,
+                    .workspace = platform.workspace,
+                    .push = pushChannel_,
+                    .manifestURL = config_.updateManifest,
+                    .buildText = config_.buildNumber,
+                    .versionText = config_.version}) {
     registerOps();
 }
 
@@ -238,7 +247,9 @@ void App::openSettings() {
     push({{"go", {{"view", "ajustes"}}}});
 }
 
-void App::checkUpdates() {}
+void App::checkUpdates() {
+    updateCheck_.checkForUpdates(true);
+}
 
 bool App::panelVisible() const {
     return menuBar_.panelVisible();
@@ -262,6 +273,7 @@ void App::registerOps() {
     d.addMainOp("ready", [this](const auto&) {
         ready_ = true;
         shortcutItems_.deliver();
+        updateCheck_.startSchedule();
     });
     d.addMainOp("changed", [this](const auto&) { opChanged(Page::main); });
     d.addMiniOp("changed", [this](const auto&) { opChanged(Page::mini); });
@@ -278,6 +290,7 @@ void App::registerOps() {
     mail_.registerOps(d);
     notesImport_.registerOps(d);
     clipCapture_.registerOps(d);
+    updateCheck_.registerOps(d);
     menuBar_.registerOps(d);
 }
 

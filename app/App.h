@@ -26,11 +26,17 @@
 #include "platform/Platform.h"
 #include "shortcuts/ShortcutItems.h"
 #include "store/Storage.h"
+#include "updates/UpdateCheck.h"
 
 namespace velumo {
 
 struct AppConfig {
     std::filesystem::path pageFolder;  // the folder holding index.html
+    // The update manifest's address (empty: a build that makes no checks) and this build's
+    // number and version text.
+    std::string updateManifest = {};
+    std::string buildNumber = {};
+    std::string version = {};
 };
 
 class App final : public ApplicationDelegate {
@@ -93,6 +99,7 @@ class App final : public ApplicationDelegate {
     NotesImport notesImport_;
     ShortcutItems shortcutItems_;
     ClipCapture clipCapture_;
+    UpdateCheck updateCheck_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

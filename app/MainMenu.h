@@ -9,16 +9,18 @@
 
 namespace velumo {
 
-inline std::vector<Submenu> mainMenu() {
+// `updates`: the build checks for updates (a distribution's package does not, and has no item).
+inline std::vector<Submenu> mainMenu(bool updates = true) {
     const auto item = [](const char* title, MenuAction action, std::optional<char> key) {
         return MenuItem{title, std::string(menuActionName(action)), key};
     };
+    std::vector<MenuItem> app{item("Ajustes…", MenuAction::openSettings, ',')};
+    if (updates)
+        app.push_back(item("Buscar actualizaciones…", MenuAction::checkUpdates, std::nullopt));
+    app.push_back(item("Ocultar Velumo", MenuAction::hide, 'h'));
+    app.push_back(item("Salir de Velumo", MenuAction::quit, 'q'));
     return {
-        {"Velumo",
-         {item("Ajustes…", MenuAction::openSettings, ','),
-          item("Buscar actualizaciones…", MenuAction::checkUpdates, std::nullopt),
-          item("Ocultar Velumo", MenuAction::hide, 'h'),
-          item("Salir de Velumo", MenuAction::quit, 'q')}},
+        {"Velumo", std::move(app)},
         {"Edición",
          {item("Deshacer", MenuAction::undo, 'z'), item("Cortar", MenuAction::cut, 'x'),
           item("Copiar", MenuAction::copy, 'c'), item("Pegar", MenuAction::paste, 'v'),

@@ -439,6 +439,11 @@ window.velumoNative = function (m) {
       render();
     }
   }
+  if (m.upd && typeof m.upd === 'object') {
+    $('upd-title').textContent = `Hay una versión nueva: Velumo ${m.upd.version || ''}`;
+    $('upd-notes').textContent = m.upd.notes || '';
+    $('upd').hidden = false;
+  }
   if (typeof m.toast === 'string') toast(m.toast);
   if (typeof m.error === 'string') toast(m.error, true);
   if (typeof m.login === 'boolean') $('set-login').checked = m.login;
@@ -600,6 +605,9 @@ function wireMain() {
   $('set-icon').addEventListener('change', async (e) => { if (e.target.files[0]) post({op: 'appIcon', png: await readAsBase64(e.target.files[0])}); });
   $('set-iconreset').addEventListener('click', () => post({op: 'appIcon', reset: true}));
   $('set-reveal').addEventListener('click', () => post({op: 'revealData'}));
+  $('set-updcheck').addEventListener('click', () => post({op: 'updCheck'}));
+  $('upd-open').addEventListener('click', () => { post({op: 'updOpen'}); $('upd').hidden = true; });
+  $('upd-later').addEventListener('click', () => { $('upd').hidden = true; });
 }
 
 function wireMini() {

@@ -23,9 +23,10 @@ ALLOWED = {
     "agenda": {"bridge", "store", "platform", "core"},
     "mailnotes": {"bridge", "platform", "core"},
     "shortcuts": {"bridge", "platform", "core"},
+    "updates": {"bridge", "platform", "core"},
     "notesource": {"core"},  # velumo-notas, a program of its own
     "app": {"actions", "agenda", "bridge", "capture", "export", "files", "mailnotes", "menubar",
-            "shortcuts", "store", "platform", "core"},
+            "shortcuts", "store", "updates", "platform", "core"},
     ".": {"app", "platform/linux", "platform", "core"},  # main.cpp
 }
 # Engine and toolkit headers: only the Linux platform and the web process extension use them.

@@ -147,6 +147,23 @@ class FakeDialogs final : public Dialogs {
 
     std::vector<std::string> messages;
     std::deque<bool> confirmAnswers;
+    void ask(const std::string& message, const std::string& informative,
+             const std::vector<std::string>& buttons, std::function<void(size_t)> done) override {
+        asked.push_back({message, informative, buttons});
+        size_t answer = 0;
+        if (!askAnswers.empty()) {
+            answer = askAnswers.front();
+            askAnswers.pop_front();
+        }
+        done(answer);
+    }
+    struct Asked {
+        std::string message, informative;
+        std::vector<std::string> buttons;
+        bool operator==(const Asked&) const = default;
+    };
+    std::vector<Asked> asked;
+    std::deque<size_t> askAnswers;
     std::deque<std::optional<std::string>> promptAnswers;
     std::vector<std::string> files;
     bool lastMultiple = false;

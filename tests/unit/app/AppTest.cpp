@@ -235,6 +235,10 @@ TEST(MainMenu, HasTheThreeSubmenusWithTheirKeys) {
     EXPECT_EQ(keys, ",-hqzxcvamw");
     EXPECT_EQ(menu[0].items[0].title, "Ajustes…");
     EXPECT_EQ(menu[0].items[3].title, "Salir de Velumo");
+    // A build that makes no update checks has no item for them.
+    const auto without = mainMenu(false);
+    for (const auto& item : without.front().items) EXPECT_NE(item.title, "Buscar actualizaciones…");
+    EXPECT_EQ(without.front().items.size(), menu.front().items.size() - 1);
 }
 
 }  // namespace

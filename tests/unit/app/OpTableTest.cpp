@@ -94,8 +94,8 @@ const std::vector<OpEntry> kOps = {
     // Assistant and updates
     {"aiStatus", M, P},
     {"ai", M, P},
-    {"updCheck", M, P},
-    {"updOpen", M, P},
+    {"updCheck", M, B},
+    {"updOpen", M, B},
 
     // The mini page
     {"lsImport", m, B},
