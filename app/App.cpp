@@ -108,7 +108,8 @@ App::App(Platform& platform, AppConfig config)
                     .push = pushChannel_,
                     .manifestURL = config_.updateManifest,
                     .buildText = config_.buildNumber,
-                    .versionText = config_.version}) {
+                    .versionText = config_.version}),
+      assistant_({.executor = platform.executor, .model = platform.model, .push = pushChannel_}) {
     registerOps();
 }
 
@@ -291,6 +292,7 @@ void App::registerOps() {
     notesImport_.registerOps(d);
     clipCapture_.registerOps(d);
     updateCheck_.registerOps(d);
+    assistant_.registerOps(d);
     menuBar_.registerOps(d);
 }
 

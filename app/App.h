@@ -11,6 +11,7 @@
 #include "agenda/Notifications.h"
 #include "app/MenuAction.h"
 #include "app/WebViewHost.h"
+#include "assistant/Assistant.h"
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "capture/AppIcons.h"
@@ -100,6 +101,7 @@ class App final : public ApplicationDelegate {
     ShortcutItems shortcutItems_;
     ClipCapture clipCapture_;
     UpdateCheck updateCheck_;
+    Assistant assistant_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

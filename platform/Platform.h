@@ -16,6 +16,7 @@
 #include "platform/HotKey.h"
 #include "platform/Http.h"
 #include "platform/Installation.h"
+#include "platform/LanguageModel.h"
 #include "platform/LauncherBadge.h"
 #include "platform/LoginItem.h"
 #include "platform/MailStore.h"
@@ -66,6 +67,7 @@ struct Platform {
     Ref<FrontWindows> frontWindows;
     Ref<PopupMenus> popupMenus;
     Ref<Installation> installation;
+    Ref<LanguageModel> model;
 };
 
 }  // namespace velumo

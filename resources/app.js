@@ -74,6 +74,7 @@ function show(view) {
   if (view === 'archivos') post({op: 'filesList'});
   if (view === 'ajustes') { post({op: 'loginStatus'}); post({op: 'mailAccounts'}); }
   if (view === 'correo') askMail();
+  if (view === 'asistente') post({op: 'aiStatus'});
   if (view === 'agenda') post({op: 'sync'});
 }
 
@@ -312,6 +313,30 @@ function renderMini() {
   requestAnimationFrame(() => post({op: 'size', h: Math.ceil($('mini').getBoundingClientRect().height) + 4}));
 }
 
+// ---- Assistant: the page writes the prompt with the agenda it wants the model to use ----
+
+let aiNext = 1;
+const aiShown = new Map();  // rid → the answer's element
+
+function agendaForPrompt() {
+  const events = agenda.events.filter((e) => e.date >= today()).slice(0, 60)
+    .map((e) => `- ${e.date} ${e.time || 'todo el día'}: ${e.title || 'Sin título'}${e.place ? ' (' + e.place + ')' : ''}`);
+  const reminders = agenda.reminders.slice(0, 40).map((r) => `- ${r.title || 'Sin título'}${r.date ? ' (para el ' + r.date + ')' : ''}`);
+  const open = tasks().filter((t) => !t.hecha).slice(0, 40).map((t) => `- ${t.texto}`);
+  return `Hoy es ${today()}.\nEventos próximos:\n${events.join('\n') || '- ninguno'}\n` +
+    `Recordatorios:\n${reminders.join('\n') || '- ninguno'}\nTareas pendientes:\n${open.join('\n') || '- ninguna'}`;
+}
+
+function askAssistant(question) {
+  question = question.trim();
+  if (!question) return;
+  const rid = aiNext++;
+  const answer = el('p', {className: 'answer', textContent: 'Pensando…'});
+  $('ai-answers').prepend(el('div', {className: 'card'}, el('strong', {textContent: question}), answer));
+  aiShown.set(rid, answer);
+  post({op: 'ai', rid, prompt: `${agendaForPrompt()}\n\nPregunta: ${question}`});
+}
+
 // ---- Mail ----
 
 let mail = {list: [], accounts: []};
@@ -438,6 +463,17 @@ window.velumoNative = function (m) {
       store.set('velumo.tablero', [{id: newId(), url: '', archivo: '', titulo: c.title || c.app || 'Sin título', desc: c.app && c.app !== c.title ? c.app : '', tablero}, ...board()]);
       render();
     }
+  }
+  if (m.ai && typeof m.ai === 'object') {
+    $('ai-why').hidden = !!m.ai.ok;
+    $('ai-why').textContent = m.ai.why || '';
+    $('ai-ask').disabled = !m.ai.ok;
+  }
+  if (typeof m.rid === 'number' && aiShown.has(m.rid)) {
+    const answer = aiShown.get(m.rid);
+    if (typeof m.aiPart === 'string') answer.textContent = m.aiPart;
+    if (typeof m.answer === 'string') { answer.textContent = m.answer; aiShown.delete(m.rid); }
+    if (typeof m.aiError === 'string') { answer.textContent = m.aiError; answer.classList.add('error'); aiShown.delete(m.rid); }
   }
   if (m.upd && typeof m.upd === 'object') {
     $('upd-title').textContent = `Hay una versión nueva: Velumo ${m.upd.version || ''}`;
@@ -584,6 +620,8 @@ function wireMain() {
   $('notes-import').addEventListener('click', openImport);
   $('import-cancel').addEventListener('click', () => { $('import').hidden = true; importAsked = null; });
   $('import-go').addEventListener('click', startImport);
+  $('ai-form').addEventListener('submit', (e) => { e.preventDefault(); askAssistant($('ai-question').value); $('ai-question').value = ''; });
+  $('ai-question').addEventListener('keydown', (e) => { if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); $('ai-form').requestSubmit(); } });
   $('mail-refresh').addEventListener('click', askMail);
   $('mail-open').addEventListener('click', () => mailAction('open'));
   $('mail-reply').addEventListener('click', () => mailAction('reply'));

@@ -24,8 +24,9 @@ ALLOWED = {
     "mailnotes": {"bridge", "platform", "core"},
     "shortcuts": {"bridge", "platform", "core"},
     "updates": {"bridge", "platform", "core"},
+    "assistant": {"bridge", "platform", "core"},
     "notesource": {"core"},  # velumo-notas, a program of its own
-    "app": {"actions", "agenda", "bridge", "capture", "export", "files", "mailnotes", "menubar",
+    "app": {"actions", "agenda", "assistant", "bridge", "capture", "export", "files", "mailnotes", "menubar",
             "shortcuts", "store", "updates", "platform", "core"},
     ".": {"app", "platform/linux", "platform", "core"},  # main.cpp
 }

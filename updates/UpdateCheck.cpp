@@ -42,9 +42,12 @@ std::optional<UpdateCheck::Manifest> UpdateCheck::parseManifest(const std::strin
         return std::nullopt;
     Manifest m;
     // An integer: whole and within range (1e300 or 4.5 are not build numbers).
-    if (build->is_int64()) m.build = build->as_int64();
-    else if (build->is_uint64() && build->as_uint64() <= uint64_t(INT64_MAX)) m.build = (long long)build->as_uint64();
-    else return std::nullopt;
+    if (build->is_int64())
+        m.build = build->as_int64();
+    else if (build->is_uint64() && build->as_uint64() <= uint64_t(INT64_MAX))
+        m.build = (long long)build->as_uint64();
+    else
+        return std::nullopt;
     m.version = std::string(version->as_string());
     m.url = std::string(address->as_string());
     if (!url::parses(m.url) || url::scheme(m.url) != "https") return std::nullopt;
@@ -63,23 +66,27 @@ void UpdateCheck::checkForUpdates(bool interactive) {
                            {}, [](size_t) {});
         return;
     }
-    d_.http.get({.url = d_.manifestURL, .timeout = std::chrono::seconds(20), .userAgent = "Velumo",
-                 .maxBodyBytes = 1 << 20},
-                [this, interactive, alive = alive_](HttpResponse response) {
-                    // Only the body counts; the status is not looked at.
-                    std::optional<Manifest> manifest;
-                    if (!response.failed && !response.truncated) manifest = parseManifest(response.body);
-                    d_.executor.main().post([this, interactive, alive, manifest = std::move(manifest)] {
-                        if (*alive) answered(interactive, manifest);
-                    });
-                });
+    d_.http.get(
+        {.url = d_.manifestURL,
+         .timeout = std::chrono::seconds(20),
+         .userAgent = "Velumo",
+         .maxBodyBytes = 1 << 20},
+        [this, interactive, alive = alive_](HttpResponse response) {
+            // Only the body counts; the status is not looked at.
+            std::optional<Manifest> manifest;
+            if (!response.failed && !response.truncated) manifest = parseManifest(response.body);
+            d_.executor.main().post([this, interactive, alive, manifest = std::move(manifest)] {
+                if (*alive) answered(interactive, manifest);
+            });
+        });
 }
 
 void UpdateCheck::answered(bool interactive, std::optional<Manifest> manifest) {
     if (!manifest) {
         if (interactive)
             d_.dialogs.ask("No se ha podido comprobar",
-                           "Revisa tu conexión a internet e inténtalo otra vez.", {}, [](size_t) {});
+                           "Revisa tu conexión a internet e inténtalo otra vez.", {},
+                           [](size_t) {});
         return;
     }
     if (localBuild(d_.buildText) < manifest->build) {
@@ -90,7 +97,8 @@ void UpdateCheck::answered(bool interactive, std::optional<Manifest> manifest) {
                        manifest->notes +
                            "\n\nSe descargará la versión nueva. Instálala para cambiar la antigua. "
                            "Tus datos no se tocan.",
-                       {"Descargar", "Más tarde"}, [this, url = manifest->url, alive = alive_](size_t chosen) {
+                       {"Descargar", "Más tarde"},
+                       [this, url = manifest->url, alive = alive_](size_t chosen) {
                            if (*alive && chosen == 0) d_.workspace.openURL(url);
                        });
         return;

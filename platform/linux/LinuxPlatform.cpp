@@ -24,6 +24,7 @@
 #include "platform/linux/ImapMailStore.h"
 #include "platform/linux/InstallLayout.h"
 #include "platform/linux/LibnotifyNotifier.h"
+#include "platform/linux/LocalModelServer.h"
 #include "platform/linux/OcrTextExtraction.h"
 #include "platform/linux/SniStatusItem.h"
 #include "platform/linux/SubprocessScriptRunner.h"
@@ -62,6 +63,7 @@ struct LinuxPlatform::Parts {
     DesktopFrontWindows frontWindows;
     GtkPopupMenus popupMenus;
     DesktopEntryRegistration installation{InstallLayout::current()};
+    LocalModelServer model{settings};
 };
 
 LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
@@ -96,6 +98,7 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
           .frontWindows = parts_->frontWindows,
           .popupMenus = parts_->popupMenus,
           .installation = parts_->installation,
+          .model = parts_->model,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;

@@ -17,6 +17,7 @@
 #include "platform/HotKey.h"
 #include "platform/Http.h"
 #include "platform/Installation.h"
+#include "platform/LanguageModel.h"
 #include "platform/LauncherBadge.h"
 #include "platform/LoginItem.h"
 #include "platform/MailStore.h"
@@ -359,6 +360,24 @@ class FakeInstallation final : public Installation {
   public:
     void installIntoApplications() override { ++calls; }
     int calls = 0;
+};
+
+// Keeps each request; the test answers it.
+class FakeLanguageModel final : public LanguageModel {
+  public:
+    void availability(std::function<void(ModelAvailability)> done) override { done(state); }
+    void respond(const std::string& instructions, const std::string& prompt,
+                 std::function<void(const std::string&)> partial,
+                 std::function<void(std::optional<std::string>)> done) override {
+        requests.push_back({instructions, prompt, std::move(partial), std::move(done)});
+    }
+    struct Request {
+        std::string instructions, prompt;
+        std::function<void(const std::string&)> partial;
+        std::function<void(std::optional<std::string>)> done;
+    };
+    ModelAvailability state = ModelAvailability::available;
+    std::vector<Request> requests;
 };
 
 }  // namespace velumo::fakes

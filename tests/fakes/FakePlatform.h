@@ -38,6 +38,7 @@ struct FakePlatform {
     FakeFrontWindows frontWindows;
     FakePopupMenus popupMenus;
     FakeInstallation installation;
+    FakeLanguageModel model;
     Platform platform{
         .executor = executor,
         .settings = settings,
@@ -66,6 +67,7 @@ struct FakePlatform {
         .frontWindows = frontWindows,
         .popupMenus = popupMenus,
         .installation = installation,
+        .model = model,
     };
 
     // The fakes with some services replaced: `fake.with([&](Platform& p) { p.http = real; })`.

@@ -92,8 +92,8 @@ const std::vector<OpEntry> kOps = {
     {"lookClose", M, P},
     {"mapsOpen", M, P},
     // Assistant and updates
-    {"aiStatus", M, P},
-    {"ai", M, P},
+    {"aiStatus", M, B},
+    {"ai", M, B},
     {"updCheck", M, B},
     {"updOpen", M, B},
 

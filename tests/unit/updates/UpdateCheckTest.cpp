@@ -26,7 +26,8 @@ class UpdateCheckTest : public ::testing::Test {
         fake.executor.runUntilIdle();
         return testing::takePushes(page.scripts);
     }
-    std::unique_ptr<UpdateCheck> check(const std::string& build, const std::string& manifest = kManifest) {
+    std::unique_ptr<UpdateCheck> check(const std::string& build,
+                                       const std::string& manifest = kManifest) {
         return std::make_unique<UpdateCheck>(UpdateCheck::Deps{.executor = fake.executor,
                                                                .http = fake.http,
                                                                .dialogs = fake.dialogs,
@@ -42,19 +43,23 @@ class UpdateCheckTest : public ::testing::Test {
 };
 
 TEST_F(UpdateCheckTest, ANewerBuildIsPushedAndOfferedWhenAsked) {
-    serve(R"({"build":42,"version":"1.3","url":"https://velumo.invalid/velumo-1.3.deb","notes":"Correo."})");
+    serve(
+        R"({"build":42,"version":"1.3","url":"https://velumo.invalid/velumo-1.3.deb","notes":"Correo."})");
     auto updates = check("41");
     updates->openDownload();  // before any check: nothing
     EXPECT_TRUE(fake.workspace.opened.empty());
     updates->checkForUpdates(true);
-    EXPECT_EQ(pushes(), (std::vector<bj::object>{{{"upd", {{"version", "1.3"}, {"notes", "Correo."}}}}}));
+    EXPECT_EQ(pushes(),
+              (std::vector<bj::object>{{{"upd", {{"version", "1.3"}, {"notes", "Correo."}}}}}));
     ASSERT_EQ(fake.dialogs.asked.size(), 1u);
-    EXPECT_EQ(fake.dialogs.asked[0],
-              (fakes::FakeDialogs::Asked{"Hay una versión nueva: Velumo 1.3",
-                                         "Correo.\n\nSe descargará la versión nueva. Instálala para "
-                                         "cambiar la antigua. Tus datos no se tocan.",
-                                         {"Descargar", "Más tarde"}}));
-    EXPECT_EQ(fake.workspace.opened, (std::vector<std::string>{"https://velumo.invalid/velumo-1.3.deb"}));
+    EXPECT_EQ(
+        fake.dialogs.asked[0],
+        (fakes::FakeDialogs::Asked{"Hay una versión nueva: Velumo 1.3",
+                                   "Correo.\n\nSe descargará la versión nueva. Instálala para "
+                                   "cambiar la antigua. Tus datos no se tocan.",
+                                   {"Descargar", "Más tarde"}}));
+    EXPECT_EQ(fake.workspace.opened,
+              (std::vector<std::string>{"https://velumo.invalid/velumo-1.3.deb"}));
     const HttpRequest& sent = fake.http.requests.at(0);
     EXPECT_EQ(sent.userAgent, "Velumo");
     EXPECT_EQ(sent.timeout, 20s);
@@ -80,14 +85,15 @@ TEST_F(UpdateCheckTest, TheSameBuildIsUpToDateAndALocalVersionThatIsNoNumberCoun
     upToDate->checkForUpdates(true);
     EXPECT_TRUE(pushes().empty());
     EXPECT_EQ(fake.dialogs.asked.at(0),
-              (fakes::FakeDialogs::Asked{"Tienes la última versión",
-                                         "Velumo 0.1.0 es la versión más reciente.", {}}));
+              (fakes::FakeDialogs::Asked{
+                  "Tienes la última versión", "Velumo 0.1.0 es la versión más reciente.", {}}));
     auto noNumber = check("1.2");
     noNumber->checkForUpdates(false);
     EXPECT_EQ(pushes().size(), 1u);
-    const std::pair<const char*, long long> builds[] = {{"41", 41}, {"+7", 7}, {"-3", -3}, {"1.2", 0},
-                                                        {"", 0},    {"4a", 0}, {"+", 0}};
-    for (const auto& [text, value] : builds) EXPECT_EQ(UpdateCheck::localBuild(text), value) << text;
+    const std::pair<const char*, long long> builds[] = {
+        {"41", 41}, {"+7", 7}, {"-3", -3}, {"1.2", 0}, {"", 0}, {"4a", 0}, {"+", 0}};
+    for (const auto& [text, value] : builds)
+        EXPECT_EQ(UpdateCheck::localBuild(text), value) << text;
 }
 
 TEST_F(UpdateCheckTest, ManifestsThatAreNotAreFailedChecks) {

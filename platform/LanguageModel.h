@@ -1,0 +1,29 @@
+#pragma once
+// A language model on the person's own machine. Answers come on the model's threads.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace velumo {
+
+enum class ModelAvailability {
+    available,
+    notEnabled,   // no model runs on this machine
+    notReady,     // it runs but its model is missing or still loading
+    unsupported,  // anything else
+};
+
+class LanguageModel {
+  public:
+    virtual ~LanguageModel() = default;
+    virtual void availability(std::function<void(ModelAvailability)> done) = 0;
+    // One fresh conversation: the instructions, then the prompt exactly as given, no sampling
+    // options. `partial` gets the answer so far as it grows; `done` the whole answer, or nullopt
+    // when there is none (no model, an error, no answer within the model's time limit).
+    virtual void respond(const std::string& instructions, const std::string& prompt,
+                         std::function<void(const std::string& soFar)> partial,
+                         std::function<void(std::optional<std::string>)> done) = 0;
+};
+
+}  // namespace velumo

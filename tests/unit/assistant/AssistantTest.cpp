@@ -1,0 +1,91 @@
+#include "assistant/Assistant.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fakes/FakePlatform.h"
+#include "tests/support/Pushes.h"
+
+namespace velumo {
+namespace {
+
+namespace bj = boost::json;
+using namespace std::chrono_literals;
+
+class AssistantTest : public ::testing::Test {
+  protected:
+    AssistantTest() { assistant.registerOps(dispatcher); }
+    std::vector<bj::object> pushes() {
+        fake.executor.runUntilIdle();
+        return testing::takePushes(page.scripts);
+    }
+    void post(const bj::object& body) {
+        dispatcher.handleMessage(
+            {.body = body, .isMainFrame = true, .frameURL = "file:///p/index.html"}, Page::main);
+    }
+    fakes::FakePlatform fake;
+    fakes::FakeWebView page{{}};
+    PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
+    Assistant assistant{{.executor = fake.executor, .model = fake.model, .push = channel}};
+    Dispatcher dispatcher;
+};
+
+TEST_F(AssistantTest, StatusSaysWhyInTermsOfThisDesktop) {
+    const std::pair<ModelAvailability, bj::object> cases[] = {
+        {ModelAvailability::available, {{"ok", true}, {"why", ""}}},
+        {ModelAvailability::notEnabled,
+         {{"ok", false},
+          {"why", "Arranca un modelo de IA local (por ejemplo Ollama o llama.cpp) en este equipo."}}},
+        {ModelAvailability::notReady,
+         {{"ok", false}, {"why", "El modelo se está descargando. Prueba dentro de un rato."}}},
+        {ModelAvailability::unsupported, {{"ok", false}, {"why", "Este equipo no puede usar la IA local."}}},
+    };
+    for (const auto& [state, value] : cases) {
+        fake.model.state = state;
+        post({{"op", "aiStatus"}});
+        EXPECT_EQ(pushes(), (std::vector<bj::object>{{{"ai", value}}}));
+    }
+}
+
+TEST_F(AssistantTest, OneReplyPerQuestionWithItsRidAndTheAnswerGrowingBefore) {
+    post({{"op", "ai"}, {"prompt", "  Agenda:\n- lunes\n\nPregunta: ¿qué tengo?  "}, {"rid", 7}});
+    post({{"op", "ai"}, {"prompt", ""}});  // no rid: 0; an empty prompt is still asked
+    ASSERT_EQ(fake.model.requests.size(), 2u);
+    EXPECT_EQ(fake.model.requests[0].instructions, Assistant::kInstructions);
+    EXPECT_EQ(fake.model.requests[0].prompt, "  Agenda:\n- lunes\n\nPregunta: ¿qué tengo?  ");
+    EXPECT_EQ(fake.model.requests[1].prompt, "");
+
+    // Parts come at most every 100 ms; the final reply after them, once.
+    auto& first = fake.model.requests[0];
+    first.partial("El");
+    first.partial("El lunes");  // too soon: left for the next one
+    fake.executor.advance(100ms);
+    first.partial("El lunes tienes");
+    first.done(std::string("El lunes tienes dentista."));
+    first.partial("tarde");  // after the end: nothing
+    fake.model.requests[1].done(std::nullopt);
+    EXPECT_EQ(pushes(),
+              (std::vector<bj::object>{
+                  {{"rid", 7}, {"aiPart", "El"}},
+                  {{"rid", 7}, {"aiPart", "El lunes tienes"}},
+                  {{"rid", 7}, {"answer", "El lunes tienes dentista."}},
+                  {{"rid", 0}, {"aiError", "No he podido responder. Prueba con una pregunta más corta."}}}));
+}
+
+TEST_F(AssistantTest, RequestsAnswerInAnyOrderAndNothingAfterTheAssistantIsGone) {
+    post({{"op", "ai"}, {"prompt", "a"}, {"rid", 1}});
+    post({{"op", "ai"}, {"prompt", "b"}, {"rid", 2}});
+    fake.model.requests[1].done(std::string("dos"));
+    fake.model.requests[0].done(std::string("uno"));
+    EXPECT_EQ(pushes(), (std::vector<bj::object>{{{"rid", 2}, {"answer", "dos"}},
+                                                  {{"rid", 1}, {"answer", "uno"}}}));
+    auto gone = std::make_unique<Assistant>(
+        Assistant::Deps{.executor = fake.executor, .model = fake.model, .push = channel});
+    gone->ask("c", 3);
+    auto late = std::move(fake.model.requests.back().done);
+    gone.reset();
+    late(std::string("tarde"));
+    EXPECT_TRUE(pushes().empty());
+}
+
+}  // namespace
+}  // namespace velumo
