@@ -39,7 +39,8 @@ void Assistant::status() {
     d_.model.availability([shared = shared_](ModelAvailability a) {
         std::lock_guard lock(shared->mutex);
         if (shared->push)
-            shared->push->push({{"ai", {{"ok", a == ModelAvailability::available}, {"why", why(a)}}}});
+            shared->push->push(
+                {{"ai", {{"ok", a == ModelAvailability::available}, {"why", why(a)}}}});
     });
 }
 
@@ -55,7 +56,8 @@ void Assistant::ask(std::string prompt, int64_t rid) {
         [shared = shared_, rid, progress](const std::string& soFar) {
             std::lock_guard lock(shared->mutex);
             const SteadyTime now = shared->clock.now();
-            if (!shared->push || progress->done || (progress->last && now - *progress->last < kPartEvery))
+            if (!shared->push || progress->done ||
+                (progress->last && now - *progress->last < kPartEvery))
                 return;
             progress->last = now;
             shared->push->push({{"rid", rid}, {"aiPart", soFar}});
@@ -68,7 +70,8 @@ void Assistant::ask(std::string prompt, int64_t rid) {
                 shared->push->push({{"rid", rid}, {"answer", *answer}});
             else
                 shared->push->push(
-                    {{"rid", rid}, {"aiError", "No he podido responder. Prueba con una pregunta más corta."}});
+                    {{"rid", rid},
+                     {"aiError", "No he podido responder. Prueba con una pregunta más corta."}});
         });
 }
 

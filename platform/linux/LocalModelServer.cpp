@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 
 #include "core/Json.h"
@@ -16,14 +17,14 @@ namespace {
 constexpr size_t kMaxBytes = 8u << 20;
 
 struct Transfer {
-    std::string body;
+    std::string body = {};
     bool tooBig = false;
     const std::atomic<bool>* stopping = nullptr;
     // For a streamed answer: lines of server-sent events, the text so far.
-    std::string pending;
-    std::string text;
+    std::string pending = {};
+    std::string text = {};
     bool streamed = false;
-    std::function<void(const std::string&)> partial;
+    std::function<void(const std::string&)> partial = {};
 };
 
 size_t collect(char* data, size_t size, size_t count, void* p) {
@@ -92,7 +93,8 @@ long perform(const std::string& url, const std::string* postJson, std::chrono::s
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(postJson->size()));
     }
     long status = 0;
-    if (curl_easy_perform(easy) == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_perform(easy) == CURLE_OK)
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
     return status;
@@ -141,7 +143,8 @@ LocalModelServer::Found LocalModelServer::find(const std::vector<std::string>& e
                     if (m.is_object())
                         if (const auto* id = m.as_object().if_contains("id"); id && id->is_string())
                             listed.emplace_back(id->as_string());
-        if (listed.empty() || (!model.empty() && std::find(listed.begin(), listed.end(), model) == listed.end())) {
+        if (listed.empty() ||
+            (!model.empty() && std::find(listed.begin(), listed.end(), model) == listed.end())) {
             best = {ModelAvailability::notReady, base, ""};
             continue;
         }
@@ -187,7 +190,8 @@ void LocalModelServer::respond(const std::string& instructions, const std::strin
             {"messages", bj::array{bj::object{{"role", "system"}, {"content", instructions}},
                                    bj::object{{"role", "user"}, {"content", prompt}}}}});
         Transfer t{.stopping = &stopping_, .partial = partial};
-        const long status = perform(found.base + "/chat/completions", &body, options_.answerLimit, t);
+        const long status =
+            perform(found.base + "/chat/completions", &body, options_.answerLimit, t);
         if (status != 200 || t.tooBig) return done(std::nullopt);
         if (t.streamed) return done(t.text);
         // A server that answered in one piece.

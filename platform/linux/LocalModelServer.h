@@ -25,9 +25,8 @@ class LocalModelServer final : public LanguageModel {
   public:
     struct Options {
         // Tried in turn when no endpoint is set: Ollama, llama.cpp and LocalAI, LM Studio.
-        std::vector<std::string> candidates = {"http://127.0.0.1:11434/v1",
-                                               "http://127.0.0.1:8080/v1",
-                                               "http://127.0.0.1:1234/v1"};
+        std::vector<std::string> candidates = {
+            "http://127.0.0.1:11434/v1", "http://127.0.0.1:8080/v1", "http://127.0.0.1:1234/v1"};
         std::chrono::seconds answerLimit{180};
     };
     LocalModelServer(Settings& settings, Options options);

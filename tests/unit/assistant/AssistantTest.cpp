@@ -34,10 +34,12 @@ TEST_F(AssistantTest, StatusSaysWhyInTermsOfThisDesktop) {
         {ModelAvailability::available, {{"ok", true}, {"why", ""}}},
         {ModelAvailability::notEnabled,
          {{"ok", false},
-          {"why", "Arranca un modelo de IA local (por ejemplo Ollama o llama.cpp) en este equipo."}}},
+          {"why",
+           "Arranca un modelo de IA local (por ejemplo Ollama o llama.cpp) en este equipo."}}},
         {ModelAvailability::notReady,
          {{"ok", false}, {"why", "El modelo se está descargando. Prueba dentro de un rato."}}},
-        {ModelAvailability::unsupported, {{"ok", false}, {"why", "Este equipo no puede usar la IA local."}}},
+        {ModelAvailability::unsupported,
+         {{"ok", false}, {"why", "Este equipo no puede usar la IA local."}}},
     };
     for (const auto& [state, value] : cases) {
         fake.model.state = state;
@@ -68,7 +70,8 @@ TEST_F(AssistantTest, OneReplyPerQuestionWithItsRidAndTheAnswerGrowingBefore) {
                   {{"rid", 7}, {"aiPart", "El"}},
                   {{"rid", 7}, {"aiPart", "El lunes tienes"}},
                   {{"rid", 7}, {"answer", "El lunes tienes dentista."}},
-                  {{"rid", 0}, {"aiError", "No he podido responder. Prueba con una pregunta más corta."}}}));
+                  {{"rid", 0},
+                   {"aiError", "No he podido responder. Prueba con una pregunta más corta."}}}));
 }
 
 TEST_F(AssistantTest, RequestsAnswerInAnyOrderAndNothingAfterTheAssistantIsGone) {
@@ -77,7 +80,7 @@ TEST_F(AssistantTest, RequestsAnswerInAnyOrderAndNothingAfterTheAssistantIsGone)
     fake.model.requests[1].done(std::string("dos"));
     fake.model.requests[0].done(std::string("uno"));
     EXPECT_EQ(pushes(), (std::vector<bj::object>{{{"rid", 2}, {"answer", "dos"}},
-                                                  {{"rid", 1}, {"answer", "uno"}}}));
+                                                 {{"rid", 1}, {"answer", "uno"}}}));
     auto gone = std::make_unique<Assistant>(
         Assistant::Deps{.executor = fake.executor, .model = fake.model, .push = channel});
     gone->ask("c", 3);

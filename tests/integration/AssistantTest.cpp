@@ -1,0 +1,193 @@
+// The assistant against a stand-in model server on 127.0.0.1 (tests/support/model_server.py):
+// the availability cases, the request as sent, the streamed answer and the failures.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "assistant/Assistant.h"
+#include "core/AtomicFile.h"
+#include "core/Json.h"
+#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/LocalModelServer.h"
+#include "tests/fakes/FakeWebView.h"
+#include "tests/fakes/MemorySettings.h"
+#include "tests/integration/AppPage.h"
+#include "tests/integration/WebKitHarness.h"
+#include "tests/support/Pushes.h"
+
+namespace velumo {
+namespace {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+using testing::runUntil;
+
+class ModelServer {
+  public:
+    ModelServer() {
+        std::string t = (fs::temp_directory_path() / "velumo-model-XXXXXX").string();
+        dir = ::mkdtemp(t.data());
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execlp("python3", "python3", VELUMO_SOURCE_DIR "/tests/support/model_server.py",
+                     (dir / "mode").c_str(), (dir / "request.json").c_str(), nullptr);
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        stdin_ = in[1];
+        char buf[16] = {};
+        ssize_t n;
+        do n = ::read(out[0], buf, sizeof buf - 1);
+        while (n < 0 && errno == EINTR);
+        stdout_ = out[0];
+        port = n > 0 ? std::atoi(buf) : 0;
+    }
+    ~ModelServer() {
+        ::close(stdin_);
+        ::close(stdout_);
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        fs::remove_all(dir);
+    }
+    void mode(const char* m) { std::ofstream(dir / "mode") << m; }
+    std::optional<bj::value> lastRequest() const {
+        auto text = readFile(dir / "request.json");
+        return text ? json::parse(*text) : std::nullopt;
+    }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port) + "/v1"; }
+
+    fs::path dir;
+    int port = 0;
+
+  private:
+    pid_t pid_ = -1;
+    int stdin_ = -1, stdout_ = -1;
+};
+
+class AssistantIntegrationTest : public ::testing::Test {
+  protected:
+    AssistantIntegrationTest() {
+        settings.set("aiEndpoint", server.endpoint());
+        assistant.registerOps(dispatcher);
+    }
+    // The pushes until one holds `key`.
+    std::vector<bj::object> until(const char* key) {
+        std::vector<bj::object> got;
+        runUntil([&] {
+            for (auto& p : testing::takePushes(page.scripts)) got.push_back(std::move(p));
+            for (const auto& p : got)
+                if (p.contains(key)) return true;
+            return false;
+        });
+        return got;
+    }
+    bj::object status() {
+        assistant.status();
+        auto got = until("ai");
+        return got.empty() ? bj::object{} : got.back().at("ai").as_object();
+    }
+
+    ModelServer server;
+    GlibExecutor executor;
+    fakes::MemorySettings settings;
+    // A short limit stands in for the 180 s of the program.
+    LocalModelServer model{settings, {.candidates = {}, .answerLimit = std::chrono::seconds(3)}};
+    fakes::FakeWebView page{{}};
+    PushChannel channel{executor.main(), [this](Page) -> WebView* { return &page; }};
+    Assistant assistant{{.executor = executor, .model = model, .push = channel}};
+    Dispatcher dispatcher;
+};
+
+TEST_F(AssistantIntegrationTest, TheThreeAvailabilityCases) {
+    EXPECT_EQ(status().at("ok"), true);
+    server.mode("loading");
+    EXPECT_EQ(status().at("why"), "El modelo se está descargando. Prueba dentro de un rato.");
+    server.mode("nomodel");
+    EXPECT_EQ(status().at("why"), "El modelo se está descargando. Prueba dentro de un rato.");
+    server.mode("broken");
+    EXPECT_EQ(status().at("why"), "Este equipo no puede usar la IA local.");
+    settings.set("aiEndpoint", "http://127.0.0.1:1/v1");  // nothing listens there
+    EXPECT_EQ(status(), (bj::object{{"ok", false},
+                                    {"why", "Arranca un modelo de IA local (por ejemplo Ollama o "
+                                            "llama.cpp) en este equipo."}}));
+}
+
+TEST_F(AssistantIntegrationTest, TheAnswerGrowsThenComesWholeAndTheRequestIsAsGiven) {
+    const std::string prompt = "Hoy es 2026-12-21.\nEventos:\n- lunes: dentista\n\nPregunta: ¿qué tengo?  ";
+    assistant.ask(prompt, 7);
+    const auto got = until("answer");
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), (bj::object{{"rid", 7}, {"answer", "El lunes tienes dentista."}}));
+    ASSERT_GE(got.size(), 2u);  // at least one part before
+    EXPECT_EQ(got.front().at("rid"), 7);
+    EXPECT_TRUE(got.front().contains("aiPart"));
+
+    const auto sent = server.lastRequest();
+    ASSERT_TRUE(sent && sent->is_object());
+    const auto& o = sent->as_object();
+    EXPECT_EQ(o.at("model"), "velumo-test");
+    const auto& messages = o.at("messages").as_array();
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0], (bj::object{{"role", "system"}, {"content", Assistant::kInstructions}}));
+    EXPECT_EQ(messages[1], (bj::object{{"role", "user"}, {"content", prompt}}));
+    for (const char* option : {"temperature", "top_p", "max_tokens", "seed"})
+        EXPECT_FALSE(o.contains(option)) << option;
+
+    server.mode("plain");
+    assistant.ask("x", 8);
+    EXPECT_EQ(until("answer").back(), (bj::object{{"rid", 8}, {"answer", "Respuesta entera"}}));
+}
+
+TEST_F(AssistantIntegrationTest, AServerErrorAndAServerThatNeverAnswersGiveTheErrorText) {
+    const std::string error = "No he podido responder. Prueba con una pregunta más corta.";
+    server.mode("error");
+    assistant.ask("x", 1);
+    EXPECT_EQ(until("aiError").back(), (bj::object{{"rid", 1}, {"aiError", error}}));
+    server.mode("hang");
+    assistant.ask("x", 2);
+    EXPECT_EQ(until("aiError").back(), (bj::object{{"rid", 2}, {"aiError", error}}));
+}
+
+TEST(AssistantPage, AQuestionInTheAsistenteSectionIsAnsweredAsItIsWritten) {
+    ModelServer server;
+    fakes::MemorySettings modelSettings;
+    modelSettings.set("aiEndpoint", server.endpoint());
+    GlibExecutor executor;
+    LocalModelServer model{modelSettings};
+    testing::AppPage ui(executor, [&](Platform& p) { p.model = model; });
+    ASSERT_TRUE(ui.waitReady());
+    ui.evaluate("document.querySelector('[data-view=asistente]').click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(document.getElementById('ai-ask').disabled)") == "false"; }));
+    ui.evaluate("document.getElementById('ai-question').value = '¿Qué tengo el lunes?';"
+                "document.getElementById('ai-form').requestSubmit(), 'ok'");
+    // The answer shows as it grows, then whole.
+    ASSERT_TRUE(runUntil([&] { return ui.text("ai-answers").find("El lunes") != std::string::npos; }));
+    ASSERT_TRUE(runUntil([&] { return ui.text("ai-answers").find("El lunes tienes dentista.") != std::string::npos; }))
+        << ui.text("ai-answers");
+    // The page wrote the prompt: the agenda, then the question.
+    const auto sent = server.lastRequest();
+    ASSERT_TRUE(sent && sent->is_object());
+    const std::string prompt(sent->at("messages").as_array()[1].at("content").as_string());
+    EXPECT_NE(prompt.find("Eventos próximos:"), std::string::npos) << prompt;
+    EXPECT_TRUE(prompt.ends_with("Pregunta: ¿Qué tengo el lunes?")) << prompt;
+
+    // No server: the section says why and cannot be used.
+    modelSettings.set("aiEndpoint", "http://127.0.0.1:1/v1");
+    ui.evaluate("document.querySelector('[data-view=agenda]').click(), document.querySelector('[data-view=asistente]').click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] { return ui.text("ai-why").find("Arranca un modelo de IA local") != std::string::npos; }));
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('ai-ask').disabled)"), "true");
+}
+
+}  // namespace
+}  // namespace velumo
