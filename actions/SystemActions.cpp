@@ -69,6 +69,9 @@ void SystemActions::prefs(const boost::json::object& message) {
     }
     if (auto v = readField<bool>(message, "clipNtf")) settings.set("clipNtf", *v);
     if (auto v = readField<bool>(message, "clipAsk")) settings.set("clipAsk", *v);
+    // The local language model's server and model; empty: the usual local servers, their first.
+    if (auto v = readField<std::string>(message, "aiEndpoint")) settings.set("aiEndpoint", *v);
+    if (auto v = readField<std::string>(message, "aiModel")) settings.set("aiModel", *v);
 
     const auto login = readField<bool>(message, "login");
     if (!login) return;

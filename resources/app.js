@@ -644,6 +644,15 @@ function wireMain() {
   $('set-iconreset').addEventListener('click', () => post({op: 'appIcon', reset: true}));
   $('set-reveal').addEventListener('click', () => post({op: 'revealData'}));
   $('set-updcheck').addEventListener('click', () => post({op: 'updCheck'}));
+  const ai = store.get('velumo.ia', {endpoint: '', model: ''});
+  $('set-aiendpoint').value = ai.endpoint; $('set-aimodel').value = ai.model;
+  for (const [id, key, pref] of [['set-aiendpoint', 'endpoint', 'aiEndpoint'], ['set-aimodel', 'model', 'aiModel']]) {
+    $(id).addEventListener('change', (e) => {
+      const value = e.target.value.trim();
+      store.set('velumo.ia', {...store.get('velumo.ia', {endpoint: '', model: ''}), [key]: value});
+      post({op: 'prefs', [pref]: value});
+    });
+  }
   $('upd-open').addEventListener('click', () => { post({op: 'updOpen'}); $('upd').hidden = true; });
   $('upd-later').addEventListener('click', () => { $('upd').hidden = true; });
 }

@@ -119,12 +119,14 @@ TEST_F(AssistantIntegrationTest, TheThreeAvailabilityCases) {
     EXPECT_EQ(status().at("why"), "Este equipo no puede usar la IA local.");
     settings.set("aiEndpoint", "http://127.0.0.1:1/v1");  // nothing listens there
     EXPECT_EQ(status(), (bj::object{{"ok", false},
-                                    {"why", "Arranca un modelo de IA local (por ejemplo Ollama o "
-                                            "llama.cpp) en este equipo."}}));
+                                    {"why",
+                                     "Arranca un modelo de IA local (por ejemplo Ollama o "
+                                     "llama.cpp) en este equipo."}}));
 }
 
 TEST_F(AssistantIntegrationTest, TheAnswerGrowsThenComesWholeAndTheRequestIsAsGiven) {
-    const std::string prompt = "Hoy es 2026-12-21.\nEventos:\n- lunes: dentista\n\nPregunta: ¿qué tengo?  ";
+    const std::string prompt =
+        "Hoy es 2026-12-21.\nEventos:\n- lunes: dentista\n\nPregunta: ¿qué tengo?  ";
     assistant.ask(prompt, 7);
     const auto got = until("answer");
     ASSERT_FALSE(got.empty());
@@ -168,13 +170,18 @@ TEST(AssistantPage, AQuestionInTheAsistenteSectionIsAnsweredAsItIsWritten) {
     testing::AppPage ui(executor, [&](Platform& p) { p.model = model; });
     ASSERT_TRUE(ui.waitReady());
     ui.evaluate("document.querySelector('[data-view=asistente]').click(), 'ok'");
-    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(document.getElementById('ai-ask').disabled)") == "false"; }));
-    ui.evaluate("document.getElementById('ai-question').value = '¿Qué tengo el lunes?';"
-                "document.getElementById('ai-form').requestSubmit(), 'ok'");
+    ASSERT_TRUE(runUntil([&] {
+        return ui.evaluate("String(document.getElementById('ai-ask').disabled)") == "false";
+    }));
+    ui.evaluate(
+        "document.getElementById('ai-question').value = '¿Qué tengo el lunes?';"
+        "document.getElementById('ai-form').requestSubmit(), 'ok'");
     // The answer shows as it grows, then whole.
-    ASSERT_TRUE(runUntil([&] { return ui.text("ai-answers").find("El lunes") != std::string::npos; }));
-    ASSERT_TRUE(runUntil([&] { return ui.text("ai-answers").find("El lunes tienes dentista.") != std::string::npos; }))
-        << ui.text("ai-answers");
+    ASSERT_TRUE(
+        runUntil([&] { return ui.text("ai-answers").find("El lunes") != std::string::npos; }));
+    ASSERT_TRUE(runUntil([&] {
+        return ui.text("ai-answers").find("El lunes tienes dentista.") != std::string::npos;
+    })) << ui.text("ai-answers");
     // The page wrote the prompt: the agenda, then the question.
     const auto sent = server.lastRequest();
     ASSERT_TRUE(sent && sent->is_object());
@@ -184,8 +191,12 @@ TEST(AssistantPage, AQuestionInTheAsistenteSectionIsAnsweredAsItIsWritten) {
 
     // No server: the section says why and cannot be used.
     modelSettings.set("aiEndpoint", "http://127.0.0.1:1/v1");
-    ui.evaluate("document.querySelector('[data-view=agenda]').click(), document.querySelector('[data-view=asistente]').click(), 'ok'");
-    ASSERT_TRUE(runUntil([&] { return ui.text("ai-why").find("Arranca un modelo de IA local") != std::string::npos; }));
+    ui.evaluate(
+        "document.querySelector('[data-view=agenda]').click(), "
+        "document.querySelector('[data-view=asistente]').click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] {
+        return ui.text("ai-why").find("Arranca un modelo de IA local") != std::string::npos;
+    }));
     EXPECT_EQ(ui.evaluate("String(document.getElementById('ai-ask').disabled)"), "true");
 }
 

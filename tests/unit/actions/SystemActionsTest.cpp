@@ -116,6 +116,11 @@ TEST_F(SystemActionsTest, PrefsAppliesFieldsInOrderAndSkipsWrongTypes) {
     EXPECT_EQ(fake.settings.string("newCal"), "Trabajo");
     actions->prefs(msg(R"({"menubar":true})"));
     EXPECT_EQ(calls, std::vector<std::string>{"install"});
+
+    // The assistant's server and model.
+    actions->prefs(msg(R"({"aiEndpoint":"http://127.0.0.1:8080/v1","aiModel":7})"));
+    EXPECT_EQ(fake.settings.string("aiEndpoint"), "http://127.0.0.1:8080/v1");
+    EXPECT_FALSE(fake.settings.string("aiModel"));
 }
 
 TEST_F(SystemActionsTest, AFailedLoginChangeIsReportedThenTheStateRead) {
