@@ -18,6 +18,7 @@
 #include "tests/integration/AppPage.h"
 #include "tests/integration/WebKitHarness.h"
 #include "tests/support/Pushes.h"
+#include "tests/support/ScriptServer.h"
 
 namespace velumo {
 namespace {
@@ -28,51 +29,27 @@ using testing::runUntil;
 
 class ModelServer {
   public:
-    ModelServer() {
-        std::string t = (fs::temp_directory_path() / "velumo-model-XXXXXX").string();
-        dir = ::mkdtemp(t.data());
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::execlp("python3", "python3", VELUMO_SOURCE_DIR "/tests/support/model_server.py",
-                     (dir / "mode").c_str(), (dir / "request.json").c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        char buf[16] = {};
-        ssize_t n;
-        do n = ::read(out[0], buf, sizeof buf - 1);
-        while (n < 0 && errno == EINTR);
-        stdout_ = out[0];
-        port = n > 0 ? std::atoi(buf) : 0;
-    }
-    ~ModelServer() {
-        ::close(stdin_);
-        ::close(stdout_);
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        fs::remove_all(dir);
-    }
+    ModelServer()
+        : dir([] {
+              std::string t = (fs::temp_directory_path() / "velumo-model-XXXXXX").string();
+              return fs::path(::mkdtemp(t.data()));
+          }()),
+          server_(VELUMO_SOURCE_DIR "/tests/support/model_server.py",
+                  {(dir / "mode").string(), (dir / "request.json").string()}) {}
+    ~ModelServer() { fs::remove_all(dir); }
     void mode(const char* m) { std::ofstream(dir / "mode") << m; }
     std::optional<bj::value> lastRequest() const {
         auto text = readFile(dir / "request.json");
         return text ? json::parse(*text) : std::nullopt;
     }
-    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port) + "/v1"; }
+    std::string endpoint() const {
+        return "http://127.0.0.1:" + std::to_string(server_.port) + "/v1";
+    }
 
-    fs::path dir;
-    int port = 0;
+    const fs::path dir;
 
   private:
-    pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1;
+    testing::ScriptServer server_;
 };
 
 class AssistantIntegrationTest : public ::testing::Test {

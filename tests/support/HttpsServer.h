@@ -2,15 +2,15 @@
 // A local HTTPS server for tests and benchmarks (tests/support/https_server.py), with a
 // certificate for 127.0.0.1 from a test authority that only its users trust.
 
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <unistd.h>
-#include <cerrno>
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "tests/support/ScriptServer.h"
+#include "tests/support/TestAuthority.h"
 
 namespace velumo::testing {
 
@@ -22,46 +22,14 @@ class HttpsServer {
     HttpsServer() {
         fs::create_directories(dir);
         const std::string d = dir.string();
-        const std::string cmd =
-            "cd '" + d +
-            "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Velumo Test CA' "
-            "-keyout ca.key -out ca.pem -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1 "
-            "&& "
-            "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout server.key -out "
-            "server.csr "
-            ">/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
-            "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-            "-extfile ext.cnf -out server.pem >/dev/null 2>&1";
-        certified = std::system(cmd.c_str()) == 0;
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::execlp("python3", "python3", VELUMO_SOURCE_DIR "/tests/support/https_server.py",
-                     (d + "/server.pem").c_str(), (d + "/server.key").c_str(), nullptr);
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        char buf[16] = {};
-        ssize_t n;
-        do {  // a signal (a child of the test ending) may interrupt the wait
-            n = ::read(out[0], buf, sizeof buf - 1);
-        } while (n < 0 && errno == EINTR);
-        // Kept open while the server runs: it may still be writing the end of its line.
-        stdout_ = out[0];
-        port = n > 0 ? std::atoi(buf) : 0;
+        certified = makeTestCertificates(dir);
+        server_ = std::make_unique<ScriptServer>(
+            VELUMO_SOURCE_DIR "/tests/support/https_server.py",
+            std::vector<std::string>{d + "/server.pem", d + "/server.key"});
+        port = server_->port;
     }
     ~HttpsServer() {
-        ::close(stdin_);
-        ::close(stdout_);
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
+        server_.reset();
         fs::remove_all(dir);
     }
     std::string url(const std::string& path) const {
@@ -74,9 +42,7 @@ class HttpsServer {
     bool certified = false;
 
   private:
-    pid_t pid_ = -1;
-    int stdout_ = -1;
-    int stdin_ = -1;
+    std::unique_ptr<ScriptServer> server_;
 };
 
 }  // namespace velumo::testing

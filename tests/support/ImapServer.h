@@ -23,6 +23,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/TestAuthority.h"
+
 namespace velumo::testing {
 
 namespace fs = std::filesystem;
@@ -33,16 +35,7 @@ class ImapServer {
         std::string templ = (fs::temp_directory_path() / "velumo-imap-XXXXXX").string();
         dir = ::mkdtemp(templ.data());
         ::chmod(dir.c_str(), 0755);  // the server's own users pass through
-        const std::string d = dir.string();
-        const std::string cmd =
-            "cd '" + d +
-            "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=Velumo Test CA' "
-            "-keyout ca.key -out ca.pem -addext basicConstraints=critical,CA:TRUE >/dev/null 2>&1 "
-            "&& openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout server.key "
-            "-out server.csr >/dev/null 2>&1 && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf "
-            "&& openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 "
-            "-extfile ext.cnf -out server.pem >/dev/null 2>&1";
-        certified = std::system(cmd.c_str()) == 0;
+        certified = makeTestCertificates(dir);
         imapsPort = freePort();
         imapPort = freePort();
         fs::create_directories(dir / "run");
