@@ -185,7 +185,17 @@ std::string Storage::storageScript() {
         lsLoaded_ = true;
         load();
     }
-    return buildStorageShim(data_ ? serializeData(*data_) : "null");
+    // Built once for the views' creation and their first loads, which come together; kept until
+    // the data changes, and not for long, since it is as large as the data.
+    if (!script_) {
+        script_ = buildStorageShim(data_ ? serializeData(*data_) : "null");
+        scriptExpiry_.cancel();
+        scriptExpiry_ =
+            executor_.main().postAfter(kScriptKept, [this, alive = std::weak_ptr<int>(alive_)] {
+                if (!alive.expired()) script_.reset();
+            });
+    }
+    return *script_;
 }
 
 std::optional<bj::object> Storage::lsData() const {
@@ -221,6 +231,8 @@ void Storage::applyStorageOp(std::string_view op, const bj::object& message, Pag
     } else if (op == "lsClear") {
         data_ = std::make_shared<StoredData>();
     }
+    script_.reset();
+    scriptExpiry_.cancel();
     dirty_ = true;
     saveData(false);
     mirror(op, message, sender);

@@ -77,6 +77,9 @@ class Storage {
     Notifier* notifier_;
     std::shared_ptr<StoredData> data_;  // null: no data yet
     bool lsLoaded_ = false;
+    static constexpr auto kScriptKept = std::chrono::seconds(10);
+    std::optional<std::string> script_;  // the storage script of the current data
+    WorkItem scriptExpiry_;
     bool dirty_ = false;    // changed since the data was last handed to a write
     bool failing_ = false;  // the last write failed (the user has been told)
     WorkItem lsPending_;

@@ -24,7 +24,8 @@ class ScriptServer {
             ::dup2(out[1], 1);
             ::close(in[1]);
             ::close(out[0]);
-            std::vector<char*> argv{const_cast<char*>("python3"), const_cast<char*>(script.c_str())};
+            std::vector<char*> argv{const_cast<char*>("python3"),
+                                    const_cast<char*>(script.c_str())};
             for (auto& a : arguments) argv.push_back(a.data());
             argv.push_back(nullptr);
             ::execvp("python3", argv.data());

@@ -94,6 +94,17 @@ TEST_F(StorageTest, FirstStartHasNoDataAndImportsThePagesStorage) {
     EXPECT_EQ(file(), bj::value(bj::object{}));
 }
 
+TEST_F(StorageTest, TheScriptIsSharedUntilTheDataChanges) {
+    set("a", "1");
+    const std::string first = storage().storageScript();
+    EXPECT_EQ(storage().storageScript(), first);
+    EXPECT_NE(first.find(R"("a":"1")"), std::string::npos);
+    set("a", "2");  // a change makes the next script anew
+    EXPECT_NE(storage().storageScript().find(R"("a":"2")"), std::string::npos);
+    ex.advance(20s);  // and it is not kept for long
+    EXPECT_NE(storage().storageScript().find(R"("a":"2")"), std::string::npos);
+}
+
 TEST_F(StorageTest, ImportOnlyFillsAnEmptyStoreButAlwaysSchedulesAWrite) {
     storage().storageScript();
     set("a", "1");
