@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
     velumo::LinuxPlatform linux({argv, argv + argc});
-    const velumo::AppConfig config{.pageFolder = velumo::LinuxPlatform::pageFolder(),
+    const velumo::AppConfig config{.pageFolder = linux.pageFolder(),
                                    .updateManifest = VELUMO_UPDATE_URL,
                                    .buildNumber = VELUMO_BUILD_NUMBER,
                                    .version = VELUMO_VERSION};

@@ -13,7 +13,7 @@
 int main() {
     gdk_set_allowed_backends("x11,*");
     velumo::LinuxPlatform linux;
-    velumo::App app(linux.platform(), {.pageFolder = velumo::LinuxPlatform::pageFolder()});
+    velumo::App app(linux.platform(), {.pageFolder = linux.pageFolder()});
     struct Context {
         velumo::App* app;
         velumo::Application* shell;

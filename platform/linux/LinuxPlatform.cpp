@@ -36,33 +36,35 @@ namespace velumo {
 struct LinuxPlatform::Parts {
     explicit Parts(std::vector<std::string> arguments)
         : shell("org.velumo.Velumo", std::move(arguments)) {}
+    // Where the program's own files are, found once.
+    const InstallLayout layout = InstallLayout::current();
     GlibExecutor executor;
     FileSettings settings{FileSettings::defaultPath()};
     GtkShell shell;
     GtkWindows windows{shell.gtkApplication(), settings};
-    WebKitViewFactory webViews{webExtensionFolder()};
+    WebKitViewFactory webViews{layout.webExtensionFolder()};
     GioWorkspace workspace;
     GtkDialogs dialogs{shell.gtkApplication()};
     GtkClipboardText clipboard;
     CanberraSounds sounds;
     AutostartLoginItem loginItem;
     UnityLauncherBadge badge{"org.velumo.Velumo.desktop"};
-    SniStatusItem statusItem{iconFolder()};
+    SniStatusItem statusItem{layout.iconFolder()};
     GtkPanel panel;
     FfmpegMediaExport media;
     OcrTextExtraction textExtraction;
     CurlHttpClient http;
-    GtkApplicationIcons icons{iconFolder() / "hicolor/scalable/apps/velumo.svg"};
+    GtkApplicationIcons icons{layout.iconFolder() / "hicolor/scalable/apps/velumo.svg"};
     WebKitPdfRenderer pdf;
     EdsCalendarStore calendar;
     LibnotifyNotifier notifier;
     EdsContactsStore contacts;
     ImapMailStore mail{{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json"}};
-    SubprocessScriptRunner notesReader{{InstallLayout::current().notesProgram().string()}};
+    SubprocessScriptRunner notesReader{{layout.notesProgram().string()}};
     GlobalHotKey hotKey;
     DesktopFrontWindows frontWindows;
     GtkPopupMenus popupMenus;
-    DesktopEntryRegistration installation{InstallLayout::current()};
+    DesktopEntryRegistration installation{layout};
     LocalModelServer model{settings};
 };
 
@@ -103,17 +105,9 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
 
 LinuxPlatform::~LinuxPlatform() = default;
 
-std::filesystem::path LinuxPlatform::pageFolder() {
+std::filesystem::path LinuxPlatform::pageFolder() const {
     if (const char* dir = std::getenv("VELUMO_PAGE_DIR"); dir && *dir) return dir;
-    return InstallLayout::current().pageFolder();
-}
-
-std::filesystem::path LinuxPlatform::iconFolder() {
-    return InstallLayout::current().iconFolder();
-}
-
-std::filesystem::path LinuxPlatform::webExtensionFolder() {
-    return InstallLayout::current().webExtensionFolder();
+    return parts_->layout.pageFolder();
 }
 
 }  // namespace velumo

@@ -18,11 +18,7 @@ class LinuxPlatform {
     Platform& platform() { return *platform_; }
 
     // The bundled page folder, or $VELUMO_PAGE_DIR when set.
-    static std::filesystem::path pageFolder();
-    // The icon theme folder of the program's own icons.
-    static std::filesystem::path iconFolder();
-    // The folder of the web process extension.
-    static std::filesystem::path webExtensionFolder();
+    std::filesystem::path pageFolder() const;
 
   private:
     struct Parts;
