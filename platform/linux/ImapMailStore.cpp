@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include "core/AtomicFile.h"
@@ -241,6 +242,17 @@ std::string decodedText(const std::string& mimeHeader, const std::string& bytes)
     return utf8::sanitize(out);
 }
 
+// The FETCH answers of a response, one per message.
+std::vector<const Parser::message_data*> fetched(const Parser::response& r) {
+    std::vector<const Parser::message_data*> out;
+    for (const auto* item : r.continue_req_or_response_data()) {
+        const auto* data = item->response_data() ? item->response_data()->message_data() : nullptr;
+        if (data && data->type() == Parser::message_data::FETCH && data->msg_att())
+            out.push_back(data);
+    }
+    return out;
+}
+
 // Every message or protocol failure as a value of the request; the text of a NO or BAD.
 void requireOk(const Parser::response& r, const char* what) {
     const auto* done = r.response_done();
@@ -305,9 +317,12 @@ class ImapMailStore::Connection {
         endpoint_ = e;
     }
 
+    // The account's password or token, asked for only when a connection is opened.
+    using Secret = std::function<std::optional<std::string>()>;
+
     // Runs `work` signed in. Failures come back as the account's error code.
     template <class F>
-    std::string run(const std::optional<std::string>& secret, F&& work) {
+    std::string run(const Secret& secret, F&& work) {
         for (int attempt = 0; attempt < 2; ++attempt) {
             const bool kept = connected();
             try {
@@ -353,10 +368,7 @@ class ImapMailStore::Connection {
         auto r = command(imap::IMAPCommand::FETCH(vmime::net::messageSet::byNumber(a, exists),
                                                   {"UID", "FLAGS", "ENVELOPE"}),
                          "No se pueden leer los mensajes");
-        for (const auto* item : r->continue_req_or_response_data()) {
-            const auto* data =
-                item->response_data() ? item->response_data()->message_data() : nullptr;
-            if (!data || data->type() != Parser::message_data::FETCH || !data->msg_att()) continue;
+        for (const auto* data : fetched(*r)) {
             const size_t n = data->number();
             if (n < a || n > exists) continue;
             MailHeader& h = inbox.messages[n - a];
@@ -402,10 +414,7 @@ class ImapMailStore::Connection {
             command(imap::IMAPCommand::FETCH(byUid(uid), {"UID", "ENVELOPE", "BODYSTRUCTURE"}),
                     "No se puede leer el mensaje");
         bool found = false;
-        for (const auto* item : f.response->continue_req_or_response_data()) {
-            const auto* data =
-                item->response_data() ? item->response_data()->message_data() : nullptr;
-            if (!data || data->type() != Parser::message_data::FETCH || !data->msg_att()) continue;
+        for (const auto* data : fetched(*f.response)) {
             for (const auto* att : data->msg_att()->items()) {
                 if (att->type() == Parser::msg_att_item::UID && att->unique_id() &&
                     int64_t(att->unique_id()->value()) == uid)
@@ -442,10 +451,7 @@ class ImapMailStore::Connection {
                                                         std::to_string(kMaxTextPartBytes) + ">"}),
                     "No se puede leer el mensaje");
         std::string header, bytes;
-        for (const auto* item : r->continue_req_or_response_data()) {
-            const auto* data =
-                item->response_data() ? item->response_data()->message_data() : nullptr;
-            if (!data || !data->msg_att()) continue;
+        for (const auto* data : fetched(*r)) {
             for (const auto* att : data->msg_att()->items()) {
                 if (att->type() != Parser::msg_att_item::BODY_SECTION || !att->section()) continue;
                 const auto* s = att->section();
@@ -463,13 +469,9 @@ class ImapMailStore::Connection {
     std::string raw(int64_t uid) {
         auto r = command(imap::IMAPCommand::FETCH(byUid(uid), {"BODY.PEEK[]"}),
                          "No se puede leer el mensaje");
-        for (const auto* item : r->continue_req_or_response_data()) {
-            const auto* data =
-                item->response_data() ? item->response_data()->message_data() : nullptr;
-            if (!data || !data->msg_att()) continue;
+        for (const auto* data : fetched(*r))
             for (const auto* att : data->msg_att()->items())
                 if (att->type() == Parser::msg_att_item::BODY_SECTION) return value(att->nstring());
-        }
         throw MailError("No se puede leer el mensaje");
     }
 
@@ -480,8 +482,14 @@ class ImapMailStore::Connection {
 
     bool connected() const { return store_ && store_->isConnected(); }
 
-    void open(const std::optional<std::string>& secret) {
+    void open(const Secret& asked) {
+        auto secret = asked();
         if (!secret) throw vmime::exceptions::authentication_error("no password");
+        // The secret leaves no copy in freed memory once the sign-in is over.
+        struct Wipe {
+            std::string& s;
+            ~Wipe() { std::fill(s.begin(), s.end(), '\0'); }
+        } wipe{*secret};
         session_ = vmime::net::session::create();
         vmime::shared_ptr<vmime::security::authenticator> auth;
         if (endpoint_.oauth2)
@@ -568,17 +576,13 @@ std::shared_ptr<ImapMailStore::Connection> ImapMailStore::connection(const ImapE
 std::vector<MailInbox> ImapMailStore::inboxes(size_t count) {
     const auto endpoints = registry_.enabled();
     std::vector<MailInbox> out(endpoints.size());
-    // The keyring is asked in order, the servers in parallel.
-    std::vector<std::optional<std::string>> secrets;
+    // The servers are asked in parallel; the keyring only for connections that are not open.
     std::vector<std::shared_ptr<Connection>> connections;
-    for (const auto& e : endpoints) {
-        secrets.push_back(registry_.secret(e));
-        connections.push_back(connection(e));
-    }
+    for (const auto& e : endpoints) connections.push_back(connection(e));
     auto ask = [&](size_t i) {
         MailInbox inbox;
-        inbox.error =
-            connections[i]->run(secrets[i], [&] { inbox = connections[i]->newest(count); });
+        inbox.error = connections[i]->run([&] { return registry_.secret(endpoints[i]); },
+                                          [&] { inbox = connections[i]->newest(count); });
         if (!inbox.error.empty()) inbox.messages.clear(), inbox.first = 0;
         inbox.account = endpoints[i].account;
         out[i] = std::move(inbox);
@@ -587,8 +591,6 @@ std::vector<MailInbox> ImapMailStore::inboxes(size_t count) {
     for (size_t i = 1; i < endpoints.size(); ++i) workers.emplace_back(ask, i);
     if (!endpoints.empty()) ask(0);
     for (auto& w : workers) w.join();
-    for (auto& s : secrets)
-        if (s) std::fill(s->begin(), s->end(), '\0');
     return out;
 }
 
@@ -604,39 +606,39 @@ MailAnswer ImapMailStore::message(const MailTarget& target, MailRequest request)
     MailAnswer answer;
     std::string firstError;
     for (const auto& e : candidates) {
-        auto secret = registry_.secret(e);
         bool found = false;
         const auto kept = connection(e);
-        const std::string error = kept->run(secret, [&] {
-            Connection& c = *kept;
-            auto f = c.find(target.uid);
-            if (!f) return;
-            found = true;
-            MailMessage& m = answer.message;
-            m.account = e.account.name;
-            switch (request) {
-                case MailRequest::markRead:
-                    c.markRead(target.uid);
-                    break;
-                case MailRequest::text:
-                    m.text = c.text(target.uid, *f);
-                    if (f->envelope) m.to = addresses(f->envelope->env_to());
-                    break;
-                case MailRequest::raw:
-                    m.raw = c.raw(target.uid);
-                    break;
-                case MailRequest::replyFields:
-                    if (f->envelope) {
-                        auto replyTo = addresses(f->envelope->env_reply_to());
-                        if (replyTo.empty()) replyTo = addresses(f->envelope->env_from());
-                        if (!replyTo.empty()) m.fromAddress = replyTo.front();
-                        m.subject = headerText(value(f->envelope->env_subject()));
-                        m.messageId = headerText(value(f->envelope->env_message_id()));
-                    }
-                    break;
-            }
-        });
-        if (secret) std::fill(secret->begin(), secret->end(), '\0');
+        const std::string error = kept->run(
+            [&] { return registry_.secret(e); },
+            [&] {
+                Connection& c = *kept;
+                auto f = c.find(target.uid);
+                if (!f) return;
+                found = true;
+                MailMessage& m = answer.message;
+                m.account = e.account.name;
+                switch (request) {
+                    case MailRequest::markRead:
+                        c.markRead(target.uid);
+                        break;
+                    case MailRequest::text:
+                        m.text = c.text(target.uid, *f);
+                        if (f->envelope) m.to = addresses(f->envelope->env_to());
+                        break;
+                    case MailRequest::raw:
+                        m.raw = c.raw(target.uid);
+                        break;
+                    case MailRequest::replyFields:
+                        if (f->envelope) {
+                            auto replyTo = addresses(f->envelope->env_reply_to());
+                            if (replyTo.empty()) replyTo = addresses(f->envelope->env_from());
+                            if (!replyTo.empty()) m.fromAddress = replyTo.front();
+                            m.subject = headerText(value(f->envelope->env_subject()));
+                            m.messageId = headerText(value(f->envelope->env_message_id()));
+                        }
+                        break;
+                }
+            });
         if (!error.empty()) {
             if (firstError.empty()) firstError = error;
             continue;
