@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/Collation.h"
+#include "core/Json.h"
 
 namespace velumo {
 
@@ -18,12 +19,6 @@ std::string join(std::initializer_list<std::string_view> parts, std::string_view
         if (!out.empty()) out += separator;
         out += p;
     }
-    return out;
-}
-
-bj::array strings(const std::vector<std::string>& v) {
-    bj::array out;
-    for (const auto& s : v) out.emplace_back(s);
     return out;
 }
 
@@ -68,8 +63,8 @@ bj::object Contacts::record(const ContactInfo& c) {
             {"last", c.last},
             {"org", c.org},
             {"job", c.job},
-            {"phones", strings(c.phones)},
-            {"emails", strings(c.emails)},
+            {"phones", json::stringArray(c.phones)},
+            {"emails", json::stringArray(c.emails)},
             {"addr", c.addresses.empty() ? "" : oneLineAddress(c.addresses.front())},
             {"birthday", birthday(c.birthday)}};
 }

@@ -165,6 +165,13 @@ bool isValidUtf8(std::string_view text) {
     return true;
 }
 
+bj::array stringArray(const std::vector<std::string>& items) {
+    bj::array out;
+    out.reserve(items.size());
+    for (const auto& s : items) out.emplace_back(s);
+    return out;
+}
+
 bool isObjectOfStrings(const bj::value& value) {
     const auto* obj = value.if_object();
     if (!obj) return false;

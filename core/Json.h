@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velumo::json {
 
@@ -31,5 +32,8 @@ bool isValidUtf8(std::string_view text);
 
 // An object whose members are all strings.
 bool isObjectOfStrings(const bj::value& value);
+
+// The strings as a JSON array, in order.
+bj::array stringArray(const std::vector<std::string>& items);
 
 }  // namespace velumo::json

@@ -9,6 +9,7 @@
 
 #include "bridge/ReadField.h"
 #include "core/Graphemes.h"
+#include "core/Json.h"
 #include "core/Url.h"
 
 namespace velumo {
@@ -26,12 +27,6 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
         if (!out.empty()) out += separator;
         out += s;
     }
-    return out;
-}
-
-bj::array strings(const std::vector<std::string>& items) {
-    bj::array out;
-    for (const auto& s : items) out.emplace_back(s);
     return out;
 }
 
@@ -134,7 +129,7 @@ bj::object Mail::listValue(const std::vector<MailInbox>& inboxes, size_t count) 
     bj::array accounts;
     for (const auto& inbox : inboxes) {
         bj::object account{{"name", inbox.account.name},
-                           {"emails", strings(inbox.account.emails)},
+                           {"emails", json::stringArray(inbox.account.emails)},
                            {"server", inbox.account.server},
                            {"type", inbox.account.type},
                            {"on", true}};
@@ -265,7 +260,7 @@ void Mail::pushAccounts(const std::string& error) {
     for (const auto& a : store_.ownAccounts())
         own.push_back({{"id", a.id},
                        {"name", a.name},
-                       {"emails", strings(a.emails)},
+                       {"emails", json::stringArray(a.emails)},
                        {"host", a.host},
                        {"port", a.port},
                        {"security", a.security},

@@ -192,11 +192,9 @@ std::vector<MailAccountSettings> MailAccountRegistry::readOwn() const {
 std::string MailAccountRegistry::writeOwn(const std::vector<MailAccountSettings>& accounts) const {
     bj::array list;
     for (const auto& a : accounts) {
-        bj::array emails;
-        for (const auto& e : a.emails) emails.emplace_back(e);
         list.push_back({{"id", a.id},
                         {"name", a.name},
-                        {"emails", std::move(emails)},
+                        {"emails", json::stringArray(a.emails)},
                         {"host", a.host},
                         {"port", a.port},
                         {"security", a.security},
