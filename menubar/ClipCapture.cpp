@@ -1,7 +1,6 @@
 #include "menubar/ClipCapture.h"
 
 #include <algorithm>
-#include <array>
 
 #include "bridge/ReadField.h"
 
@@ -14,7 +13,7 @@ namespace {
 constexpr size_t kMaxBoardsInMenu = 14;
 
 // The browsers whose page is read, by desktop ID (distribution packages and Flatpak).
-constexpr std::array<std::pair<std::string_view, ClipCapture::Family>, 24> kBrowsers{{
+constexpr std::pair<std::string_view, ClipCapture::Family> kBrowsers[] = {
     {"google-chrome", ClipCapture::Family::chrome},
     {"google-chrome-beta", ClipCapture::Family::chrome},
     {"google-chrome-unstable", ClipCapture::Family::chrome},
@@ -39,7 +38,7 @@ constexpr std::array<std::pair<std::string_view, ClipCapture::Family>, 24> kBrow
     {"epiphany-browser", ClipCapture::Family::firefox},
     {"librewolf", ClipCapture::Family::firefox},
     {"io.gitlab.librewolf-community", ClipCapture::Family::firefox},
-}};
+};
 
 }  // namespace
 

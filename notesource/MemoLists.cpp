@@ -12,21 +12,23 @@ std::string str(const char* s) {
     return s ? s : "";
 }
 
+// Frees the service's error; throws Refused when it was a refusal.
+void failed(GError* error) {
+    const bool refused = error && error->domain == E_CLIENT_ERROR &&
+                         (error->code == E_CLIENT_ERROR_PERMISSION_DENIED ||
+                          error->code == E_CLIENT_ERROR_AUTHENTICATION_REQUIRED);
+    const std::string message = error ? error->message : "";
+    if (error) g_error_free(error);
+    if (refused) throw Refused(message);
+}
+
 // The memos of one list; throws Refused when the service refuses, nullopt on other failures.
 std::optional<std::vector<ECalComponent*>> memos(ESource* source) {
     GError* error = nullptr;
     EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_MEMOS, guint32(-1),
                                                 nullptr, &error);
-    auto refused = [](GError* e) {
-        return e && e->domain == E_CLIENT_ERROR &&
-               (e->code == E_CLIENT_ERROR_PERMISSION_DENIED ||
-                e->code == E_CLIENT_ERROR_AUTHENTICATION_REQUIRED);
-    };
     if (!client) {
-        const bool isRefused = refused(error);
-        const std::string message = error ? error->message : "";
-        if (error) g_error_free(error);
-        if (isRefused) throw Refused(message);
+        failed(error);
         return std::nullopt;
     }
     GSList* comps = nullptr;
@@ -34,10 +36,7 @@ std::optional<std::vector<ECalComponent*>> memos(ESource* source) {
                                                                    &comps, nullptr, &error);
     g_object_unref(client);
     if (!ok) {
-        const bool isRefused = refused(error);
-        const std::string message = error ? error->message : "";
-        if (error) g_error_free(error);
-        if (isRefused) throw Refused(message);
+        failed(error);
         return std::nullopt;
     }
     std::vector<ECalComponent*> out;
