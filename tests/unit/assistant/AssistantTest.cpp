@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fakes/FakePlatform.h"
-#include "tests/support/Pushes.h"
+#include "tests/support/OpFixture.h"
 
 namespace velumo {
 namespace {
@@ -11,22 +10,10 @@ namespace {
 namespace bj = boost::json;
 using namespace std::chrono_literals;
 
-class AssistantTest : public ::testing::Test {
+class AssistantTest : public testing::OpFixture {
   protected:
     AssistantTest() { assistant.registerOps(dispatcher); }
-    std::vector<bj::object> pushes() {
-        fake.executor.runUntilIdle();
-        return testing::takePushes(page.scripts);
-    }
-    void post(const bj::object& body) {
-        dispatcher.handleMessage(
-            {.body = body, .isMainFrame = true, .frameURL = "file:///p/index.html"}, Page::main);
-    }
-    fakes::FakePlatform fake;
-    fakes::FakeWebView page{{}};
-    PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
     Assistant assistant{{.executor = fake.executor, .model = fake.model, .push = channel}};
-    Dispatcher dispatcher;
 };
 
 TEST_F(AssistantTest, StatusSaysWhyInTermsOfThisDesktop) {

@@ -6,8 +6,7 @@
 #include <fstream>
 
 #include "core/Graphemes.h"
-#include "tests/fakes/FakePlatform.h"
-#include "tests/support/Pushes.h"
+#include "tests/support/OpFixture.h"
 #include "tests/support/TempHome.h"
 
 namespace velumo {
@@ -116,30 +115,15 @@ TEST(MailAccounts, SettingsAreCheckedWithSpanishSentences) {
     EXPECT_EQ(error(with("user", "")), "Falta el usuario");
 }
 
-class MailTest : public ::testing::Test {
+class MailTest : public testing::OpFixture {
   protected:
-    std::vector<bj::object> pushes() {
-        fake.executor.runUntilIdle();
-        return testing::takePushes(page.scripts);
-    }
-    void post(const bj::object& body) {
-        dispatcher.handleMessage(
-            {.body = body, .isMainFrame = true, .frameURL = "file:///p/index.html"}, Page::main);
-    }
+    MailTest() { mail.registerOps(dispatcher); }
     testing::TempHome home;
-    fakes::FakePlatform fake;
-    fakes::FakeWebView page{{}};
-    PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
     Mail mail{{.executor = fake.executor,
                .store = fake.mail,
                .workspace = fake.workspace,
                .push = channel,
                .cacheFolder = home.path() / "cache"}};
-    Dispatcher dispatcher = [this] {
-        Dispatcher d;
-        mail.registerOps(d);
-        return d;
-    }();
 };
 
 TEST_F(MailTest, TheOpReadsItsFieldsWithTheirDefaults) {

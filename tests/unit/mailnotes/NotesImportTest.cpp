@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/Utf8.h"
-#include "tests/fakes/FakePlatform.h"
-#include "tests/support/Pushes.h"
+#include "tests/support/OpFixture.h"
 
 namespace velumo {
 namespace {
@@ -47,25 +46,10 @@ TEST(NotesImportText, BodiesAreCutInUtf16UnitsWithoutSplittingACharacter) {
     EXPECT_EQ(utf8::prefixWithinUtf16Units("", 3), "");
 }
 
-class NotesImportTest : public ::testing::Test {
+class NotesImportTest : public testing::OpFixture {
   protected:
-    std::vector<bj::object> pushes() {
-        fake.executor.runUntilIdle();
-        return testing::takePushes(page.scripts);
-    }
-    void post(const bj::object& body) {
-        dispatcher.handleMessage(
-            {.body = body, .isMainFrame = true, .frameURL = "file:///p/index.html"}, Page::main);
-    }
-    fakes::FakePlatform fake;
-    fakes::FakeWebView page{{}};
-    PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
+    NotesImportTest() { notes.registerOps(dispatcher); }
     NotesImport notes{{.executor = fake.executor, .runner = fake.notesReader, .push = channel}};
-    Dispatcher dispatcher = [this] {
-        Dispatcher d;
-        notes.registerOps(d);
-        return d;
-    }();
 };
 
 TEST_F(NotesImportTest, TheOpsGiveTheProgramItsArguments) {

@@ -2,32 +2,24 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fakes/FakePlatform.h"
-#include "tests/support/Pushes.h"
+#include "tests/support/OpFixture.h"
 
 namespace velumo {
 namespace {
 
 namespace bj = boost::json;
 
-class ClipCaptureTest : public ::testing::Test {
+class ClipCaptureTest : public testing::OpFixture {
   protected:
     ClipCaptureTest() {
         capture.registerOps(dispatcher);
         capture.installHotKey();
     }
-    std::vector<bj::object> pushes() {
-        fake.executor.runUntilIdle();
-        return testing::takePushes(page.scripts);
-    }
     void boards(size_t n) {
         bj::array list;
         for (size_t i = 0; i < n; ++i)
             list.push_back({{"id", "b" + std::to_string(i)}, {"title", "T" + std::to_string(i)}});
-        dispatcher.handleMessage({.body = bj::object{{"op", "clipTargets"}, {"list", list}},
-                                  .isMainFrame = true,
-                                  .frameURL = "file:///p/index.html"},
-                                 Page::main);
+        post({{"op", "clipTargets"}, {"list", list}});
     }
     void front(const std::string& desktopId, const std::string& name, int pid = 7) {
         fake.frontWindows.front =
@@ -38,9 +30,6 @@ class ClipCaptureTest : public ::testing::Test {
     }
     void press() { fake.hotKey.pressed(); }
 
-    fakes::FakePlatform fake;
-    fakes::FakeWebView page{{}};
-    PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
     std::vector<std::pair<std::string, std::string>> notices;
     ClipCapture capture{{.settings = fake.settings,
                          .hotKey = fake.hotKey,
@@ -50,7 +39,6 @@ class ClipCaptureTest : public ::testing::Test {
                          .notify = [this](const std::string& t, const std::string& b) {
                              notices.emplace_back(t, b);
                          }}};
-    Dispatcher dispatcher;
 };
 
 TEST_F(ClipCaptureTest, ABrowserPageGoesToTheBoardPickedInTheMenu) {

@@ -2,23 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fakes/FakePlatform.h"
-#include "tests/support/Pushes.h"
+#include "tests/support/OpFixture.h"
 
 namespace velumo {
 namespace {
 
 namespace bj = boost::json;
 
-class ShortcutItemsTest : public ::testing::Test {
+class ShortcutItemsTest : public testing::OpFixture {
   protected:
-    std::vector<bj::object> pushes() {
-        fake.executor.runUntilIdle();
-        return testing::takePushes(page.scripts);
-    }
-    fakes::FakePlatform fake;
-    fakes::FakeWebView page{{}};
-    PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
     bool ready = false;
     ShortcutItems items{{.push = channel, .pageReady = [this] { return ready; }}};
 };

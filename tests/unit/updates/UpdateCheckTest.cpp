@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/fakes/FakePlatform.h"
-#include "tests/support/Pushes.h"
+#include "tests/support/OpFixture.h"
 
 namespace velumo {
 namespace {
@@ -13,7 +12,7 @@ using namespace std::chrono_literals;
 
 constexpr char kManifest[] = "https://velumo.invalid/version.json";
 
-class UpdateCheckTest : public ::testing::Test {
+class UpdateCheckTest : public testing::OpFixture {
   protected:
     void serve(const std::string& body, bool truncated = false) {
         HttpResponse r;
@@ -21,10 +20,6 @@ class UpdateCheckTest : public ::testing::Test {
         r.body = body;
         r.truncated = truncated;
         fake.http.responses[kManifest] = r;
-    }
-    std::vector<bj::object> pushes() {
-        fake.executor.runUntilIdle();
-        return testing::takePushes(page.scripts);
     }
     std::unique_ptr<UpdateCheck> check(const std::string& build,
                                        const std::string& manifest = kManifest) {
@@ -37,9 +32,6 @@ class UpdateCheckTest : public ::testing::Test {
                                                                .buildText = build,
                                                                .versionText = "0.1.0"});
     }
-    fakes::FakePlatform fake;
-    fakes::FakeWebView page{{}};
-    PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
 };
 
 TEST_F(UpdateCheckTest, ANewerBuildIsPushedAndOfferedWhenAsked) {
