@@ -41,10 +41,17 @@ class TestSource {
             if (found) g_object_unref(found);
             return found != nullptr;
         });
-        client_ = E_CAL_CLIENT(e_cal_client_connect_sync(
-            source_, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1,
-            nullptr, &error));
+        // The calendar service may learn of a new source a moment after the registry: it says
+        // "No such source" until then.
+        for (int attempt = 0; attempt < 50 && !client_; ++attempt) {
+            if (error) g_clear_error(&error);
+            client_ = E_CAL_CLIENT(e_cal_client_connect_sync(
+                source_, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
+                1, nullptr, &error));
+            if (!client_) testing::runFor(std::chrono::milliseconds(100));
+        }
         EXPECT_NE(client_, nullptr) << (error ? error->message : "");
+        if (error) g_error_free(error);
     }
     ~TestSource() {
         if (client_) g_object_unref(client_);
