@@ -109,7 +109,12 @@ App::App(Platform& platform, AppConfig config)
                     .manifestURL = config_.updateManifest,
                     .buildText = config_.buildNumber,
                     .versionText = config_.version}),
-      assistant_({.executor = platform.executor, .model = platform.model, .push = pushChannel_}) {
+      assistant_({.executor = platform.executor, .model = platform.model, .push = pushChannel_}),
+      places_({.maps = platform.maps,
+               .window = platform.streetView,
+               .workspace = platform.workspace,
+               .push = pushChannel_,
+               .imagesFolder = [this] { return files_.imagesFolderURL(); }}) {
     registerOps();
 }
 
@@ -293,6 +298,7 @@ void App::registerOps() {
     clipCapture_.registerOps(d);
     updateCheck_.registerOps(d);
     assistant_.registerOps(d);
+    places_.registerOps(d);
     menuBar_.registerOps(d);
 }
 

@@ -22,6 +22,7 @@
 #include "files/FilesLibrary.h"
 #include "mailnotes/Mail.h"
 #include "mailnotes/NotesImport.h"
+#include "places/Places.h"
 #include "menubar/ClipCapture.h"
 #include "menubar/MenuBar.h"
 #include "platform/Platform.h"
@@ -102,6 +103,7 @@ class App final : public ApplicationDelegate {
     ClipCapture clipCapture_;
     UpdateCheck updateCheck_;
     Assistant assistant_;
+    Places places_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

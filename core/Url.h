@@ -27,6 +27,10 @@ bool parses(std::string_view text);
 // does not parse.
 std::optional<std::string> resolve(std::string_view base, std::string_view reference);
 
+// `text` for one component of a URL (a query value, a path segment): every byte but letters,
+// digits and "-._~" percent-encoded.
+std::string component(std::string_view text);
+
 // file:// URL of an absolute path, percent-encoded, with an optional query ("mini=1").
 std::string fromPath(const std::filesystem::path& path, std::string_view query = {});
 

@@ -21,6 +21,7 @@
 #include "platform/LoginItem.h"
 #include "platform/MailStore.h"
 #include "platform/MainWindow.h"
+#include "platform/Maps.h"
 #include "platform/MediaExport.h"
 #include "platform/Notifier.h"
 #include "platform/Panel.h"
@@ -68,6 +69,8 @@ struct Platform {
     Ref<PopupMenus> popupMenus;
     Ref<Installation> installation;
     Ref<LanguageModel> model;
+    Ref<MapServices> maps;
+    Ref<StreetViewWindow> streetView;
 };
 
 }  // namespace velumo

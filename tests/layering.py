@@ -25,15 +25,16 @@ ALLOWED = {
     "shortcuts": {"bridge", "platform", "core"},
     "updates": {"bridge", "platform", "core"},
     "assistant": {"bridge", "platform", "core"},
+    "places": {"bridge", "platform", "core"},
     "notesource": {"core"},  # velumo-notas, a program of its own
     "app": {"actions", "agenda", "assistant", "bridge", "capture", "export", "files", "mailnotes", "menubar",
-            "shortcuts", "store", "updates", "platform", "core"},
+            "places", "shortcuts", "store", "updates", "platform", "core"},
     ".": {"app", "platform/linux", "platform", "core"},  # main.cpp
 }
 # Engine and toolkit headers: only the Linux platform and the web process extension use them.
 ENGINE_HEADERS = re.compile(
     r"#\s*include\s*<(gtk|gdk|glib|gio|gobject|webkit2|jsc|libsoup|libecal|libebook|"
-    r"libedataserver|libnotify|libwnck|canberra|curl|tesseract|leptonica|poppler|libheif|vmime|gumbo|libsecret|libxml|atspi|X11|"
+    r"libedataserver|libnotify|libwnck|canberra|curl|tesseract|leptonica|poppler|libheif|vmime|gumbo|libsecret|libxml|atspi|X11|cairo|pango|"
     r"glib-unix|glib-object)[/.>-]")
 ENGINE_CALLS = re.compile(r"\b(g_[a-z_]+|gtk_[a-z_]+|webkit_[a-z_]+)\s*\(")
 ENGINE_FOLDERS = {"platform/linux", "webext", "notesource"}

@@ -21,11 +21,13 @@
 #include "platform/linux/GtkPanel.h"
 #include "platform/linux/GtkPopupMenus.h"
 #include "platform/linux/GtkShell.h"
+#include "platform/linux/GtkStreetViewWindow.h"
 #include "platform/linux/ImapMailStore.h"
 #include "platform/linux/InstallLayout.h"
 #include "platform/linux/LibnotifyNotifier.h"
 #include "platform/linux/LocalModelServer.h"
 #include "platform/linux/OcrTextExtraction.h"
+#include "platform/linux/OsmMapServices.h"
 #include "platform/linux/SniStatusItem.h"
 #include "platform/linux/SubprocessScriptRunner.h"
 #include "platform/linux/WebKitPdfRenderer.h"
@@ -66,6 +68,12 @@ struct LinuxPlatform::Parts {
     GtkPopupMenus popupMenus;
     DesktopEntryRegistration installation{layout};
     LocalModelServer model{settings};
+    OsmMapServices maps{{.executor = executor,
+                         .http = http,
+                         .settings = settings,
+                         .cacheFolder = xdg::cacheHome() / "velumo",
+                         .userAgent = std::string("Velumo/") + VELUMO_VERSION}};
+    GtkStreetViewWindow streetView;
 };
 
 LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
@@ -101,6 +109,8 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
           .popupMenus = parts_->popupMenus,
           .installation = parts_->installation,
           .model = parts_->model,
+          .maps = parts_->maps,
+          .streetView = parts_->streetView,
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "platform/LauncherBadge.h"
 #include "platform/LoginItem.h"
 #include "platform/MailStore.h"
+#include "platform/Maps.h"
 #include "platform/MediaExport.h"
 #include "platform/Notifier.h"
 #include "platform/Panel.h"
@@ -378,6 +380,100 @@ class FakeLanguageModel final : public LanguageModel {
     };
     ModelAvailability state = ModelAvailability::available;
     std::vector<Request> requests;
+};
+
+// Answers from its tables, at once or, with `hold`, when the test calls release().
+class FakeMapServices final : public MapServices {
+  public:
+    void searchPlace(const std::string& query,
+                     std::function<void(std::optional<FoundPlace>)> done) override {
+        searched.push_back(query);
+        answer([this, query, done] { done(find(places, query)); });
+    }
+    void geocode(const std::string& query,
+                 std::function<void(std::optional<FoundPlace>)> done) override {
+        geocoded.push_back(query);
+        answer([this, query, done] { done(find(addresses, query)); });
+    }
+    void mapPicture(const MapPictureSpec& spec,
+                    std::function<void(std::optional<std::string>)> done) override {
+        maps.push_back(spec);
+        answer([this, done] { done(mapJPEG); });
+    }
+    void streetPicture(GeoPoint near,
+                       std::function<void(std::optional<StreetPicture>)> done) override {
+        lookups.push_back(near);
+        answer([this, near, done] {
+            for (const auto& p : pictures)
+                if (std::abs(p.point.lat - near.lat) < 1e-9 && std::abs(p.point.lon - near.lon) < 1e-9)
+                    return done(p);
+            done(std::nullopt);
+        });
+    }
+    void streetPictureImage(const StreetPicture& picture, int width, int height,
+                            std::function<void(std::optional<std::string>)> done) override {
+        images.push_back({picture.id, width, height});
+        answer([this, done] { done(streetJPEG); });
+    }
+    void streetSequence(const StreetPicture& picture,
+                        std::function<void(std::vector<StreetPicture>)> done) override {
+        answer([this, picture, done] {
+            done(sequence.empty() ? std::vector<StreetPicture>{picture} : sequence);
+        });
+    }
+    void release() {
+        while (!held.empty()) {
+            auto next = std::move(held.front());
+            held.erase(held.begin());
+            next();
+        }
+    }
+
+    struct ImageRequest {
+        std::string id;
+        int width, height;
+    };
+    std::map<std::string, FoundPlace> places, addresses;
+    std::optional<std::string> mapJPEG = std::string("\xff\xd8map");
+    std::optional<std::string> streetJPEG = std::string("\xff\xd8street");
+    std::vector<StreetPicture> pictures, sequence;
+    bool hold = false;
+    std::vector<std::string> searched, geocoded;
+    std::vector<MapPictureSpec> maps;
+    std::vector<GeoPoint> lookups;
+    std::vector<ImageRequest> images;
+    std::vector<std::function<void()>> held;
+
+  private:
+    static std::optional<FoundPlace> find(const std::map<std::string, FoundPlace>& table,
+                                          const std::string& query) {
+        auto it = table.find(query);
+        if (it == table.end()) return std::nullopt;
+        return it->second;
+    }
+    void answer(std::function<void()> reply) {
+        if (hold)
+            held.push_back(std::move(reply));
+        else
+            reply();
+    }
+};
+
+class FakeStreetViewWindow final : public StreetViewWindow {
+  public:
+    void show(const std::string& title, const std::vector<StreetPicture>& pictures,
+              size_t current) override {
+        shown.push_back({title, pictures, current});
+        visible = true;
+    }
+    void hide() override { visible = false; }
+    struct Shown {
+        std::string title;
+        std::vector<StreetPicture> pictures;
+        size_t current;
+    };
+    std::vector<Shown> shown;
+    bool visible = false;
 };
 
 }  // namespace velumo::fakes

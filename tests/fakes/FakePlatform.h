@@ -39,6 +39,8 @@ struct FakePlatform {
     FakePopupMenus popupMenus;
     FakeInstallation installation;
     FakeLanguageModel model;
+    FakeMapServices maps;
+    FakeStreetViewWindow streetView;
     Platform platform{
         .executor = executor,
         .settings = settings,
@@ -68,6 +70,8 @@ struct FakePlatform {
         .popupMenus = popupMenus,
         .installation = installation,
         .model = model,
+        .maps = maps,
+        .streetView = streetView,
     };
 
     // The fakes with some services replaced: `fake.with([&](Platform& p) { p.http = real; })`.

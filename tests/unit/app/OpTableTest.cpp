@@ -87,10 +87,10 @@ const std::vector<OpEntry> kOps = {
     // Capture hot key
     {"clipTargets", M, B},
     // Places
-    {"place", M, P},
-    {"lookOpen", M, P},
-    {"lookClose", M, P},
-    {"mapsOpen", M, P},
+    {"place", M, B},
+    {"lookOpen", M, B},
+    {"lookClose", M, B},
+    {"mapsOpen", M, B},
     // Assistant and updates
     {"aiStatus", M, B},
     {"ai", M, B},

@@ -1,0 +1,173 @@
+#include "places/Places.h"
+
+#include <charconv>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "bridge/ReadField.h"
+#include "core/AtomicFile.h"
+#include "core/Url.h"
+#include "core/Uuid.h"
+
+namespace velumo {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+struct Places::Request {
+    bj::object reply;
+    bool dark = true;
+    GeoPoint point;
+};
+
+Places::Places(Deps deps) : d_(std::move(deps)) {}
+
+void Places::registerOps(Dispatcher& d) {
+    d.addMainOp("place", [this](const bj::object& m) {
+        place(readField<std::string>(m, "q", ""), readField<std::string>(m, "req", ""),
+              readField<bool>(m, "dark", true));
+    });
+    const auto where = [](const bj::object& m) {
+        return GeoPoint{readField<double>(m, "lat", 0), readField<double>(m, "lon", 0)};
+    };
+    d.addMainOp("lookOpen", [this, where](const bj::object& m) {
+        lookOpen(readField<std::string>(m, "title", ""), where(m));
+    });
+    d.addMainOp("lookClose", [this](const bj::object&) { lookClose(); });
+    d.addMainOp("mapsOpen", [this, where](const bj::object& m) {
+        mapsOpen(readField<std::string>(m, "title", ""), where(m));
+    });
+}
+
+void Places::place(const std::string& query, const std::string& req, bool dark) {
+    auto request = std::make_shared<Request>();
+    request->reply["req"] = req;
+    request->dark = dark;
+    d_.maps.searchPlace(query, [this, request, query](std::optional<FoundPlace> hit) {
+        if (hit) {
+            found(request, std::move(*hit));
+            return;
+        }
+        d_.maps.geocode(query, [this, request](std::optional<FoundPlace> address) {
+            if (!address) {
+                reply({{"req", request->reply.at("req")}, {"error", kNotFound}});
+                return;
+            }
+            found(request, std::move(*address));
+        });
+    });
+}
+
+void Places::found(std::shared_ptr<Request> request, FoundPlace place) {
+    request->point = place.point;
+    request->reply["lat"] = place.point.lat;
+    request->reply["lon"] = place.point.lon;
+    // The name and the locality, without empty or repeated parts.
+    std::string name = place.name;
+    if (!place.locality.empty() && place.locality != place.name)
+        name += (name.empty() ? "" : ", ") + place.locality;
+    request->reply["name"] = name;
+    d_.maps.mapPicture({.centre = place.point, .dark = request->dark},
+                       [this, request](std::optional<std::string> jpeg) {
+                           if (jpeg) request->reply["map"] = storePicture(*jpeg);
+                           pictureOfStreet(request);
+                       });
+}
+
+void Places::pictureOfStreet(std::shared_ptr<Request> request) {
+    firstStreetPicture(request->point, [this, request](std::optional<StreetPicture> picture) {
+        if (!picture) {
+            reply(request->reply);
+            return;
+        }
+        d_.maps.streetPictureImage(*picture, 800, 450,
+                                   [this, request](std::optional<std::string> jpeg) {
+                                       if (jpeg) request->reply["look"] = storePicture(*jpeg);
+                                       reply(request->reply);
+                                   });
+    });
+}
+
+void Places::firstStreetPicture(GeoPoint point,
+                                std::function<void(std::optional<StreetPicture>)> done) {
+    constexpr size_t kPoints = 1 + std::size(kStreetOffsets);
+    struct Search {
+        std::vector<std::optional<std::optional<StreetPicture>>> answers{kPoints};
+        std::function<void(std::optional<StreetPicture>)> done;
+        bool settled = false;
+    };
+    auto search = std::make_shared<Search>();
+    search->done = std::move(done);
+    for (size_t i = 0; i < kPoints; ++i) {
+        const GeoPoint at = i == 0 ? point
+                                   : GeoPoint{point.lat + kStreetOffsets[i - 1].lat,
+                                              point.lon + kStreetOffsets[i - 1].lon};
+        d_.maps.streetPicture(at, [search, i](std::optional<StreetPicture> picture) {
+            search->answers[i] = std::move(picture);
+            if (search->settled) return;
+            // Decided once every earlier point has answered: the first with a picture wins.
+            for (auto& answer : search->answers) {
+                if (!answer) return;
+                if (*answer) {
+                    search->settled = true;
+                    search->done(std::move(**answer));
+                    return;
+                }
+            }
+            search->settled = true;
+            search->done(std::nullopt);
+        });
+    }
+}
+
+std::string Places::storePicture(const std::string& jpeg) {
+    const fs::path folder = d_.imagesFolder();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string name = uuid::lower() + ".jpg";
+    return atomicWrite(folder / name, jpeg) ? "" : name;
+}
+
+void Places::lookOpen(const std::string& title, GeoPoint point) {
+    firstStreetPicture(point, [this, title, point](std::optional<StreetPicture> picture) {
+        if (!picture) {
+            mapsOpen(title, point);
+            return;
+        }
+        d_.maps.streetSequence(*picture, [this, title, id = picture->id](
+                                             std::vector<StreetPicture> pictures) {
+            size_t current = 0;
+            for (size_t i = 0; i < pictures.size(); ++i)
+                if (pictures[i].id == id) current = i;
+            d_.window.show(title.empty() ? kDefaultTitle : title, pictures, current);
+        });
+    });
+}
+
+void Places::mapsOpen(const std::string& title, GeoPoint point) {
+    if (!d_.workspace.openWithDefaultFor(geoURI(title, point), "x-scheme-handler/geo"))
+        d_.workspace.openURL(osmLink(point));
+}
+
+std::string Places::shortestNumber(double value) {
+    char buf[400];  // the longest fixed form of a double fits
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    std::string text(buf, r.ec == std::errc() ? r.ptr : buf);
+    if (text.empty()) return "0.0";
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string Places::geoURI(const std::string& title, GeoPoint point) {
+    return "geo:" + shortestNumber(point.lat) + "," + shortestNumber(point.lon) +
+           "?q=" + url::component(title);
+}
+
+std::string Places::osmLink(GeoPoint point) {
+    const std::string lat = shortestNumber(point.lat), lon = shortestNumber(point.lon);
+    return "https://www.openstreetmap.org/?mlat=" + lat + "&mlon=" + lon + "#map=17/" + lat +
+           "/" + lon;
+}
+
+}  // namespace velumo

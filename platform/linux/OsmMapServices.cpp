@@ -1,0 +1,382 @@
+#include "platform/linux/OsmMapServices.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "core/AtomicFile.h"
+#include "core/Json.h"
+#include "core/Url.h"
+#include "platform/linux/MapPictures.h"
+
+namespace velumo {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCacheLife = std::chrono::hours(24 * 7);
+constexpr auto kSearchSpacing = 1s;
+constexpr size_t kAnswerBytes = 2u << 20;
+constexpr size_t kTileBytes = 2u << 20;
+constexpr size_t kPictureBytes = 40u << 20;
+// Half the side of the box searched for street-level pictures around a point, in degrees.
+constexpr double kPictureRadius = 0.0003;
+constexpr double kSequenceRadius = 0.003;
+
+std::string withQuery(const std::string& endpoint, const std::string& query) {
+    return endpoint + (endpoint.find('?') == std::string::npos ? "?" : "&") + query;
+}
+
+std::string number(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 7);
+    return std::string(buf, r.ptr);
+}
+
+std::optional<double> coordinate(const bj::value* v) {
+    if (!v) return std::nullopt;
+    double d;
+    if (v->is_double()) {
+        d = v->as_double();
+    } else if (v->is_int64()) {
+        d = double(v->as_int64());
+    } else if (v->is_string()) {
+        const auto& s = v->as_string();
+        const auto r = std::from_chars(s.data(), s.data() + s.size(), d);
+        if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    } else {
+        return std::nullopt;
+    }
+    return std::isfinite(d) ? std::optional(d) : std::nullopt;
+}
+
+std::optional<GeoPoint> point(const bj::value* lat, const bj::value* lon) {
+    const auto a = coordinate(lat), o = coordinate(lon);
+    if (!a || !o || std::abs(*a) > 90 || std::abs(*o) > 180) return std::nullopt;
+    return GeoPoint{*a, *o};
+}
+
+std::string text(const bj::object& o, std::string_view key) {
+    const auto* v = o.if_contains(key);
+    return v && v->is_string() ? std::string(v->as_string()) : std::string();
+}
+
+const bj::object* object(const bj::value* v) { return v ? v->if_object() : nullptr; }
+
+std::string firstText(const bj::object& o, std::initializer_list<std::string_view> keys) {
+    for (auto key : keys)
+        if (auto t = text(o, key); !t.empty()) return t;
+    return {};
+}
+
+bool webAddress(const std::string& u) {
+    const auto s = url::scheme(u);
+    return s && (*s == "https" || *s == "http") && url::parses(u);
+}
+
+std::string sha256(std::string_view s) {
+    gchar* sum = g_compute_checksum_for_data(G_CHECKSUM_SHA256,
+                                             reinterpret_cast<const guchar*>(s.data()), s.size());
+    std::string out(sum);
+    g_free(sum);
+    return out;
+}
+
+}  // namespace
+
+// Shared with the callbacks in flight, so that a late answer never reaches a destroyed object.
+struct OsmMapServices::Inner {
+    Executor& executor;
+    HttpClient& http;
+    const fs::path answers, tiles;
+    const std::string userAgent;
+    SteadyTime nextSearch{};  // main thread only
+
+    HttpRequest request(const std::string& url, size_t cap) const {
+        return {.url = url, .timeout = 20s, .userAgent = userAgent, .maxBodyBytes = cap};
+    }
+
+    // A fresh cached copy of the answer to `url` in `folder`.
+    static std::optional<std::string> cached(const fs::path& folder, const std::string& url) {
+        const fs::path file = folder / sha256(url);
+        std::error_code ec;
+        const auto written = fs::last_write_time(file, ec);
+        if (ec || fs::file_time_type::clock::now() - written > kCacheLife) return std::nullopt;
+        return readFile(file);
+    }
+    static void keep(const fs::path& folder, const std::string& url, const std::string& body) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        atomicWrite(folder / sha256(url), body);
+    }
+
+    // GET of a JSON answer, from the cache when it is there; `body` is nullopt on failure. The
+    // search service's requests keep at least a second apart.
+    void answer(std::shared_ptr<Inner> self, const std::string& url, bool spaced,
+                std::function<void(std::optional<std::string>)> done) {
+        if (auto hit = cached(answers, url)) return done(std::move(hit));
+        auto send = [self, url, done = std::move(done)] {
+            self->http.get(self->request(url, kAnswerBytes), [self, url, done](HttpResponse r) {
+                std::optional<std::string> body;
+                if (!r.failed && r.status == 200 && !r.truncated && json::parse(r.body)) {
+                    keep(self->answers, url, r.body);
+                    body = std::move(r.body);
+                }
+                self->executor.main().post([done, body] { done(body); });
+            });
+        };
+        if (!spaced) return send();
+        const SteadyTime now = executor.clock().now();
+        const SteadyTime at = std::max(now, nextSearch);
+        nextSearch = at + kSearchSpacing;
+        executor.main().postAfter(at - now, std::move(send));
+    }
+};
+
+OsmMapServices::OsmMapServices(Options o)
+    : inner_(std::make_shared<Inner>(Inner{.executor = o.executor,
+                                           .http = o.http,
+                                           .answers = o.cacheFolder / "lugares",
+                                           .tiles = o.cacheFolder / "teselas",
+                                           .userAgent = o.userAgent})),
+      settings_(o.settings) {}
+
+OsmMapServices::~OsmMapServices() = default;
+
+std::string OsmMapServices::endpoint(const char* key, const char* fallback) const {
+    auto set = settings_.string(key);
+    return set && !set->empty() ? *set : fallback;
+}
+
+std::optional<FoundPlace> OsmMapServices::readNominatim(std::string_view body) {
+    const auto v = json::parse(body);
+    const auto* list = v ? v->if_array() : nullptr;
+    const auto* first = list && !list->empty() ? (*list)[0].if_object() : nullptr;
+    if (!first) return std::nullopt;
+    const auto at = point(first->if_contains("lat"), first->if_contains("lon"));
+    if (!at) return std::nullopt;
+    FoundPlace found{.point = *at, .name = text(*first, "name")};
+    if (found.name.empty()) {  // an address: the first part of its display name
+        const std::string display = text(*first, "display_name");
+        found.name = display.substr(0, display.find(','));
+    }
+    if (const auto* address = object(first->if_contains("address")))
+        found.locality = firstText(*address, {"city", "town", "village"});
+    return found;
+}
+
+std::optional<FoundPlace> OsmMapServices::readPhoton(std::string_view body) {
+    const auto v = json::parse(body);
+    const auto* root = v ? v->if_object() : nullptr;
+    const auto* features = root && root->if_contains("features")
+                               ? root->at("features").if_array()
+                               : nullptr;
+    const auto* first = features && !features->empty() ? (*features)[0].if_object() : nullptr;
+    if (!first) return std::nullopt;
+    const auto* geometry = object(first->if_contains("geometry"));
+    const auto* coords = geometry && geometry->if_contains("coordinates")
+                             ? geometry->at("coordinates").if_array()
+                             : nullptr;
+    if (!coords || coords->size() < 2) return std::nullopt;
+    const auto at = point(&(*coords)[1], &(*coords)[0]);
+    if (!at) return std::nullopt;
+    FoundPlace found{.point = *at};
+    if (const auto* p = object(first->if_contains("properties"))) {
+        found.name = text(*p, "name");
+        if (found.name.empty()) {
+            found.name = text(*p, "street");
+            if (auto n = text(*p, "housenumber"); !n.empty() && !found.name.empty())
+                found.name += " " + n;
+        }
+        found.locality = firstText(*p, {"city", "town", "village"});
+    }
+    return found;
+}
+
+std::vector<StreetPicture> OsmMapServices::readPictures(std::string_view body) {
+    std::vector<StreetPicture> out;
+    const auto v = json::parse(body);
+    const auto* root = v ? v->if_object() : nullptr;
+    const auto* features = root && root->if_contains("features")
+                               ? root->at("features").if_array()
+                               : nullptr;
+    if (!features) return out;
+    for (const auto& f : *features) {
+        const auto* item = f.if_object();
+        if (!item) continue;
+        StreetPicture p{.id = text(*item, "id"), .sequence = text(*item, "collection")};
+        const auto* geometry = object(item->if_contains("geometry"));
+        const auto* coords = geometry && geometry->if_contains("coordinates")
+                                 ? geometry->at("coordinates").if_array()
+                                 : nullptr;
+        const auto at = coords && coords->size() >= 2 ? point(&(*coords)[1], &(*coords)[0])
+                                                      : std::nullopt;
+        const auto* props = object(item->if_contains("properties"));
+        const auto* assets = object(item->if_contains("assets"));
+        if (p.id.empty() || !at || !props || !assets) continue;
+        p.point = *at;
+        p.heading = coordinate(props->if_contains("view:azimuth")).value_or(0);
+        if (const auto* inner = object(props->if_contains("pers:interior_orientation")))
+            p.panorama = coordinate(inner->if_contains("field_of_view")).value_or(0) >= 359;
+        p.licence = firstText(*props, {"license", "geovisio:license"});
+        p.taken = text(*props, "datetime");
+        p.author = text(*props, "geovisio:producer");
+        if (const auto* providers = item->if_contains("providers");
+            providers && providers->is_array())
+            for (const auto& provider : providers->as_array())
+                if (const auto* o = provider.if_object(); o && !text(*o, "name").empty()) {
+                    p.author = text(*o, "name");
+                    break;
+                }
+        // A panorama is cut from its large version; a flat photo's standard one is large enough.
+        static constexpr const char* kPanoramaFirst[] = {"hd", "sd"};
+        static constexpr const char* kFlatFirst[] = {"sd", "hd"};
+        for (const char* key : p.panorama ? kPanoramaFirst : kFlatFirst)
+            if (const auto* asset = object(assets->if_contains(key)); asset && p.imageURL.empty())
+                if (auto href = text(*asset, "href"); webAddress(href)) p.imageURL = href;
+        if (!p.imageURL.empty()) out.push_back(std::move(p));
+    }
+    return out;
+}
+
+void OsmMapServices::searchPlace(const std::string& query,
+                                 std::function<void(std::optional<FoundPlace>)> done) {
+    if (query.empty()) return done(std::nullopt);
+    const std::string u = withQuery(endpoint(kSearchKey, kSearchDefault),
+                                    "q=" + url::component(query) +
+                                        "&format=jsonv2&limit=1&addressdetails=1&accept-language=es");
+    inner_->answer(inner_, u, true, [done](std::optional<std::string> body) {
+        done(body ? readNominatim(*body) : std::nullopt);
+    });
+}
+
+void OsmMapServices::geocode(const std::string& query,
+                             std::function<void(std::optional<FoundPlace>)> done) {
+    if (query.empty()) return done(std::nullopt);
+    const std::string u = withQuery(endpoint(kGeocoderKey, kGeocoderDefault),
+                                    "q=" + url::component(query) + "&limit=1");
+    inner_->answer(inner_, u, false, [done](std::optional<std::string> body) {
+        done(body ? readPhoton(*body) : std::nullopt);
+    });
+}
+
+void OsmMapServices::mapPicture(const MapPictureSpec& spec,
+                                std::function<void(std::optional<std::string>)> done) {
+    const std::string dark = endpoint(kDarkTilesKey, "");
+    const bool darken = spec.dark && dark.empty();
+    const std::string pattern = spec.dark && !dark.empty() ? dark : endpoint(kTilesKey, kTilesDefault);
+    const auto grid = mappictures::gridFor(spec);
+    struct Gather {
+        std::mutex mutex;
+        std::map<std::pair<int, int>, std::string> tiles;
+        size_t waiting = 0;
+    };
+    auto gather = std::make_shared<Gather>();
+    std::vector<std::pair<std::pair<int, int>, std::string>> wanted;
+    for (int row = grid.firstRow; row <= grid.lastRow; ++row)
+        for (int col = grid.firstColumn; col <= grid.lastColumn; ++col)
+            wanted.push_back({{col, row}, mappictures::tileURL(pattern, grid.zoom, col, row)});
+    gather->waiting = wanted.size();
+    auto self = inner_;
+    auto compose = [self, gather, spec, grid, darken, done] {
+        self->executor.background(Priority::userInitiated).post([self, gather, spec, grid, darken, done] {
+            auto jpeg = mappictures::composeMap(spec, grid, gather->tiles, darken);
+            self->executor.main().post([done, jpeg = std::move(jpeg)] { done(jpeg); });
+        });
+    };
+    if (wanted.empty()) return compose();
+    // Cached tiles are read, and missing ones fetched in parallel, off the main thread.
+    self->executor.background(Priority::userInitiated).post([self, gather, wanted, compose] {
+        const auto arrived = [gather, compose](std::pair<int, int> at, std::optional<std::string> bytes) {
+            std::unique_lock lock(gather->mutex);
+            if (bytes) gather->tiles[at] = std::move(*bytes);
+            if (--gather->waiting == 0) {
+                lock.unlock();
+                compose();
+            }
+        };
+        for (const auto& [at, u] : wanted) {
+            if (auto hit = Inner::cached(self->tiles, u)) {
+                arrived(at, std::move(hit));
+                continue;
+            }
+            self->http.get(self->request(u, kTileBytes), [self, at, u, arrived](HttpResponse r) {
+                if (r.failed || r.status != 200 || r.truncated) return arrived(at, std::nullopt);
+                self->executor.background(Priority::utility).post(
+                    [self, u, body = r.body] { Inner::keep(self->tiles, u, body); });
+                arrived(at, std::move(r.body));
+            });
+        }
+    });
+}
+
+void OsmMapServices::streetPicture(GeoPoint near,
+                                   std::function<void(std::optional<StreetPicture>)> done) {
+    const std::string bbox = number(near.lon - kPictureRadius) + "," +
+                             number(near.lat - kPictureRadius) + "," +
+                             number(near.lon + kPictureRadius) + "," +
+                             number(near.lat + kPictureRadius);
+    const std::string u = withQuery(endpoint(kPicturesKey, kPicturesDefault) + "/search",
+                                    "bbox=" + bbox + "&limit=1");
+    auto self = inner_;
+    self->http.get(self->request(u, kAnswerBytes), [self, done](HttpResponse r) {
+        auto pictures = r.failed || r.status != 200 || r.truncated ? std::vector<StreetPicture>{}
+                                                                    : readPictures(r.body);
+        std::optional<StreetPicture> first;
+        if (!pictures.empty()) first = std::move(pictures.front());
+        self->executor.main().post([done, first = std::move(first)] { done(first); });
+    });
+}
+
+void OsmMapServices::streetPictureImage(const StreetPicture& picture, int width, int height,
+                                        std::function<void(std::optional<std::string>)> done) {
+    auto self = inner_;
+    self->http.get(self->request(picture.imageURL, kPictureBytes),
+                   [self, panorama = picture.panorama, width, height, done](HttpResponse r) {
+                       if (r.failed || r.status != 200 || r.truncated) {
+                           self->executor.main().post([done] { done(std::nullopt); });
+                           return;
+                       }
+                       self->executor.background(Priority::userInitiated)
+                           .post([self, body = std::move(r.body), panorama, width, height, done] {
+                               auto jpeg = mappictures::streetFrame(body, panorama, width, height);
+                               self->executor.main().post(
+                                   [done, jpeg = std::move(jpeg)] { done(jpeg); });
+                           });
+                   });
+}
+
+void OsmMapServices::streetSequence(const StreetPicture& picture,
+                                    std::function<void(std::vector<StreetPicture>)> done) {
+    if (picture.sequence.empty()) return done({picture});
+    const GeoPoint c = picture.point;
+    const std::string bbox = number(c.lon - kSequenceRadius) + "," + number(c.lat - kSequenceRadius) +
+                             "," + number(c.lon + kSequenceRadius) + "," +
+                             number(c.lat + kSequenceRadius);
+    const std::string u = withQuery(endpoint(kPicturesKey, kPicturesDefault) + "/search",
+                                    "collections=" + url::component(picture.sequence) +
+                                        "&bbox=" + bbox + "&limit=100");
+    auto self = inner_;
+    self->http.get(self->request(u, kAnswerBytes), [self, picture, done](HttpResponse r) {
+        std::vector<StreetPicture> pictures;
+        if (!r.failed && r.status == 200 && !r.truncated)
+            for (auto& p : readPictures(r.body))
+                if (p.sequence == picture.sequence) pictures.push_back(std::move(p));
+        if (std::none_of(pictures.begin(), pictures.end(),
+                         [&](const StreetPicture& p) { return p.id == picture.id; }))
+            pictures.push_back(picture);
+        // In the order they were taken; ISO 8601 times sort as text.
+        std::stable_sort(pictures.begin(), pictures.end(),
+                         [](const auto& a, const auto& b) { return a.taken < b.taken; });
+        self->executor.main().post([done, pictures = std::move(pictures)] { done(pictures); });
+    });
+}
+
+}  // namespace velumo
