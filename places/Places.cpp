@@ -135,13 +135,13 @@ void Places::lookOpen(const std::string& title, GeoPoint point) {
             mapsOpen(title, point);
             return;
         }
-        d_.maps.streetSequence(*picture, [this, title, id = picture->id](
-                                             std::vector<StreetPicture> pictures) {
-            size_t current = 0;
-            for (size_t i = 0; i < pictures.size(); ++i)
-                if (pictures[i].id == id) current = i;
-            d_.window.show(title.empty() ? kDefaultTitle : title, pictures, current);
-        });
+        d_.maps.streetSequence(
+            *picture, [this, title, id = picture->id](std::vector<StreetPicture> pictures) {
+                size_t current = 0;
+                for (size_t i = 0; i < pictures.size(); ++i)
+                    if (pictures[i].id == id) current = i;
+                d_.window.show(title.empty() ? kDefaultTitle : title, pictures, current);
+            });
     });
 }
 
@@ -166,8 +166,8 @@ std::string Places::geoURI(const std::string& title, GeoPoint point) {
 
 std::string Places::osmLink(GeoPoint point) {
     const std::string lat = shortestNumber(point.lat), lon = shortestNumber(point.lon);
-    return "https://www.openstreetmap.org/?mlat=" + lat + "&mlon=" + lon + "#map=17/" + lat +
-           "/" + lon;
+    return "https://www.openstreetmap.org/?mlat=" + lat + "&mlon=" + lon + "#map=17/" + lat + "/" +
+           lon;
 }
 
 }  // namespace velumo

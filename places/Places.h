@@ -23,8 +23,8 @@ class Places {
     // Where street-level pictures are looked for after the place itself, in this order
     // (degrees of latitude, longitude).
     static constexpr GeoPoint kStreetOffsets[8] = {
-        {0.0006, 0},       {-0.0006, 0},        {0, 0.0008},         {0, -0.0008},
-        {0.0012, 0.0012},  {-0.0012, -0.0012},  {0.0012, -0.0012},   {-0.0012, 0.0012}};
+        {0.0006, 0},      {-0.0006, 0},       {0, 0.0008},       {0, -0.0008},
+        {0.0012, 0.0012}, {-0.0012, -0.0012}, {0.0012, -0.0012}, {-0.0012, 0.0012}};
 
     struct Deps {
         MapServices& maps;
@@ -55,8 +55,7 @@ class Places {
     void pictureOfStreet(std::shared_ptr<Request> request);
     // The first picture found at the place, then at each offset in order; the nine lookups go
     // out together and the earliest point in that order that has a picture wins.
-    void firstStreetPicture(GeoPoint point,
-                            std::function<void(std::optional<StreetPicture>)> done);
+    void firstStreetPicture(GeoPoint point, std::function<void(std::optional<StreetPicture>)> done);
     std::string storePicture(const std::string& jpeg);
     void reply(const boost::json::object& body) { d_.push.push({{"place", body}}); }
 

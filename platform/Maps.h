@@ -27,11 +27,11 @@ struct StreetPicture {
     std::string sequence = {};  // the sequence (a capture trip) it belongs to
     std::string imageURL = {};  // the picture itself, large
     GeoPoint point = {};
-    double heading = 0;         // degrees from north the camera faced
-    bool panorama = false;      // a 360° picture in equirectangular form
+    double heading = 0;     // degrees from north the camera faced
+    bool panorama = false;  // a 360° picture in equirectangular form
     std::string author = {};
     std::string licence = {};
-    std::string taken = {};     // when, as the service writes it (ISO 8601)
+    std::string taken = {};  // when, as the service writes it (ISO 8601)
 };
 
 struct MapPictureSpec {

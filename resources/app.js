@@ -90,11 +90,63 @@ function renderAgenda() {
     events.append(el('li', {},
       el('span', {className: 'dot', style: `background:${e.color || 'var(--accent)'}`}),
       el('span', {className: 'grow', textContent: e.title || 'Sin título'}),
-      el('span', {className: 'meta', textContent: `${formatDate(e.date)} ${e.time || 'todo el día'}${e.place ? ' · ' + e.place : ''}`})));
+      el('span', {className: 'meta', textContent: `${formatDate(e.date)} ${e.time || 'todo el día'}${e.place ? ' · ' + e.place : ''}`}),
+      e.place ? el('button', {type: 'button', className: 'small', textContent: 'Ver lugar',
+        title: 'Ver ' + e.place + ' en el mapa', onclick: () => { $('event-form').place.value = e.place; findPlace(e.place); }}) : ''));
   }
   const reminders = $('reminders'); reminders.replaceChildren();
   if (!agenda.reminders.length) empty(reminders, 'No hay recordatorios pendientes.');
   for (const r of agenda.reminders) reminders.append(reminderItem(r));
+}
+
+// ---- Places: a typed place looked up on the map, kept by its text for the events that use it ----
+
+const placeAsked = new Map();  // req → the text asked
+let placeShown = null;         // the place on the card
+
+function places() { return store.get('velumo.lugares', {}); }
+
+function findPlace(text) {
+  const q = text.trim();
+  if (!q) { toast('Escribe primero un lugar', true); return; }
+  const known = places()[q];
+  if (known) { showPlace(known); return; }
+  const req = newId();
+  placeAsked.set(req, q);
+  $('place-card').hidden = false;
+  $('place-status').textContent = 'Buscando «' + q + '» en el mapa…';
+  for (const id of ['place-map', 'place-look']) $(id).hidden = true;
+  post({op: 'place', q, req, dark: document.documentElement.className === 'oscuro'});
+}
+
+function placeFound(r) {
+  const q = placeAsked.get(r.req);
+  if (q === undefined) return;
+  placeAsked.delete(r.req);
+  if (r.error) {
+    $('place-status').textContent = r.error;
+    toast(r.error, true);
+    return;
+  }
+  const place = {q, lat: r.lat, lon: r.lon, name: r.name || q, map: r.map || '', look: r.look || ''};
+  store.set('velumo.lugares', {...places(), [q]: place});
+  showPlace(place);
+}
+
+function showPlace(p) {
+  placeShown = p;
+  $('place-card').hidden = false;
+  $('place-status').textContent = `${p.name} · ${p.lat.toFixed(5)}, ${p.lon.toFixed(5)}`;
+  const picture = (id, file, alt) => {
+    $(id).hidden = !file;
+    if (file) { $(id).src = 'vimg://velumo/' + encodeURIComponent(file); $(id).alt = alt; }
+  };
+  picture('place-map', p.map, 'Mapa de ' + p.name);
+  picture('place-look', p.look, 'Foto a pie de calle de ' + p.name);
+}
+
+function placeOp(op) {
+  if (placeShown) post({op, lat: placeShown.lat, lon: placeShown.lon, title: placeShown.name});
 }
 
 function reminderItem(r) {
@@ -521,6 +573,7 @@ window.velumoNative = function (m) {
     renderMailAccounts(m.mailAccounts);
     if (m.mailAccounts.error) toast(m.mailAccounts.error, true);
   }
+  if (m.place && typeof m.place === 'object') placeFound(m.place);
   if (m.text) {
     const r = m.text;
     if (r.error) { toast(r.error, true); return; }
@@ -546,6 +599,12 @@ function wireMain() {
           dur: Number(f.dur.value) || 1, place: f.place.value.trim(), repeat: f.repeat.value});
     f.title.value = '';
   });
+  $('place-find').addEventListener('click', () => findPlace($('event-form').place.value));
+  $('event-form').place.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') { e.preventDefault(); findPlace(e.target.value); }
+  });
+  $('place-look-open').addEventListener('click', () => placeOp('lookOpen'));
+  $('place-maps-open').addEventListener('click', () => placeOp('mapsOpen'));
   $('task-form').addEventListener('submit', (e) => { e.preventDefault(); addTask($('task-input').value); $('task-input').value = ''; });
   $('note-form').addEventListener('submit', (e) => {
     e.preventDefault();

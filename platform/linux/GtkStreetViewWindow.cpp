@@ -149,14 +149,15 @@ std::string GtkStreetViewWindow::page(const std::vector<StreetPicture>& pictures
     std::string html = kPage;
     replace(html, "@ORIGINS@", allowed.empty() ? "'none'" : allowed);
     replace(html, "@PICTURES@", scriptJSON(list));
-    replace(html, "@CURRENT@", std::to_string(list.empty() ? 0 : std::min(current, list.size() - 1)));
+    replace(html, "@CURRENT@",
+            std::to_string(list.empty() ? 0 : std::min(current, list.size() - 1)));
     return html;
 }
 
 void GtkStreetViewWindow::create() {
     context_ = GObjectPtr<WebKitWebContext>(webkit_web_context_new_ephemeral());
-    view_ = GObjectPtr<WebKitWebView>::ref(
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), nullptr)));
+    view_ = GObjectPtr<WebKitWebView>::ref(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), nullptr)));
     auto* settings = webkit_web_view_get_settings(view_.get());
     g_object_set(settings, "enable-developer-extras", FALSE, "enable-html5-local-storage", FALSE,
                  "enable-html5-database", FALSE, "enable-webaudio", FALSE, "enable-webgl", FALSE,
@@ -185,15 +186,16 @@ void GtkStreetViewWindow::show(const std::string& title, const std::vector<Stree
     gtk_window_resize(w, kWidth, kHeight);
     // Centred on the work area of the monitor it is on (the primary one at first).
     GdkDisplay* display = gtk_widget_get_display(window_.get());
-    GdkMonitor* monitor = gtk_widget_get_realized(window_.get())
-                              ? gdk_display_get_monitor_at_window(
-                                    display, gtk_widget_get_window(window_.get()))
-                              : gdk_display_get_primary_monitor(display);
+    GdkMonitor* monitor =
+        gtk_widget_get_realized(window_.get())
+            ? gdk_display_get_monitor_at_window(display, gtk_widget_get_window(window_.get()))
+            : gdk_display_get_primary_monitor(display);
     if (!monitor) monitor = gdk_display_get_monitor(display, 0);
     if (monitor) {
         GdkRectangle area;
         gdk_monitor_get_workarea(monitor, &area);
-        gtk_window_move(w, area.x + (area.width - kWidth) / 2, area.y + (area.height - kHeight) / 2);
+        gtk_window_move(w, area.x + (area.width - kWidth) / 2,
+                        area.y + (area.height - kHeight) / 2);
     }
     gtk_widget_show(window_.get());
     gtk_window_present(w);

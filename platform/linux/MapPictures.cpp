@@ -12,11 +12,15 @@ namespace velumo::mappictures {
 namespace {
 
 constexpr double kEarthCircumference = 40075016.686;  // metres at the equator
-constexpr double kMaxLatitude = 85.0511287798;         // the Web Mercator square's edge
+constexpr double kMaxLatitude = 85.0511287798;        // the Web Mercator square's edge
 
-double worldSize(int zoom) { return kTileSize * std::ldexp(1.0, zoom); }
+double worldSize(int zoom) {
+    return kTileSize * std::ldexp(1.0, zoom);
+}
 
-double worldX(double lon, int zoom) { return (lon + 180.0) / 360.0 * worldSize(zoom); }
+double worldX(double lon, int zoom) {
+    return (lon + 180.0) / 360.0 * worldSize(zoom);
+}
 
 double worldY(double lat, int zoom) {
     const double phi = std::clamp(lat, -kMaxLatitude, kMaxLatitude) * M_PI / 180.0;
@@ -52,7 +56,8 @@ Surface toSurface(GdkPixbuf* image) {
 // An opaque surface as an RGB pixbuf.
 GObjectPtr<GdkPixbuf> toPixbuf(cairo_surface_t* surface) {
     cairo_surface_flush(surface);
-    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    const int w = cairo_image_surface_get_width(surface),
+              h = cairo_image_surface_get_height(surface);
     GObjectPtr<GdkPixbuf> image(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h));
     if (!image) return image;
     const unsigned char* in = cairo_image_surface_get_data(surface);
@@ -76,9 +81,11 @@ GObjectPtr<GdkPixbuf> toPixbuf(cairo_surface_t* surface) {
 void darkenInPlace(cairo_surface_t* surface) {
     cairo_surface_flush(surface);
     unsigned char* data = cairo_image_surface_get_data(surface);
-    const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+    const int w = cairo_image_surface_get_width(surface),
+              h = cairo_image_surface_get_height(surface);
     const int stride = cairo_image_surface_get_stride(surface);
-    constexpr double m[3][3] = {{-0.574, 1.430, 0.144}, {0.426, 0.430, 0.144}, {0.426, 1.430, -0.856}};
+    constexpr double m[3][3] = {
+        {-0.574, 1.430, 0.144}, {0.426, 0.430, 0.144}, {0.426, 1.430, -0.856}};
     for (int y = 0; y < h; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
         for (int x = 0; x < w; ++x) {
@@ -110,7 +117,7 @@ void drawMarker(cairo_t* cr, double x, double y) {
 
 void drawAttribution(cairo_t* cr, int width, int height, bool dark) {
     std::unique_ptr<PangoLayout, decltype(&g_object_unref)> layout(pango_cairo_create_layout(cr),
-                                                                    g_object_unref);
+                                                                   g_object_unref);
     std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
         pango_font_description_from_string("Sans 9"), pango_font_description_free);
     pango_layout_set_font_description(layout.get(), font.get());

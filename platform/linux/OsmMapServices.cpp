@@ -68,7 +68,9 @@ std::string text(const bj::object& o, std::string_view key) {
     return v && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
-const bj::object* object(const bj::value* v) { return v ? v->if_object() : nullptr; }
+const bj::object* object(const bj::value* v) {
+    return v ? v->if_object() : nullptr;
+}
 
 std::string firstText(const bj::object& o, std::initializer_list<std::string_view> keys) {
     for (auto key : keys)
@@ -175,9 +177,8 @@ std::optional<FoundPlace> OsmMapServices::readNominatim(std::string_view body) {
 std::optional<FoundPlace> OsmMapServices::readPhoton(std::string_view body) {
     const auto v = json::parse(body);
     const auto* root = v ? v->if_object() : nullptr;
-    const auto* features = root && root->if_contains("features")
-                               ? root->at("features").if_array()
-                               : nullptr;
+    const auto* features =
+        root && root->if_contains("features") ? root->at("features").if_array() : nullptr;
     const auto* first = features && !features->empty() ? (*features)[0].if_object() : nullptr;
     if (!first) return std::nullopt;
     const auto* geometry = object(first->if_contains("geometry"));
@@ -204,9 +205,8 @@ std::vector<StreetPicture> OsmMapServices::readPictures(std::string_view body) {
     std::vector<StreetPicture> out;
     const auto v = json::parse(body);
     const auto* root = v ? v->if_object() : nullptr;
-    const auto* features = root && root->if_contains("features")
-                               ? root->at("features").if_array()
-                               : nullptr;
+    const auto* features =
+        root && root->if_contains("features") ? root->at("features").if_array() : nullptr;
     if (!features) return out;
     for (const auto& f : *features) {
         const auto* item = f.if_object();
@@ -216,8 +216,8 @@ std::vector<StreetPicture> OsmMapServices::readPictures(std::string_view body) {
         const auto* coords = geometry && geometry->if_contains("coordinates")
                                  ? geometry->at("coordinates").if_array()
                                  : nullptr;
-        const auto at = coords && coords->size() >= 2 ? point(&(*coords)[1], &(*coords)[0])
-                                                      : std::nullopt;
+        const auto at =
+            coords && coords->size() >= 2 ? point(&(*coords)[1], &(*coords)[0]) : std::nullopt;
         const auto* props = object(item->if_contains("properties"));
         const auto* assets = object(item->if_contains("assets"));
         if (p.id.empty() || !at || !props || !assets) continue;
@@ -249,9 +249,10 @@ std::vector<StreetPicture> OsmMapServices::readPictures(std::string_view body) {
 void OsmMapServices::searchPlace(const std::string& query,
                                  std::function<void(std::optional<FoundPlace>)> done) {
     if (query.empty()) return done(std::nullopt);
-    const std::string u = withQuery(endpoint(kSearchKey, kSearchDefault),
-                                    "q=" + url::component(query) +
-                                        "&format=jsonv2&limit=1&addressdetails=1&accept-language=es");
+    const std::string u =
+        withQuery(endpoint(kSearchKey, kSearchDefault),
+                  "q=" + url::component(query) +
+                      "&format=jsonv2&limit=1&addressdetails=1&accept-language=es");
     inner_->answer(inner_, u, true, [done](std::optional<std::string> body) {
         done(body ? readNominatim(*body) : std::nullopt);
     });
@@ -271,7 +272,8 @@ void OsmMapServices::mapPicture(const MapPictureSpec& spec,
                                 std::function<void(std::optional<std::string>)> done) {
     const std::string dark = endpoint(kDarkTilesKey, "");
     const bool darken = spec.dark && dark.empty();
-    const std::string pattern = spec.dark && !dark.empty() ? dark : endpoint(kTilesKey, kTilesDefault);
+    const std::string pattern =
+        spec.dark && !dark.empty() ? dark : endpoint(kTilesKey, kTilesDefault);
     const auto grid = mappictures::gridFor(spec);
     struct Gather {
         std::mutex mutex;
@@ -286,15 +288,17 @@ void OsmMapServices::mapPicture(const MapPictureSpec& spec,
     gather->waiting = wanted.size();
     auto self = inner_;
     auto compose = [self, gather, spec, grid, darken, done] {
-        self->executor.background(Priority::userInitiated).post([self, gather, spec, grid, darken, done] {
-            auto jpeg = mappictures::composeMap(spec, grid, gather->tiles, darken);
-            self->executor.main().post([done, jpeg = std::move(jpeg)] { done(jpeg); });
-        });
+        self->executor.background(Priority::userInitiated)
+            .post([self, gather, spec, grid, darken, done] {
+                auto jpeg = mappictures::composeMap(spec, grid, gather->tiles, darken);
+                self->executor.main().post([done, jpeg = std::move(jpeg)] { done(jpeg); });
+            });
     };
     if (wanted.empty()) return compose();
     // Cached tiles are read, and missing ones fetched in parallel, off the main thread.
     self->executor.background(Priority::userInitiated).post([self, gather, wanted, compose] {
-        const auto arrived = [gather, compose](std::pair<int, int> at, std::optional<std::string> bytes) {
+        const auto arrived = [gather, compose](std::pair<int, int> at,
+                                               std::optional<std::string> bytes) {
             std::unique_lock lock(gather->mutex);
             if (bytes) gather->tiles[at] = std::move(*bytes);
             if (--gather->waiting == 0) {
@@ -308,9 +312,12 @@ void OsmMapServices::mapPicture(const MapPictureSpec& spec,
                 continue;
             }
             self->http.get(self->request(u, kTileBytes), [self, at, u, arrived](HttpResponse r) {
-                if (r.failed || r.status != 200 || r.truncated) return arrived(at, std::nullopt);
-                self->executor.background(Priority::utility).post(
-                    [self, u, body = r.body] { Inner::keep(self->tiles, u, body); });
+                if (r.failed || r.status != 200 || r.truncated ||
+                    !r.contentType.starts_with("image/"))
+                    return arrived(at, std::nullopt);
+                self->executor.background(Priority::utility).post([self, u, body = r.body] {
+                    Inner::keep(self->tiles, u, body);
+                });
                 arrived(at, std::move(r.body));
             });
         }
@@ -319,16 +326,15 @@ void OsmMapServices::mapPicture(const MapPictureSpec& spec,
 
 void OsmMapServices::streetPicture(GeoPoint near,
                                    std::function<void(std::optional<StreetPicture>)> done) {
-    const std::string bbox = number(near.lon - kPictureRadius) + "," +
-                             number(near.lat - kPictureRadius) + "," +
-                             number(near.lon + kPictureRadius) + "," +
-                             number(near.lat + kPictureRadius);
+    const std::string bbox =
+        number(near.lon - kPictureRadius) + "," + number(near.lat - kPictureRadius) + "," +
+        number(near.lon + kPictureRadius) + "," + number(near.lat + kPictureRadius);
     const std::string u = withQuery(endpoint(kPicturesKey, kPicturesDefault) + "/search",
                                     "bbox=" + bbox + "&limit=1");
     auto self = inner_;
     self->http.get(self->request(u, kAnswerBytes), [self, done](HttpResponse r) {
         auto pictures = r.failed || r.status != 200 || r.truncated ? std::vector<StreetPicture>{}
-                                                                    : readPictures(r.body);
+                                                                   : readPictures(r.body);
         std::optional<StreetPicture> first;
         if (!pictures.empty()) first = std::move(pictures.front());
         self->executor.main().post([done, first = std::move(first)] { done(first); });
@@ -338,31 +344,31 @@ void OsmMapServices::streetPicture(GeoPoint near,
 void OsmMapServices::streetPictureImage(const StreetPicture& picture, int width, int height,
                                         std::function<void(std::optional<std::string>)> done) {
     auto self = inner_;
-    self->http.get(self->request(picture.imageURL, kPictureBytes),
-                   [self, panorama = picture.panorama, width, height, done](HttpResponse r) {
-                       if (r.failed || r.status != 200 || r.truncated) {
-                           self->executor.main().post([done] { done(std::nullopt); });
-                           return;
-                       }
-                       self->executor.background(Priority::userInitiated)
-                           .post([self, body = std::move(r.body), panorama, width, height, done] {
-                               auto jpeg = mappictures::streetFrame(body, panorama, width, height);
-                               self->executor.main().post(
-                                   [done, jpeg = std::move(jpeg)] { done(jpeg); });
-                           });
-                   });
+    self->http.get(
+        self->request(picture.imageURL, kPictureBytes),
+        [self, panorama = picture.panorama, width, height, done](HttpResponse r) {
+            if (r.failed || r.status != 200 || r.truncated) {
+                self->executor.main().post([done] { done(std::nullopt); });
+                return;
+            }
+            self->executor.background(Priority::userInitiated)
+                .post([self, body = std::move(r.body), panorama, width, height, done] {
+                    auto jpeg = mappictures::streetFrame(body, panorama, width, height);
+                    self->executor.main().post([done, jpeg = std::move(jpeg)] { done(jpeg); });
+                });
+        });
 }
 
 void OsmMapServices::streetSequence(const StreetPicture& picture,
                                     std::function<void(std::vector<StreetPicture>)> done) {
     if (picture.sequence.empty()) return done({picture});
     const GeoPoint c = picture.point;
-    const std::string bbox = number(c.lon - kSequenceRadius) + "," + number(c.lat - kSequenceRadius) +
-                             "," + number(c.lon + kSequenceRadius) + "," +
-                             number(c.lat + kSequenceRadius);
-    const std::string u = withQuery(endpoint(kPicturesKey, kPicturesDefault) + "/search",
-                                    "collections=" + url::component(picture.sequence) +
-                                        "&bbox=" + bbox + "&limit=100");
+    const std::string bbox =
+        number(c.lon - kSequenceRadius) + "," + number(c.lat - kSequenceRadius) + "," +
+        number(c.lon + kSequenceRadius) + "," + number(c.lat + kSequenceRadius);
+    const std::string u = withQuery(
+        endpoint(kPicturesKey, kPicturesDefault) + "/search",
+        "collections=" + url::component(picture.sequence) + "&bbox=" + bbox + "&limit=100");
     auto self = inner_;
     self->http.get(self->request(u, kAnswerBytes), [self, picture, done](HttpResponse r) {
         std::vector<StreetPicture> pictures;

@@ -405,7 +405,8 @@ class FakeMapServices final : public MapServices {
         lookups.push_back(near);
         answer([this, near, done] {
             for (const auto& p : pictures)
-                if (std::abs(p.point.lat - near.lat) < 1e-9 && std::abs(p.point.lon - near.lon) < 1e-9)
+                if (std::abs(p.point.lat - near.lat) < 1e-9 &&
+                    std::abs(p.point.lon - near.lon) < 1e-9)
                     return done(p);
             done(std::nullopt);
         });

@@ -54,7 +54,11 @@ TEST_F(PlacesTest, FoundBySearchGivesCoordinatesNameAndBothPictures) {
     const std::string file(reply.at("map").as_string());
     EXPECT_EQ(file.size(), 36u + 4u);
     EXPECT_TRUE(file.ends_with(".jpg"));
-    EXPECT_EQ(file, [&] { std::string l = file; for (auto& c : l) c = std::tolower(c); return l; }());
+    EXPECT_EQ(file, [&] {
+        std::string l = file;
+        for (auto& c : l) c = std::tolower(c);
+        return l;
+    }());
     EXPECT_TRUE(fake.maps.geocoded.empty());
     ASSERT_EQ(fake.maps.maps.size(), 1u);
     EXPECT_EQ(fake.maps.maps[0].width, 640);
