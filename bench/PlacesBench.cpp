@@ -49,11 +49,13 @@ void BM_PlaceRequest(benchmark::State& state) {
     write(dir / "files/calle.jpg", panorama);
     testing::ScriptServer server(VELUMO_SOURCE_DIR "/tests/support/map_server.py", {dir.string()});
     const std::string base = "http://127.0.0.1:" + std::to_string(server.port);
-    write(dir / "search/Prado.json", R"([{"lat":"40.4138","lon":"-3.6921","name":"Museo del Prado"}])");
+    write(dir / "search/Prado.json",
+          R"([{"lat":"40.4138","lon":"-3.6921","name":"Museo del Prado"}])");
     write(dir / "pictures/40.4138,-3.6921.json",
           R"({"features":[{"id":"p","collection":"s","geometry":{"coordinates":[-3.6921,40.4138]},
               "properties":{"pers:interior_orientation":{"field_of_view":360}},
-              "assets":{"hd":{"href":")" + base + R"(/files/calle.jpg"}}}]})");
+              "assets":{"hd":{"href":")" +
+              base + R"(/files/calle.jpg"}}}]})");
 
     GlibExecutor executor;
     CurlHttpClient http;

@@ -210,9 +210,11 @@ std::optional<std::string> composeMap(const MapPictureSpec& spec, const TileGrid
     Context cr(cairo_create(surface.get()), cairo_destroy);
     cairo_set_source_rgb(cr.get(), 0.93, 0.92, 0.89);  // land where a tile is missing
     cairo_paint(cr.get());
+    int drawn = 0;
     for (const auto& [at, bytes] : tiles) {
         const auto image = decode(bytes, kTileSize * 2);
         if (!image) continue;
+        ++drawn;
         const Surface tile = toSurface(image.get());
         const double x = at.first * double(kTileSize) - grid.left;
         const double y = at.second * double(kTileSize) - grid.top;
@@ -224,6 +226,7 @@ std::optional<std::string> composeMap(const MapPictureSpec& spec, const TileGrid
         cairo_paint(cr.get());
         cairo_restore(cr.get());
     }
+    if (drawn == 0) return std::nullopt;  // a marker on nothing is no map
     if (darken) darkenInPlace(surface.get());
     drawMarker(cr.get(), spec.width / 2.0, spec.height / 2.0);
     drawAttribution(cr.get(), spec.width, spec.height, spec.dark);

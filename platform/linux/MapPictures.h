@@ -42,6 +42,7 @@ GObjectPtr<GdkPixbuf> decode(std::string_view bytes, int maxWidth = 16384);
 
 // The map: tiles keyed by (column, row) as downloaded, missing or broken ones left blank; a
 // marker at the centre, the attribution in a corner; `darken` turns light tiles into a dark map.
+// Nothing when not one tile could be drawn.
 std::optional<std::string> composeMap(const MapPictureSpec& spec, const TileGrid& grid,
                                       const std::map<std::pair<int, int>, std::string>& tiles,
                                       bool darken);

@@ -54,7 +54,8 @@ Measured measure(const fs::path& file) {
     const auto image = bytes ? mappictures::decode(*bytes) : GObjectPtr<GdkPixbuf>();
     if (!image) return {};
     Measured m{gdk_pixbuf_get_width(image.get()), gdk_pixbuf_get_height(image.get()), 0};
-    const int n = gdk_pixbuf_get_n_channels(image.get()), stride = gdk_pixbuf_get_rowstride(image.get());
+    const int n = gdk_pixbuf_get_n_channels(image.get()),
+              stride = gdk_pixbuf_get_rowstride(image.get());
     const guchar* px = gdk_pixbuf_read_pixels(image.get());
     for (int y = 0; y < m.height; ++y)
         for (int x = 0; x < m.width; ++x) {
@@ -97,8 +98,9 @@ class MapServer {
                  bool panorama) const {
         char key[64];
         std::snprintf(key, sizeof key, "pictures/%.4f,%.4f.json", lat, lon);
-        write(key, json::compact(bj::object{{"type", "FeatureCollection"},
-                                            {"features", bj::array{feature(lat, lon, id, image, panorama, "")}}}));
+        write(key, json::compact(bj::object{
+                       {"type", "FeatureCollection"},
+                       {"features", bj::array{feature(lat, lon, id, image, panorama, "")}}}));
     }
     bj::object feature(double lat, double lon, const std::string& id, const std::string& image,
                        bool panorama, const std::string& taken) const {
@@ -220,15 +222,17 @@ TEST_F(PlacesIntegrationTest, FoundByTheSearchWithALightMapAndTheStreetPictureAt
     EXPECT_GE(tiles, 6u);
     EXPECT_LE(tiles, 12u);
     EXPECT_EQ(server.requests("/files/calle.jpg").size(), 1u);  // only the third offset's
-    for (const auto& line : server.requests("/")) EXPECT_TRUE(line.ends_with(" Velumo/9.9")) << line;
+    for (const auto& line : server.requests("/"))
+        EXPECT_TRUE(line.ends_with(" Velumo/9.9")) << line;
 }
 
 TEST_F(PlacesIntegrationTest, MissingDarkIsADarkMapAndNoPictureAnywhereLeavesLookOut) {
     server.search("Alta mar", 36.0, -30.0, "", "");
-    server.write("tile.type", "text/html");  // not images (nor kept): a blank map, still one
+    server.write("tile.type", "text/html");  // tiles that are not images (nor kept): no map
     post({{"op", "place"}, {"q", "Alta mar"}, {"req", "m"}});
     auto r = reply();
-    ASSERT_TRUE(r.contains("map"));
+    EXPECT_EQ(r.at("lat").as_double(), 36.0);
+    EXPECT_FALSE(r.contains("map"));
     EXPECT_FALSE(r.contains("look"));
     EXPECT_EQ(server.requests("/stac/search").size(), 9u);
     EXPECT_EQ(r.at("name"), "");
@@ -255,14 +259,16 @@ TEST_F(PlacesIntegrationTest, TheGeocoderFindsWhatTheSearchDoesNotAndAnswersAreC
     post({{"op", "place"}, {"q", "Ningún sitio"}, {"req", "2"}});
     auto both = replies(2);
     ASSERT_EQ(both.size(), 2u);
-    std::sort(both.begin(), both.end(), [](auto& a, auto& b) { return a.at("req").as_string() < b.at("req").as_string(); });
+    std::sort(both.begin(), both.end(),
+              [](auto& a, auto& b) { return a.at("req").as_string() < b.at("req").as_string(); });
     EXPECT_NEAR(both[0].at("lat").as_double(), 40.4193, 1e-9);
     EXPECT_EQ(both[0].at("name"), "Calle de Alcalá 48, Madrid");
     EXPECT_EQ(both[1], (bj::object{{"req", "2"}, {"error", "No encuentro ese sitio en el mapa"}}));
     post({{"op", "place"}, {"q", ""}, {"req", "3"}});
     EXPECT_EQ(reply(), (bj::object{{"req", "3"}, {"error", "No encuentro ese sitio en el mapa"}}));
 
-    const auto searches = server.requests("/search").size(), geocodes = server.requests("/photon").size();
+    const auto searches = server.requests("/search").size(),
+               geocodes = server.requests("/photon").size();
     EXPECT_EQ(searches, 2u);
     EXPECT_EQ(geocodes, 2u);
     // The same query again: the search and the geocoder answer from the disk.
@@ -293,8 +299,12 @@ TEST(StreetViewWindowTest, OneWindowReusedResizedAndCentredShowingTheSequence) {
                    .workspace = fake.workspace,
                    .push = channel,
                    .imagesFolder = [] { return fs::path(std::getenv("HOME")); }}};
-    const StreetPicture a{.id = "a", .sequence = "s", .imageURL = "https://img.example/a.jpg",
-                          .point = {5, 5}, .author = "Ana", .licence = "CC-BY-4.0"};
+    const StreetPicture a{.id = "a",
+                          .sequence = "s",
+                          .imageURL = "https://img.example/a.jpg",
+                          .point = {5, 5},
+                          .author = "Ana",
+                          .licence = "CC-BY-4.0"};
     StreetPicture b = a, c = a;
     b.id = "b", b.imageURL = "https://img.example/b.jpg";
     c.id = "c", c.imageURL = "javascript:alert(1)";  // not an image address: left out
@@ -325,7 +335,7 @@ TEST(StreetViewWindowTest, OneWindowReusedResizedAndCentredShowingTheSequence) {
             +[](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* slot = static_cast<std::pair<bool*, std::optional<std::string>*>*>(data);
                 JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source),
-                                                                        result, nullptr);
+                                                                         result, nullptr);
                 if (v && jsc_value_is_string(v)) {
                     gchar* s = jsc_value_to_string(v);
                     *slot->second = s;
@@ -344,7 +354,8 @@ TEST(StreetViewWindowTest, OneWindowReusedResizedAndCentredShowingTheSequence) {
               "Foto de Ana · licencia CC-BY-4.0 — Panoramax");
     script("document.getElementById('prev').click(), ''");
     EXPECT_EQ(counter(), "1 de 2");
-    EXPECT_EQ(script("document.getElementById('pic').getAttribute('src')"), "https://img.example/b.jpg");
+    EXPECT_EQ(script("document.getElementById('pic').getAttribute('src')"),
+              "https://img.example/b.jpg");
 
     // Moved and resized by the person, then asked again: the same window, back to its place.
     gtk_window_resize(first, 500, 300);
@@ -398,14 +409,16 @@ TEST(PlacesPage, APlaceOnAnEventShowsItsMapAndStreetPictureAndItsButtonsWork) {
     ui.evaluate("document.getElementById('place-maps-open').click(), 'ok'");
     EXPECT_TRUE(runUntil([&] { return !window.shown.empty() && !workspace.openedWith.empty(); }));
     EXPECT_EQ(window.shown[0].title, "Museo del Prado, Madrid");
-    EXPECT_EQ(workspace.openedWith[0].first, "geo:40.4138,-3.6921?q=Museo%20del%20Prado%2C%20Madrid");
+    EXPECT_EQ(workspace.openedWith[0].first,
+              "geo:40.4138,-3.6921?q=Museo%20del%20Prado%2C%20Madrid");
 
     // Not found: the error text, on the card and as a toast.
     ui.evaluate(
         "document.querySelector('#event-form [name=place]').value = 'Ningún sitio',"
         "document.getElementById('place-find').click(), 'ok'");
-    EXPECT_TRUE(runUntil([&] { return ui.text("place-status") == "No encuentro ese sitio en el mapa"; },
-                         std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        runUntil([&] { return ui.text("place-status") == "No encuentro ese sitio en el mapa"; },
+                 std::chrono::seconds(10)));
 }
 
 }  // namespace

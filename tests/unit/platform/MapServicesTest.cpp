@@ -45,7 +45,8 @@ Look look(const std::string& jpeg) {
     if (!image) return l;
     l.width = gdk_pixbuf_get_width(image.get());
     l.height = gdk_pixbuf_get_height(image.get());
-    const int n = gdk_pixbuf_get_n_channels(image.get()), stride = gdk_pixbuf_get_rowstride(image.get());
+    const int n = gdk_pixbuf_get_n_channels(image.get()),
+              stride = gdk_pixbuf_get_rowstride(image.get());
     const guchar* px = gdk_pixbuf_read_pixels(image.get());
     double sum = 0;
     for (int y = 0; y < l.height; ++y)
@@ -192,6 +193,8 @@ TEST_F(MapServicesTest, LightTilesGiveALightMapAndDarkenedOnesADarkOne) {
     const uint32_t marker = d.at(320, 180);
     EXPECT_GT(marker >> 16 & 255, 150u);  // the red marker at the place
     EXPECT_LT(marker >> 8 & 255, 90u);
+    for (auto& [at, bytes] : tiles) bytes = "not a tile";
+    EXPECT_FALSE(mappictures::composeMap(light, grid, tiles, false));
 }
 
 TEST_F(MapServicesTest, PhotosAreCroppedToTheFrameAndHugeOrBrokenOnesRefused) {
