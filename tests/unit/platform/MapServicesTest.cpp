@@ -11,6 +11,18 @@
 #include "tests/support/HugeImage.h"
 #include "tests/support/TempHome.h"
 
+// Pango's font map fills fontconfig's caches from a thread of its own and keeps them until exit,
+// and GLib's and gdk-pixbuf's locks are invisible to the sanitizers: neither a leak nor a race of
+// the program (as tests/tsan.supp says for the integration suites).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\ncalled_from_lib:libfontconfig.so\n"
+           "called_from_lib:libglib-2.0.so\ncalled_from_lib:libgobject-2.0.so\n"
+           "called_from_lib:libgio-2.0.so\nmutex:libgdk_pixbuf-2.0.so\nmutex:libpangoft2-1.0.so\n";
+}
+
 namespace velumo {
 namespace {
 
