@@ -15,9 +15,13 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kNoAccess =
-    "Sin permiso. Actívalo en Ajustes del Sistema, Privacidad y seguridad.";
+    "No puedo leer tus calendarios: el servicio de calendarios del escritorio (Evolution Data "
+    "Server) no responde.";
 constexpr const char* kNotCreated = "No se ha podido añadir el evento.";
-constexpr const char* kNotSaved = "No se ha podido guardar en Calendario.";
+constexpr const char* kNotSaved = "No se ha podido guardar en el calendario.";
+constexpr const char* kNotChanged = "No se ha podido cambiar el evento.";
+constexpr const char* kNotRemoved = "No se ha podido borrar el evento.";
+constexpr const char* kGone = "Ese evento ya no está en el calendario.";
 constexpr const char* kNotCompleted = "No se ha podido completar el recordatorio.";
 
 bool validDate(int y, int m, int d) {
@@ -40,6 +44,8 @@ void Agenda::registerOps(Dispatcher& d) {
     d.addMainOp("sync", [this](const auto&) { readAgenda(); });
     d.addMiniOp("sync", [this](const auto&) { syncMini(); });
     d.addMainOp("add", [this](const auto& m) { add(m); });
+    d.addMainOp("eventEdit", [this](const auto& m) { edit(m); });
+    d.addMainOp("eventDel", [this](const auto& m) { remove(m); });
     d.addMainOp("done", [this](const auto& m) { done(m); });
     d.addMiniOp("done", [this](const auto& m) { done(m); });
 }
@@ -57,7 +63,8 @@ std::string Agenda::hexColor(const std::optional<std::array<double, 3>>& rgb) {
 bj::object Agenda::snapshot(const AgendaRead& read) {
     bj::array calendars, events, reminders;
     for (const auto& c : read.calendars)
-        calendars.push_back(bj::object{{"title", c.title},
+        calendars.push_back(bj::object{{"id", c.id},
+                                       {"title", c.title},
                                        {"color", hexColor(c.rgb)},
                                        {"writable", c.writable},
                                        {"source", c.source}});
@@ -73,7 +80,13 @@ bj::object Agenda::snapshot(const AgendaRead& read) {
                                     {"dur", dur},
                                     {"place", e.location.value_or("")},
                                     {"cal", cal ? cal->title : ""},
-                                    {"color", cal ? hexColor(cal->rgb) : ""}});
+                                    {"color", cal ? hexColor(cal->rgb) : ""},
+                                    // For editing and for events that last days: the calendar,
+                                    // the occurrence, and the real length in hours.
+                                    {"calId", cal ? cal->id : ""},
+                                    {"writable", cal && cal->writable},
+                                    {"rid", e.recurrenceId},
+                                    {"hours", std::max(e.seconds, 0.0) / 3600.0}});
     }
     for (const auto& r : read.reminders) {
         std::string date;
@@ -136,38 +149,44 @@ std::optional<NewEvent> Agenda::parseStart(const std::string& date, const std::s
     return e;
 }
 
-void Agenda::add(const bj::object& message) {
-    VELUMO_ASSERT_MAIN(d_.executor);
-    const auto ref = readField<std::string>(message, "ref");
+std::optional<NewEvent> Agenda::eventOf(const bj::object& message) {
     const std::string time = readField<std::string>(message, "time", "");
     auto event = parseStart(readField<std::string>(message, "date", ""), time);
-    if (!ref || !event) {
-        push_.push({{"error", kNotCreated}});
-        return;
-    }
+    if (!event) return std::nullopt;
     event->title = readField<std::string>(message, "title", "");
     if (event->title.find_first_not_of(" \t\n") == std::string::npos) event->title = "Sin título";
     if (auto dur = readField<double>(message, "dur")) {
         // A negative duration, or one no calendar holds, is no event.
-        if (!(*dur >= 0 && *dur <= kMaxDurationHours)) {
-            push_.push({{"error", kNotCreated}});
-            return;
-        }
+        if (!(*dur >= 0 && *dur <= kMaxDurationHours)) return std::nullopt;
         event->seconds = *dur * 3600;
     }
     if (event->allDay) event->seconds = 0;
     event->location = readField<std::string>(message, "place");
+    return event;
+}
+
+void Agenda::add(const bj::object& message) {
+    VELUMO_ASSERT_MAIN(d_.executor);
+    const auto ref = readField<std::string>(message, "ref");
+    auto event = eventOf(message);
+    if (!ref || !event) {
+        push_.push({{"error", kNotCreated}});
+        return;
+    }
     static const std::map<std::string, std::string> kRepeat = {
         {"dia", "DAILY"}, {"semana", "WEEKLY"}, {"mes", "MONTHLY"}, {"año", "YEARLY"}};
     if (auto repeat = readField<std::string>(message, "repeat"))
         if (auto it = kRepeat.find(*repeat); it != kRepeat.end()) event->repeat = it->second;
 
+    // The calendar the page chose, else the one of the setting (by title), else the default.
+    const auto calId = readField<std::string>(message, "calId");
     const auto newCal = d_.settings.string("newCal");
     auto choose =
-        [newCal](const std::vector<CalendarInfo>& calendars) -> std::optional<std::string> {
-        if (!newCal) return std::nullopt;
+        [calId, newCal](const std::vector<CalendarInfo>& calendars) -> std::optional<std::string> {
         for (const auto& c : calendars)
-            if (c.title == *newCal && c.writable) return c.id;
+            if (c.writable &&
+                ((calId && c.id == *calId) || (!calId && newCal && c.title == *newCal)))
+                return c.id;
         return std::nullopt;
     };
     std::weak_ptr<int> alive = alive_;
@@ -184,6 +203,62 @@ void Agenda::add(const bj::object& message) {
                 readAgenda();
             });
         });
+}
+
+std::optional<EventRef> Agenda::refOf(const bj::object& message) {
+    auto uid = readField<std::string>(message, "eid");
+    auto calendar = readField<std::string>(message, "calId");
+    if (!uid || uid->empty() || !calendar || calendar->empty()) return std::nullopt;
+    return EventRef{*uid, *calendar, readField<std::string>(message, "rid", "")};
+}
+
+void Agenda::afterChange(WriteResult result, const char* replyKey, const std::string& ref,
+                         const char* failure) {
+    if (result == WriteResult::saved) {
+        push_.push({{replyKey, ref}});
+    } else {
+        push_.push({{"error", result == WriteResult::notFound ? kGone : failure}});
+    }
+    readAgenda();  // also after a failure: the page shows what the calendar holds
+}
+
+void Agenda::edit(const bj::object& message) {
+    VELUMO_ASSERT_MAIN(d_.executor);
+    const auto event = refOf(message);
+    auto changed = eventOf(message);
+    const std::string ref = readField<std::string>(message, "ref", "");
+    if (!event || !changed) {
+        push_.push({{"error", kNotChanged}});
+        return;
+    }
+    const auto which = readField<std::string>(message, "scope", "") == "todos"
+                           ? Occurrences::all
+                           : Occurrences::thisOne;
+    std::weak_ptr<int> alive = alive_;
+    store_.modifyEvent(*event, which, std::move(*changed), [this, alive, ref](WriteResult r) {
+        d_.executor.main().post([this, alive, ref, r] {
+            if (!alive.expired()) afterChange(r, "edited", ref, kNotChanged);
+        });
+    });
+}
+
+void Agenda::remove(const bj::object& message) {
+    VELUMO_ASSERT_MAIN(d_.executor);
+    const auto event = refOf(message);
+    const std::string ref = readField<std::string>(message, "ref", "");
+    if (!event) {
+        push_.push({{"error", kNotRemoved}});
+        return;
+    }
+    const auto which = readField<std::string>(message, "scope", "") == "todos"
+                           ? Occurrences::all
+                           : Occurrences::thisOne;
+    std::weak_ptr<int> alive = alive_;
+    store_.removeEvent(*event, which, [this, alive, ref](WriteResult r) {
+        d_.executor.main().post([this, alive, ref, r] {
+            if (!alive.expired()) afterChange(r, "deleted", ref, kNotRemoved);
+        });
+    });
 }
 
 void Agenda::done(const bj::object& message) {

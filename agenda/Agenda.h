@@ -33,6 +33,9 @@ class Agenda {
     void startWatching();
     void readAgenda();
     void add(const boost::json::object& message);
+    // An event changed or deleted from the page: this occurrence or all of a repeating one.
+    void edit(const boost::json::object& message);
+    void remove(const boost::json::object& message);
     void done(const boost::json::object& message);
     // The mini page's sync: the last snapshot, if there is one.
     void syncMini();
@@ -48,6 +51,12 @@ class Agenda {
     static std::optional<NewEvent> parseStart(const std::string& date, const std::string& time);
 
   private:
+    // The event a message describes (date, time, dur, title, place), nullopt when it is none.
+    static std::optional<NewEvent> eventOf(const boost::json::object& message);
+    static std::optional<EventRef> refOf(const boost::json::object& message);
+    void afterChange(WriteResult result, const char* replyKey, const std::string& ref,
+                     const char* failure);
+
     Deps d_;
     PushChannel& push_;
     CalendarStore& store_;

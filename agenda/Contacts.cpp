@@ -73,8 +73,8 @@ void Contacts::contacts() {
     store_.readAll([this](ContactsResult result, std::vector<ContactInfo> all) {
         if (result == ContactsResult::refused) {
             push_.push({{"contactsError",
-                         "Sin permiso. Actívalo en Ajustes del Sistema \xE2\x80\xBA Privacidad y "
-                         "seguridad \xE2\x80\xBA Contactos."}});
+                         "No puedo leer tus contactos: el servicio de contactos del escritorio "
+                         "(Evolution Data Server) no responde."}});
             return;
         }
         if (result == ContactsResult::failed) {

@@ -29,6 +29,9 @@ struct EventOccurrence {
     double seconds = 0;  // end minus start
     std::optional<std::string> location;
     size_t calendar = 0;  // index into the calendars of the same read
+    // Of an occurrence of a repeating event: its original start, in iCalendar form (UTC); empty
+    // for an event that does not repeat.
+    std::string recurrenceId = {};
 };
 
 struct ReminderInfo {
@@ -57,6 +60,16 @@ struct NewEvent {
 
 enum class WriteResult { saved, noAccess, failed, notFound };
 
+// One event of a calendar, or one occurrence of a repeating one.
+struct EventRef {
+    std::string uid;
+    std::string calendarId;
+    std::string recurrenceId;  // empty: the event itself
+};
+
+// What a change to an occurrence of a repeating event applies to.
+enum class Occurrences { thisOne, all };
+
 class CalendarStore {
   public:
     virtual ~CalendarStore() = default;
@@ -67,6 +80,12 @@ class CalendarStore {
         std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
         std::function<void(WriteResult, std::string uid)> done) = 0;
     virtual void completeReminder(const std::string& id, std::function<void(WriteResult)> done) = 0;
+    // The event's title, place, start and duration become `changed`'s (its repetition stays).
+    // For all occurrences the start moves by as much as this occurrence's does.
+    virtual void modifyEvent(const EventRef& event, Occurrences which, NewEvent changed,
+                             std::function<void(WriteResult)> done) = 0;
+    virtual void removeEvent(const EventRef& event, Occurrences which,
+                             std::function<void(WriteResult)> done) = 0;
     // Something changed the store (also another program); bursts may come as one call.
     virtual void watch(std::function<void()> changed) = 0;
 };

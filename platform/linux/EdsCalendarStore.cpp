@@ -135,7 +135,221 @@ LocalTime localOf(ICalTime* value) {
     return out;
 }
 
+// The recurrence id of an occurrence starting at `start`: a date as it is, a time in UTC (the
+// calendar service gives instances in its default zone; occurrenceOf turns it back).
+std::string recurrenceText(ICalTime* start) {
+    ICalTime* value = i_cal_time_is_date(start)
+                          ? i_cal_time_clone(start)
+                          : i_cal_time_new_from_timet_with_zone(absoluteTime(start), FALSE,
+                                                                i_cal_timezone_get_utc_timezone());
+    gchar* s = i_cal_time_as_ical_string(value);
+    std::string out = text(s);
+    g_free(s);
+    g_object_unref(value);
+    return out;
+}
+
+// A recurrence id from recurrenceText as the event writes its own first start: in the same zone,
+// in UTC, or floating (the user's clock time); the calendar matches occurrences by that form.
+ICalTime* occurrenceOf(ICalComponent* master, const std::string& recurrenceId) {
+    ICalTime* value = i_cal_time_new_from_string(recurrenceId.c_str());
+    if (!value || i_cal_time_is_date(value)) return value;
+    ICalTime* first = i_cal_component_get_dtstart(master);
+    if (first && !i_cal_time_is_utc(first)) {
+        if (ICalTimezone* zone = i_cal_time_get_timezone(first)) {
+            i_cal_time_convert_to_zone_inplace(value, zone);
+        } else {
+            i_cal_time_convert_to_zone_inplace(value, localZone());
+            ICalTime* floating = i_cal_time_new_null_time();
+            i_cal_time_set_date(floating, i_cal_time_get_year(value), i_cal_time_get_month(value),
+                                i_cal_time_get_day(value));
+            i_cal_time_set_time(floating, i_cal_time_get_hour(value), i_cal_time_get_minute(value),
+                                i_cal_time_get_second(value));
+            g_object_unref(value);
+            value = floating;
+        }
+    }
+    if (first) g_object_unref(first);
+    return value;
+}
+
+bool repeats(ICalComponent* comp) {
+    for (auto kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_RECURRENCEID_PROPERTY}) {
+        if (ICalProperty* p = i_cal_component_get_first_property(comp, kind)) {
+            g_object_unref(p);
+            return true;
+        }
+    }
+    return false;
+}
+
+void removeAll(ICalComponent* comp, ICalPropertyKind kind) {
+    while (ICalProperty* p = i_cal_component_get_first_property(comp, kind)) {
+        i_cal_component_remove_property(comp, p);
+        g_object_unref(p);
+    }
+}
+
+// The local calendar day of a value, as days since 1970.
+std::chrono::sys_days localDay(ICalTime* value) {
+    if (i_cal_time_is_date(value))
+        return std::chrono::year_month_day{
+            std::chrono::year{i_cal_time_get_year(value)},
+            std::chrono::month{unsigned(i_cal_time_get_month(value))},
+            std::chrono::day{unsigned(i_cal_time_get_day(value))}};
+    const LocalTime l = localOf(value);
+    int y = 0, m = 0, d = 0;
+    std::sscanf(l.date.c_str(), "%d-%d-%d", &y, &m, &d);
+    return std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{unsigned(m)},
+                                       std::chrono::day{unsigned(d)}};
+}
+
 }  // namespace
+
+// Start and end of `event` on `comp`: a date for an all-day event, else a time in the user's
+// zone (never floating) with the end from absolute time, so that a duration across a
+// daylight-saving change is the real one.
+void EdsCalendarStore::setTimes(ICalComponent* comp, const NewEvent& event, ECalClient* target) {
+    ICalTime* start = i_cal_time_new_null_time();
+    i_cal_time_set_date(start, event.year, event.month, event.day);
+    ICalTime* end = nullptr;
+    if (event.allDay) {
+        i_cal_time_set_is_date(start, TRUE);
+        end = i_cal_time_clone(start);  // ends where it starts
+    } else {
+        ICalTimezone* zone = localZone();
+        i_cal_time_set_time(start, event.hour, event.minute, 0);
+        i_cal_time_set_timezone(start, zone);
+        if (zone != i_cal_timezone_get_utc_timezone())
+            e_cal_client_add_timezone_sync(target, zone, nullptr, nullptr);
+        const time_t from = i_cal_time_as_timet_with_zone(start, zone);
+        end = i_cal_time_new_from_timet_with_zone(from + time_t(event.seconds), FALSE, zone);
+        i_cal_time_set_timezone(end, zone);  // the clock time above is the zone's, not UTC's
+    }
+    removeAll(comp, I_CAL_DURATION_PROPERTY);
+    i_cal_component_set_dtstart(comp, start);
+    i_cal_component_set_dtend(comp, end);
+    g_object_unref(start);
+    g_object_unref(end);
+}
+
+ECalClient* EdsCalendarStore::eventClient(const std::string& calendarId) {
+    ESourceRegistry* r = registry();
+    ESource* source = r ? e_source_registry_ref_source(r, calendarId.c_str()) : nullptr;
+    if (!source) return nullptr;
+    ECalClient* c = e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR)
+                        ? client(source, false)
+                        : nullptr;
+    g_object_unref(source);
+    return c;
+}
+
+void EdsCalendarStore::modifyEvent(const EventRef& ref, Occurrences which, NewEvent changed,
+                                   std::function<void(WriteResult)> done) {
+    invoke([this, ref, which, changed = std::move(changed), done = std::move(done)]() mutable {
+        ECalClient* c = eventClient(ref.calendarId);
+        ICalComponent* master = nullptr;
+        if (!c ||
+            !e_cal_client_get_object_sync(c, ref.uid.c_str(), nullptr, &master, nullptr, nullptr)) {
+            done(WriteResult::notFound);
+            return;
+        }
+        // A calendar that holds the occurrences apart gives the whole event as a VCALENDAR.
+        if (i_cal_component_isa(master) == I_CAL_VCALENDAR_COMPONENT) {
+            ICalComponent* inner =
+                i_cal_component_get_first_component(master, I_CAL_VEVENT_COMPONENT);
+            g_object_unref(master);
+            master = inner;
+        }
+        if (!master) {
+            done(WriteResult::notFound);
+            return;
+        }
+        const bool one = which == Occurrences::thisOne && !ref.recurrenceId.empty();
+        ICalComponent* comp = master;
+        ICalTime* occurrence =
+            ref.recurrenceId.empty() ? nullptr : occurrenceOf(master, ref.recurrenceId);
+        if (one) {
+            // This occurrence alone becomes an event of its own, and the series skips it. (A
+            // detached instance, RECURRENCE-ID, is stored by the calendar service but not given
+            // back by its expansion of the series.)
+            comp = i_cal_component_clone(master);
+            for (auto kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_EXDATE_PROPERTY,
+                              I_CAL_EXRULE_PROPERTY, I_CAL_RECURRENCEID_PROPERTY})
+                removeAll(comp, kind);
+            gchar* uid = e_util_generate_uid();
+            i_cal_component_set_uid(comp, uid);
+            g_free(uid);
+        } else if (occurrence) {
+            // All of them: the first one moves by as many days as this one.
+            ICalTime* first = i_cal_component_get_dtstart(master);
+            const auto shift =
+                std::chrono::sys_days(std::chrono::year_month_day{
+                    std::chrono::year{changed.year}, std::chrono::month{unsigned(changed.month)},
+                    std::chrono::day{unsigned(changed.day)}}) -
+                localDay(occurrence);
+            const std::chrono::year_month_day moved{localDay(first) + shift};
+            changed.year = int(moved.year()), changed.month = int(unsigned(moved.month())),
+            changed.day = int(unsigned(moved.day()));
+            g_object_unref(first);
+        }
+        i_cal_component_set_summary(comp, changed.title.c_str());
+        removeAll(comp, I_CAL_LOCATION_PROPERTY);
+        if (changed.location && !changed.location->empty())
+            i_cal_component_set_location(comp, changed.location->c_str());
+        setTimes(comp, changed, c);
+        bool ok;
+        if (one) {
+            ok = e_cal_client_create_object_sync(c, comp, E_CAL_OPERATION_FLAG_NONE, nullptr,
+                                                 nullptr, nullptr);
+            gchar* rid = ok && occurrence ? i_cal_time_as_ical_string(occurrence) : nullptr;
+            ok =
+                rid && e_cal_client_remove_object_sync(c, ref.uid.c_str(), rid, E_CAL_OBJ_MOD_THIS,
+                                                       E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
+            g_free(rid);
+        } else {
+            ok = e_cal_client_modify_object_sync(c, comp, E_CAL_OBJ_MOD_ALL,
+                                                 E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
+        }
+        if (occurrence) g_object_unref(occurrence);
+        if (comp != master) g_object_unref(comp);
+        g_object_unref(master);
+        done(ok ? WriteResult::saved : WriteResult::failed);
+    });
+}
+
+void EdsCalendarStore::removeEvent(const EventRef& ref, Occurrences which,
+                                   std::function<void(WriteResult)> done) {
+    invoke([this, ref, which, done = std::move(done)] {
+        ECalClient* c = eventClient(ref.calendarId);
+        ICalComponent* comp = nullptr;
+        if (!c ||
+            !e_cal_client_get_object_sync(c, ref.uid.c_str(), nullptr, &comp, nullptr, nullptr)) {
+            done(WriteResult::notFound);
+            return;
+        }
+        const bool one = which == Occurrences::thisOne && !ref.recurrenceId.empty();
+        std::string rid;
+        if (one) {
+            ICalComponent* master = comp;
+            if (i_cal_component_isa(comp) == I_CAL_VCALENDAR_COMPONENT)
+                master = i_cal_component_get_first_component(comp, I_CAL_VEVENT_COMPONENT);
+            if (ICalTime* occurrence = master ? occurrenceOf(master, ref.recurrenceId) : nullptr) {
+                gchar* s = i_cal_time_as_ical_string(occurrence);
+                rid = text(s);
+                g_free(s);
+                g_object_unref(occurrence);
+            }
+            if (master && master != comp) g_object_unref(master);
+        }
+        g_object_unref(comp);
+        const gboolean ok =
+            e_cal_client_remove_object_sync(c, ref.uid.c_str(), one ? rid.c_str() : nullptr,
+                                            one ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,
+                                            E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
+        done(ok ? WriteResult::saved : WriteResult::failed);
+    });
+}
 
 EdsCalendarStore::EdsCalendarStore()
     : worker_([this] {
@@ -235,6 +449,7 @@ void EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Agend
                     o.seconds = i_cal_time_is_date(start) ? double(e.t - s.t) : realSeconds(comp);
                     if (o.seconds < 0) o.seconds = double(e.t - s.t);
                     o.calendar = x->index;
+                    if (repeats(comp)) o.recurrenceId = recurrenceText(start);
                     x->read->events.push_back(std::move(o));
                     return TRUE;
                 },
@@ -305,26 +520,7 @@ void EdsCalendarStore::addEvent(
         ICalComponent* comp = i_cal_component_new_vevent();
         i_cal_component_set_summary(comp, event.title.c_str());
         if (event.location) i_cal_component_set_location(comp, event.location->c_str());
-        ICalTime* start = i_cal_time_new_null_time();
-        i_cal_time_set_date(start, event.year, event.month, event.day);
-        ICalTime* end = nullptr;
-        if (event.allDay) {
-            i_cal_time_set_is_date(start, TRUE);
-            end = i_cal_time_clone(start);  // ends where it starts
-        } else {
-            // In the user's zone, never floating; the end from absolute time, so that a duration
-            // across a daylight-saving change is the real one.
-            ICalTimezone* zone = localZone();
-            i_cal_time_set_time(start, event.hour, event.minute, 0);
-            i_cal_time_set_timezone(start, zone);
-            if (zone != i_cal_timezone_get_utc_timezone())
-                e_cal_client_add_timezone_sync(target, zone, nullptr, nullptr);
-            const time_t from = i_cal_time_as_timet_with_zone(start, zone);
-            end = i_cal_time_new_from_timet_with_zone(from + time_t(event.seconds), FALSE, zone);
-            i_cal_time_set_timezone(end, zone);  // the clock time above is the zone's, not UTC's
-        }
-        i_cal_component_set_dtstart(comp, start);
-        i_cal_component_set_dtend(comp, end);
+        setTimes(comp, event, target);
         if (event.repeat) {
             ICalRecurrence* rule =
                 i_cal_recurrence_new_from_string(("FREQ=" + *event.repeat).c_str());
@@ -336,8 +532,6 @@ void EdsCalendarStore::addEvent(
                                                             &uid, nullptr, nullptr);
         const std::string created = text(uid);
         g_free(uid);
-        g_object_unref(start);
-        g_object_unref(end);
         g_object_unref(comp);
         done(ok ? WriteResult::saved : WriteResult::failed, created);
     });

@@ -14,6 +14,7 @@
 typedef struct _ESourceRegistry ESourceRegistry;
 typedef struct _ESource ESource;
 typedef struct _ECalClient ECalClient;
+typedef struct _ICalComponent ICalComponent;
 
 namespace velumo {
 
@@ -28,6 +29,10 @@ class EdsCalendarStore final : public CalendarStore {
         std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
         std::function<void(WriteResult, std::string uid)> done) override;
     void completeReminder(const std::string& id, std::function<void(WriteResult)> done) override;
+    void modifyEvent(const EventRef& event, Occurrences which, NewEvent changed,
+                     std::function<void(WriteResult)> done) override;
+    void removeEvent(const EventRef& event, Occurrences which,
+                     std::function<void(WriteResult)> done) override;
     void watch(std::function<void()> changed) override;
 
   private:
@@ -37,6 +42,8 @@ class EdsCalendarStore final : public CalendarStore {
     ECalClient* client(ESource* source, bool tasks);
     std::vector<std::pair<ESource*, ECalClient*>> sources(bool tasks);
     CalendarInfo info(ESource* source, ECalClient* client);
+    ECalClient* eventClient(const std::string& calendarId);
+    static void setTimes(ICalComponent* comp, const NewEvent& event, ECalClient* target);
     void startView(ECalClient* client);
     void changedSoon();
 

@@ -232,8 +232,25 @@ class FakeCalendarStore final : public CalendarStore {
             }
         done(WriteResult::notFound);
     }
+    void modifyEvent(const EventRef& event, Occurrences which, NewEvent changed,
+                     std::function<void(WriteResult)> done) override {
+        modified.push_back({event, which, std::move(changed)});
+        done(changeResult);
+    }
+    void removeEvent(const EventRef& event, Occurrences which,
+                     std::function<void(WriteResult)> done) override {
+        removed.push_back({event, which, {}});
+        done(changeResult);
+    }
     void watch(std::function<void()> changed) override { onChange = std::move(changed); }
 
+    struct Change {
+        EventRef event;
+        Occurrences which;
+        NewEvent changed;
+    };
+    std::vector<Change> modified, removed;
+    WriteResult changeResult = WriteResult::saved;
     AgendaRead state = [] {
         AgendaRead r;
         r.eventsGranted = r.remindersGranted = true;

@@ -219,6 +219,85 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
     EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }, std::chrono::seconds(30)));
 }
 
+// Changed and deleted from the page: a single event, one occurrence of a weekly one, and all of
+// them; an event that is gone gives its text.
+TEST_F(AgendaIntegrationTest, EventsAreEditedAndDeletedOneOccurrenceOrAll) {
+    TestSource work(registry, "Trabajo", false, "#00aa00");
+    const std::string d1 = day(2), d8 = day(9);
+    work.add("BEGIN:VEVENT\nUID:suelto\nSUMMARY:Dentista\nDTSTART:" + d1 + "T100000\nDTEND:" + d1 +
+             "T110000\nEND:VEVENT");
+    work.add("BEGIN:VEVENT\nUID:semanal\nSUMMARY:Yoga\nDTSTART:" + d1 + "T190000\nDTEND:" + d1 +
+             "T200000\nRRULE:FREQ=WEEKLY;COUNT=4\nEND:VEVENT");
+    const auto iso = [](const std::string& d) {
+        return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
+    };
+    auto snap = snapshot();
+    auto dentist = titled(snap.at("events").as_array(), "Dentista");
+    auto yoga = titled(snap.at("events").as_array(), "Yoga");
+    ASSERT_EQ(dentist.size(), 1u);
+    ASSERT_EQ(yoga.size(), 4u);
+    EXPECT_EQ(dentist[0].at("rid"), "");
+    EXPECT_EQ(dentist[0].at("calId"), bj::string(work.uid()));
+    EXPECT_EQ(dentist[0].at("writable"), true);
+    EXPECT_FALSE(yoga[1].at("rid").as_string().empty());
+    const auto change = [&](const char* op, const bj::object& event, bj::object fields) {
+        fields["eid"] = event.at("eid");
+        fields["calId"] = event.at("calId");
+        fields["rid"] = event.at("rid");
+        fields["ref"] = "r";
+        main.scripts.clear();
+        if (std::string(op) == "edit")
+            agenda.edit(fields);
+        else
+            agenda.remove(fields);
+        EXPECT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }, std::chrono::seconds(30)));
+        const auto reply = testing::pushed(main.scripts[0]);
+        snap = testing::pushed(main.scripts[1]);
+        return reply;
+    };
+
+    // The single event: a new title, time, length and place.
+    EXPECT_EQ(change("edit", dentist[0],
+                     {{"title", "Dentista (revisión)"},
+                      {"date", iso(d1)},
+                      {"time", "16:15"},
+                      {"dur", 0.5},
+                      {"place", "Calle Mayor 3"}}),
+              (bj::object{{"edited", "r"}}));
+    dentist = titled(snap.at("events").as_array(), "Dentista (revisión)");
+    ASSERT_EQ(dentist.size(), 1u);
+    EXPECT_EQ(dentist[0].at("time"), "16:15");
+    EXPECT_EQ(dentist[0].at("dur"), 0.5);
+    EXPECT_EQ(dentist[0].at("place"), "Calle Mayor 3");
+
+    // The second Yoga alone moves to 08:00 (an event of its own); the others stay at 19:00.
+    EXPECT_EQ(change("edit", yoga[1],
+                     {{"title", "Yoga temprano"},
+                      {"date", iso(d8)},
+                      {"time", "08:00"},
+                      {"dur", 1},
+                      {"scope", "este"}}),
+              (bj::object{{"edited", "r"}}));
+    EXPECT_EQ(titled(snap.at("events").as_array(), "Yoga").size(), 3u);
+    const auto early = titled(snap.at("events").as_array(), "Yoga temprano");
+    ASSERT_EQ(early.size(), 1u);
+    EXPECT_EQ(early[0].at("time"), "08:00");
+    EXPECT_EQ(early[0].at("date"), bj::string(iso(d8)));
+
+    // The third deleted alone, then every one of them.
+    yoga = titled(snap.at("events").as_array(), "Yoga");
+    EXPECT_EQ(change("delete", yoga[1], {{"scope", "este"}}), (bj::object{{"deleted", "r"}}));
+    yoga = titled(snap.at("events").as_array(), "Yoga");
+    EXPECT_EQ(yoga.size(), 2u);
+    EXPECT_EQ(change("delete", yoga[0], {{"scope", "todos"}}), (bj::object{{"deleted", "r"}}));
+    EXPECT_TRUE(titled(snap.at("events").as_array(), "Yoga").empty());
+    EXPECT_EQ(titled(snap.at("events").as_array(), "Yoga temprano").size(), 1u);
+
+    // Gone already: said so, and the page gets the calendar as it is.
+    EXPECT_EQ(change("delete", yoga[0], {{"scope", "todos"}}),
+              (bj::object{{"error", "Ese evento ya no está en el calendario."}}));
+}
+
 // Time zones and daylight-saving changes, in the zone the test session runs in (ctest runs this
 // suite in UTC, Europe/Madrid and America/New_York).
 class AgendaTimeZones : public AgendaIntegrationTest {

@@ -102,19 +102,26 @@ TEST_F(AgendaTest, RecordsFollowTheRules) {
                                      {"dur", 1.5},
                                      {"place", "Casa Lola"},
                                      {"cal", "Casa"},
-                                     {"color", "#3366fe"}}));
+                                     {"color", "#3366fe"},
+                                     {"calId", "c1"},
+                                     {"writable", true},
+                                     {"rid", ""},
+                                     {"hours", 1.5}}));
     EXPECT_EQ(events[1].at("eid"), events[0].at("eid"));
     EXPECT_EQ(events[1].at("id"), "au1-2025-03-14");
     EXPECT_EQ(events[2].at("title"), "Sin título");
     EXPECT_EQ(events[2].at("dur"), 24.0);
+    EXPECT_EQ(events[2].at("hours"), 72.0);  // the real length, for events that last days
     EXPECT_EQ(events[2].at("eid"), "");
     EXPECT_EQ(events[2].at("id").as_string().size(), 1 + 36 + 1 + 10);  // a made-up identifier
     EXPECT_EQ(events[2].at("color"), "");
     EXPECT_EQ(events[3].at("title"), "");
     EXPECT_EQ(events[3].at("dur"), 0.25);
-    EXPECT_EQ(
-        snap.at("calendars").as_array()[1],
-        (bj::object{{"title", "Festivos"}, {"color", ""}, {"writable", false}, {"source", ""}}));
+    EXPECT_EQ(snap.at("calendars").as_array()[1], (bj::object{{"id", "c2"},
+                                                              {"title", "Festivos"},
+                                                              {"color", ""},
+                                                              {"writable", false},
+                                                              {"source", ""}}));
     const auto& reminders = snap.at("reminders").as_array();
     EXPECT_EQ(reminders[0],
               (bj::object{
@@ -143,7 +150,9 @@ TEST_F(AgendaTest, AccessRules) {
     EXPECT_EQ(
         all[0].first,
         (bj::object{
-            {"error", "Sin permiso. Actívalo en Ajustes del Sistema, Privacidad y seguridad."}}));
+            {"error",
+             "No puedo leer tus calendarios: el servicio de calendarios del escritorio (Evolution "
+             "Data Server) no responde."}}));
     EXPECT_FALSE(all[0].second);
     agenda.syncMini();  // still the previous snapshot
     all = pushes();
@@ -209,10 +218,57 @@ TEST_F(AgendaTest, AddParsesTheStartAndChoosesTheCalendar) {
     agenda.add({{"ref", "r"}, {"date", "2025-03-01"}});
     auto failed = pushes();
     ASSERT_EQ(failed.size(), 1u);  // no read after a failed save
-    EXPECT_EQ(failed[0].first, (bj::object{{"error", "No se ha podido guardar en Calendario."}}));
+    EXPECT_EQ(failed[0].first,
+              (bj::object{{"error", "No se ha podido guardar en el calendario."}}));
     fake.calendar.state.eventsGranted = false;
     agenda.add({{"ref", "r"}, {"date", "2025-03-01"}});
     EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido añadir el evento."}}));
+}
+
+TEST_F(AgendaTest, EditAndDeleteNameTheOccurrenceAndSayWhatHappened) {
+    const bj::object event{
+        {"eid", "u1"}, {"calId", "c1"}, {"rid", "20250307T200000Z"}, {"ref", "r"}};
+    auto edit = event;
+    edit.insert({{"title", "Cena"},
+                 {"date", "2025-03-08"},
+                 {"time", "22:00"},
+                 {"dur", 2},
+                 {"place", "Casa"},
+                 {"scope", "este"}});
+    agenda.edit(edit);
+    auto all = pushes();
+    ASSERT_EQ(all.size(), 3u);  // the reply, then the agenda read again for both pages
+    EXPECT_EQ(all[0].first, (bj::object{{"edited", "r"}}));
+    ASSERT_EQ(fake.calendar.modified.size(), 1u);
+    const auto& m = fake.calendar.modified[0];
+    EXPECT_EQ(m.event.uid, "u1");
+    EXPECT_EQ(m.event.calendarId, "c1");
+    EXPECT_EQ(m.event.recurrenceId, "20250307T200000Z");
+    EXPECT_EQ(m.which, Occurrences::thisOne);
+    EXPECT_EQ(m.changed.day, 8);
+    EXPECT_EQ(m.changed.hour, 22);
+    EXPECT_EQ(m.changed.seconds, 7200);
+    EXPECT_EQ(m.changed.location, "Casa");
+
+    auto remove = event;
+    remove["scope"] = "todos";
+    agenda.remove(remove);
+    EXPECT_EQ(one(), (bj::object{{"deleted", "r"}}));
+    EXPECT_EQ(fake.calendar.removed.at(0).which, Occurrences::all);
+
+    // Gone, failed, or not an event at all: each its text.
+    fake.calendar.changeResult = WriteResult::notFound;
+    agenda.remove(remove);
+    EXPECT_EQ(one(), (bj::object{{"error", "Ese evento ya no está en el calendario."}}));
+    fake.calendar.changeResult = WriteResult::failed;
+    agenda.edit(edit);
+    EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido cambiar el evento."}}));
+    agenda.remove({{"eid", "u1"}});  // no calendar
+    EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido borrar el evento."}}));
+    edit["date"] = "2025-02-30";
+    agenda.edit(edit);
+    EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido cambiar el evento."}}));
+    EXPECT_EQ(fake.calendar.modified.size(), 2u);
 }
 
 TEST_F(AgendaTest, DoneCompletesAReminderAndReadsAgain) {

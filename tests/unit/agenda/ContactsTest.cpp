@@ -79,8 +79,8 @@ TEST_F(ContactsTest, RefusedAndFailedReadsHaveTheirTexts) {
     fake.contacts.result = ContactsResult::refused;
     contacts.contacts();
     EXPECT_EQ(push(), (bj::object{{"contactsError",
-                                   "Sin permiso. Actívalo en Ajustes del Sistema › Privacidad y "
-                                   "seguridad › Contactos."}}));
+                                   "No puedo leer tus contactos: el servicio de contactos del "
+                                   "escritorio (Evolution Data Server) no responde."}}));
     page.scripts.clear();
     fake.contacts.result = ContactsResult::failed;
     contacts.contacts();
