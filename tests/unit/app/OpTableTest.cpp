@@ -133,7 +133,9 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
         for (const auto& name : app.dispatcher().ops(page))
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
-    X EXPECT_EQ(miniCount, 11u);
+    // The tables' 52, the three ops of the mail accounts and the two of event changes.
+    EXPECT_EQ(mainCount, 57u);
+    EXPECT_EQ(miniCount, 11u);
 }
 
 }  // namespace
