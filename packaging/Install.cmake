@@ -5,8 +5,8 @@ include(GNUInstallDirs)
 
 install(TARGETS velumo velumo-notas RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS velumo-webext LIBRARY DESTINATION lib/velumo)
-install(FILES resources/index.html resources/app.js resources/styles.css
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/velumo)
+install(FILES resources/index.html resources/styles.css DESTINATION ${CMAKE_INSTALL_DATADIR}/velumo)
+install(DIRECTORY resources/js DESTINATION ${CMAKE_INSTALL_DATADIR}/velumo)
 install(DIRECTORY resources/icons DESTINATION ${CMAKE_INSTALL_DATADIR}/velumo)
 install(DIRECTORY resources/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES resources/org.velumo.Velumo.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

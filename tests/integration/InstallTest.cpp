@@ -55,12 +55,12 @@ TEST_F(InstallTest, AnInstallationMovedToAnotherPrefixShowsItsPageAndItsBridgeWo
     // Moved away from the prefix it was installed for.
     const fs::path prefix = dir / "otro sitio";
     fs::rename(dir / "stage/usr", prefix);
-    for (const char* file :
-         {"bin/velumo", "bin/velumo-notas", "lib/velumo/libvelumo-webext.so",
-          "share/velumo/index.html", "share/applications/org.velumo.Velumo.desktop",
-          "share/metainfo/org.velumo.Velumo.metainfo.xml",
-          "share/icons/hicolor/scalable/apps/velumo.svg",
-          "share/icons/hicolor/symbolic/apps/velumo-symbolic.svg"})
+    for (const char* file : {"bin/velumo", "bin/velumo-notas", "lib/velumo/libvelumo-webext.so",
+                             "share/velumo/index.html", "share/velumo/js/main.js",
+                             "share/applications/org.velumo.Velumo.desktop",
+                             "share/metainfo/org.velumo.Velumo.metainfo.xml",
+                             "share/icons/hicolor/scalable/apps/velumo.svg",
+                             "share/icons/hicolor/symbolic/apps/velumo-symbolic.svg"})
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
     EXPECT_EQ(run("desktop-file-validate '" +
                   (prefix / "share/applications/org.velumo.Velumo.desktop").string() + "'"),
@@ -110,7 +110,8 @@ TEST_F(InstallTest, TheDebianPackageHasTheFilesAndPassesLintian) {
     const std::string contents = output("dpkg-deb --contents '" + deb.string() + "'");
     for (const char* file :
          {"./usr/bin/velumo", "./usr/bin/velumo-notas", "./usr/lib/velumo/libvelumo-webext.so",
-          "./usr/share/velumo/index.html", "./usr/share/applications/org.velumo.Velumo.desktop",
+          "./usr/share/velumo/index.html", "./usr/share/velumo/js/main.js",
+          "./usr/share/applications/org.velumo.Velumo.desktop",
           "./usr/share/metainfo/org.velumo.Velumo.metainfo.xml",
           "./usr/share/doc/velumo/copyright"})
         EXPECT_NE(contents.find(file), std::string::npos) << file;

@@ -1,0 +1,107 @@
+'use strict';
+// What the host sends: one function takes every message.
+
+// ---- Messages from the host ----
+
+window.velumoNative = function (m) {
+  if (!m || typeof m !== 'object') return;
+  if (m.reload) { applyTheme(); render(); }
+  if (m.go && !isMini) show(m.go.view || 'agenda');
+  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; render(); }
+  if (m.files) {
+    files = m.files;
+    $('files-dir').textContent = 'Carpeta: ' + m.filesDir;
+    $('set-filesdir').textContent = (m.filesCustom ? 'Carpeta elegida: ' : 'Carpeta de Velumo: ') + m.filesDir;
+    $('busy').hidden = !m.filesBusy;
+    renderFiles();
+  }
+  // Handed over from outside (the command line, the desktop): a task, or a note.
+  if (typeof m.siri === 'string' && m.siri.trim()) { addTask(m.siri); toast('Tarea apuntada: ' + m.siri.trim().slice(0, 60)); }
+  if (m.siriNote && typeof m.siriNote === 'object') {
+    const n = m.siriNote;
+    store.set('velumo.notas', [{id: newId(), titulo: String(n.title || '').trim() || 'Sin título', cuerpo: String(n.body || ''), fecha: today(), origen: 'fuera'}, ...notes()]);
+    render();
+    toast('Nota añadida');
+  }
+  // Saved with the capture key: into the chosen board, with the page's text fetched.
+  if (m.clip && typeof m.clip === 'object') {
+    const c = m.clip, tablero = boards().some((b) => b.id === c.to) ? c.to : '';
+    if (c.url) {
+      const req = newId();
+      pending.set(req, {kind: 'link', url: c.url, title: c.title, tablero});
+      post({op: 'imgFetch', url: c.url, req});
+    } else {
+      store.set('velumo.tablero', [{id: newId(), url: '', archivo: '', titulo: c.title || c.app || 'Sin título', desc: c.app && c.app !== c.title ? c.app : '', tablero}, ...board()]);
+      render();
+    }
+  }
+  if (m.ai && typeof m.ai === 'object') {
+    $('ai-why').hidden = !!m.ai.ok;
+    $('ai-why').textContent = m.ai.why || '';
+    $('ai-ask').disabled = !m.ai.ok;
+  }
+  if (typeof m.rid === 'number' && aiShown.has(m.rid)) {
+    const answer = aiShown.get(m.rid);
+    if (typeof m.aiPart === 'string') answer.textContent = m.aiPart;
+    if (typeof m.answer === 'string') { answer.textContent = m.answer; aiShown.delete(m.rid); }
+    if (typeof m.aiError === 'string') { answer.textContent = m.aiError; answer.classList.add('error'); aiShown.delete(m.rid); }
+  }
+  if (m.upd && typeof m.upd === 'object') {
+    $('upd-title').textContent = `Hay una versión nueva: Velumo ${m.upd.version || ''}`;
+    $('upd-notes').textContent = m.upd.notes || '';
+    $('upd').hidden = false;
+  }
+  if (typeof m.toast === 'string') toast(m.toast);
+  if (typeof m.error === 'string') toast(m.error, true);
+  if (typeof m.login === 'boolean') $('set-login').checked = m.login;
+  if (typeof m.menubar === 'boolean') $('set-menubar').checked = m.menubar;
+  if (m.saved) toast('Evento añadido a la agenda');
+  if (m.pdfSaved) toast('PDF guardado');
+  if (typeof m.obsWritten === 'number') toast(m.obsWritten === 1 ? 'Nota enviada a Obsidian' : `${m.obsWritten} notas enviadas a Obsidian`);
+  if (m.obs) {
+    if (m.obs.error) toast(m.obs.error, true);
+    $('set-obs').textContent = m.obs.off ? 'Sin bóveda conectada.' : m.obs.vault ? `Conectada: ${m.obs.vault} (${m.obs.notes.length} notas)` : $('set-obs').textContent;
+  }
+  if (m.imgSaved) {
+    const r = m.imgSaved, job = pending.get(r.req);
+    pending.delete(r.req);
+    if (r.error) toast(r.error, true);
+    if (job && (r.file || job.kind === 'link')) {
+      store.set('velumo.tablero', [{id: newId(), url: job.url || '', archivo: r.file || '', titulo: r.title || job.title || '', desc: r.desc || '', tablero: job.tablero || ''}, ...board()]);
+      render();
+    }
+  }
+  if (m.mail) {
+    if (m.mail.error) { mail = {list: [], accounts: []}; renderMail(); $('mail-status').textContent = mailError(m.mail.error); }
+    else { mail = {list: m.mail.list || [], accounts: m.mail.accounts || []}; renderMail(); }
+  }
+  if (m.mailMsg) {
+    const r = m.mailMsg;
+    if (r.error) {
+      if (mailOpen && mailOpen.id === r.id && $('mail-body').textContent === 'Cargando…') $('mail-body').textContent = '';
+      toast(mailError(r.error), true);
+    } else if (typeof r.body === 'string' && mailOpen && mailOpen.id === r.id) {
+      $('mail-body').textContent = r.body || '(Mensaje sin texto)';
+      if (r.to) $('mail-meta').textContent = `${mailOpen.from || 'Sin remitente'} → ${r.to} · ${formatMailDate(mailOpen.date)} · ${r.acc}`;
+    }
+  }
+  if (Array.isArray(m.folders)) renderImportFolders(m.folders);
+  if (Array.isArray(m.notes)) mergeImported(m.notes);
+  if (typeof m.notesError === 'string') { $('import-status').textContent = m.notesError; importAsked = null; toast(m.notesError, true); }
+  if (m.mailAccounts) {
+    renderMailAccounts(m.mailAccounts);
+    if (m.mailAccounts.error) toast(m.mailAccounts.error, true);
+  }
+  if (m.place && typeof m.place === 'object') placeFound(m.place);
+  if (m.text) {
+    const r = m.text;
+    if (r.error) { toast(r.error, true); return; }
+    const doc = new DOMParser().parseFromString(r.body, 'text/html');
+    $('reader').hidden = false;
+    $('reader-title').textContent = doc.title || 'Sin título';
+    $('reader-text').textContent = (doc.body ? doc.body.innerText || doc.body.textContent : r.body).trim().slice(0, 20000);
+  }
+};
+
+// The agenda is wanted whenever the main page is open.
+window.connected = function (key) { return key === 'a' && !isMini; };

@@ -1,0 +1,95 @@
+'use strict';
+// Correo: the newest messages of every account.
+
+// ---- Mail ----
+
+let mail = {list: [], accounts: []};
+let mailOpen = null;  // the message shown in the reader
+
+// The host's error codes, as a person reads them.
+function mailError(code) {
+  if (code === 'closed') return 'No puedo conectar con el servidor de correo';
+  if (code === 'perm') return 'Falta la contraseña o no es correcta';
+  if (!code || code === 'error') return 'No se ha podido leer el correo';
+  return code;
+}
+
+function askMail() {
+  $('mail-status').textContent = 'Buscando mensajes…';
+  post({op: 'mailList', n: 40});
+}
+
+function formatMailDate(ms) {
+  if (!ms) return 'sin fecha';
+  const d = new Date(ms), now = new Date();
+  return d.toDateString() === now.toDateString()
+    ? d.toLocaleTimeString('es-ES', {hour: '2-digit', minute: '2-digit'})
+    : d.toLocaleDateString('es-ES', {day: 'numeric', month: 'short', year: d.getFullYear() === now.getFullYear() ? undefined : 'numeric'});
+}
+
+function senderName(from) {
+  const m = /^(.*?)\s*<[^>]*>$/.exec(from || '');
+  return (m && m[1].replace(/^"|"$/g, '')) || from || 'Sin remitente';
+}
+
+function renderMail() {
+  const list = $('mail-list'); list.replaceChildren();
+  const several = mail.accounts.length > 1;
+  if (!mail.list.length) empty(list, mail.accounts.length ? 'No hay mensajes.' : 'No hay cuentas de correo. Añade una en Ajustes.');
+  for (const m of mail.list) {
+    const li = el('li', {className: 'mail-item' + (m.read ? '' : ' unread') + (mailOpen && mailOpen.id === m.id && mailOpen.acc === m.acc ? ' current' : ''), tabIndex: 0},
+      el('span', {className: 'flag', textContent: m.flag ? '★' : '', title: m.flag ? 'Marcado' : ''}),
+      el('span', {className: 'grow'},
+        el('span', {className: 'from', textContent: senderName(m.from)}),
+        el('span', {className: 'subject', textContent: m.subject || 'Sin asunto'})),
+      el('span', {className: 'meta', textContent: formatMailDate(m.date) + (several ? ' · ' + m.acc : '')}));
+    li.setAttribute('role', 'button');
+    li.setAttribute('aria-label', `${m.read ? '' : 'No leído. '}${senderName(m.from)}: ${m.subject || 'Sin asunto'}`);
+    const open = () => readMail(m);
+    li.addEventListener('click', open);
+    li.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); open(); } });
+    list.append(li);
+  }
+  const unread = mail.list.filter((m) => !m.read).length;
+  $('mail-unread').hidden = !unread;
+  $('mail-unread').textContent = unread ? String(unread) : '';
+  const failing = mail.accounts.filter((a) => a.error);
+  $('mail-status').textContent = failing.map((a) => `${a.name}: ${mailError(a.error)}`).join(' · ');
+}
+
+function readMail(m) {
+  mailOpen = m;
+  m.read = true;
+  $('mail-reader').hidden = false;
+  $('mail-subject').textContent = m.subject || 'Sin asunto';
+  $('mail-meta').textContent = `${m.from || 'Sin remitente'} · ${formatMailDate(m.date)} · ${m.acc}`;
+  $('mail-body').textContent = 'Cargando…';
+  post({op: 'mailMsg', i: m.i, id: m.id, acc: m.acc, act: 'body'});
+  renderMail();
+}
+
+function mailAction(act) {
+  if (!mailOpen) return;
+  post({op: 'mailMsg', i: mailOpen.i, id: mailOpen.id, acc: mailOpen.acc, act});
+  if (act === 'read') { mailOpen.read = true; renderMail(); }
+}
+
+function renderMailAccounts(a) {
+  const list = $('set-mail'); list.replaceChildren();
+  if (!a.desktop.length && !a.own.length) empty(list, 'Sin cuentas. Las cuentas de Evolution y de Cuentas en línea aparecen aquí solas.');
+  for (const d of a.desktop) {
+    list.append(el('li', {}, el('span', {className: 'grow', textContent: `${d.name} (${d.user}@${d.host})`}),
+      el('span', {className: 'meta', textContent: `Gestionada en ${d.manager}${d.enabled ? '' : ' · desactivada'}`})));
+  }
+  for (const o of a.own) {
+    const remove = el('button', {className: 'icon-button', textContent: 'Quitar', title: 'Quitar la cuenta'});
+    remove.addEventListener('click', () => post({op: 'mailAccountRemove', id: o.id}));
+    list.append(el('li', {}, el('span', {className: 'grow', textContent: `${o.name} (${o.user}@${o.host})`}),
+      el('span', {className: 'meta', textContent: o.security === 'starttls' ? 'STARTTLS' : 'TLS'}), remove));
+  }
+}
+
+function render() {
+  if (isMini) { renderMini(); return; }
+  renderTasks(); renderNotes(); renderBoard(); renderAgenda();
+}

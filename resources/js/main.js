@@ -1,0 +1,150 @@
+'use strict';
+// Wiring of both pages, then the start.
+
+// ---- Wiring ----
+
+function wireMain() {
+  for (const b of document.querySelectorAll('.nav')) b.addEventListener('click', () => show(b.dataset.view));
+  $('event-form').date.value = today();
+  $('event-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const f = e.target;
+    post({op: 'add', ref: newId(), title: f.title.value.trim(), date: f.date.value, time: f.time.value,
+          dur: Number(f.dur.value) || 1, place: f.place.value.trim(), repeat: f.repeat.value});
+    f.title.value = '';
+  });
+  $('place-find').addEventListener('click', () => findPlace($('event-form').place.value));
+  $('event-form').place.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') { e.preventDefault(); findPlace(e.target.value); }
+  });
+  $('place-look-open').addEventListener('click', () => placeOp('lookOpen'));
+  $('place-maps-open').addEventListener('click', () => placeOp('mapsOpen'));
+  $('task-form').addEventListener('submit', (e) => { e.preventDefault(); addTask($('task-input').value); $('task-input').value = ''; });
+  $('note-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const id = $('note-title').dataset.id || newId();
+    const note = {id, titulo: $('note-title').value.trim() || 'Sin título', cuerpo: $('note-body').value, fecha: today()};
+    store.set('velumo.notas', [note, ...notes().filter((n) => n.id !== id)]);
+    $('note-title').value = ''; $('note-body').value = ''; delete $('note-title').dataset.id;
+    render();
+  });
+  $('note-export').addEventListener('click', () => post({op: 'save', filename: ($('note-title').value || 'nota') + '.txt', data: $('note-body').value}));
+  $('note-obsidian').addEventListener('click', () => post({op: 'obsWrite', files: [{name: $('note-title').value || 'Sin título', text: $('note-body').value}]}));
+  $('files-add').addEventListener('click', () => post({op: 'filesAdd'}));
+  $('files-reveal').addEventListener('click', () => post({op: 'filesReveal'}));
+  $('files-search').addEventListener('input', renderFiles);
+  $('files-upload').addEventListener('change', async (e) => {
+    for (const f of e.target.files) post({op: 'fileSave', name: f.name, b64: await readAsBase64(f)});
+    e.target.value = '';
+  });
+  $('link-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const url = $('link-input').value.trim(), req = newId();
+    pending.set(req, {kind: 'link', url, tablero: shownBoard});
+    post({op: 'imgFetch', url, req});
+    $('link-input').value = '';
+  });
+  $('board-pick').addEventListener('change', (e) => { shownBoard = e.target.value; renderBoard(); });
+  $('board-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const name = $('board-name').value.trim();
+    if (!name) return;
+    const b = {id: newId(), titulo: name};
+    store.set('velumo.tableros', [...boards(), b]);
+    $('board-name').value = '';
+    shownBoard = b.id;
+    sendBoards(); renderBoard();
+  });
+  $('board-delete').addEventListener('click', () => {
+    if (!shownBoard) return;
+    // Its items go back to the main board: nothing saved is lost.
+    store.set('velumo.tablero', board().map((x) => (x.tablero === shownBoard ? {...x, tablero: ''} : x)));
+    store.set('velumo.tableros', boards().filter((b) => b.id !== shownBoard));
+    shownBoard = '';
+    sendBoards(); renderBoard();
+  });
+  $('link-read').addEventListener('click', () => post({op: 'fetchText', url: $('link-input').value.trim(), req: newId()}));
+  document.addEventListener('paste', (e) => {
+    for (const item of e.clipboardData ? e.clipboardData.items : []) if (item.type.startsWith('image/')) saveImageFile(item.getAsFile());
+  });
+  $('inspiracion').addEventListener('dragover', (e) => e.preventDefault());
+  $('inspiracion').addEventListener('drop', (e) => {
+    e.preventDefault();
+    for (const f of e.dataTransfer.files) if (f.type.startsWith('image/')) saveImageFile(f);
+  });
+  $('set-login').addEventListener('change', (e) => post({op: 'prefs', login: e.target.checked}));
+  $('set-menubar').addEventListener('change', (e) => post({op: 'prefs', menubar: e.target.checked}));
+  $('set-dock').checked = store.get('velumo.dock', true);
+  $('set-dock').addEventListener('change', (e) => { store.set('velumo.dock', e.target.checked); post({op: 'prefs', dock: e.target.checked}); });
+  $('set-theme').value = store.get('velumo.tema', 'sistema');
+  $('set-theme').addEventListener('change', (e) => { store.set('velumo.tema', e.target.value); applyTheme(); });
+  $('set-newcal').value = store.get('velumo.calendario', '');
+  $('set-newcal').addEventListener('change', (e) => { store.set('velumo.calendario', e.target.value); post({op: 'prefs', newCal: e.target.value}); });
+  $('set-filespick').addEventListener('click', () => post({op: 'filesPick'}));
+  $('set-filesreset').addEventListener('click', () => post({op: 'filesReset'}));
+  const filePrefs = store.get('velumo.archivos', {compress: true, ocr: true});
+  $('set-compress').checked = filePrefs.compress; $('set-ocr').checked = filePrefs.ocr;
+  for (const [id, key] of [['set-compress', 'compress'], ['set-ocr', 'ocr']]) {
+    $(id).addEventListener('change', (e) => {
+      store.set('velumo.archivos', {...store.get('velumo.archivos', {compress: true, ocr: true}), [key]: e.target.checked});
+      post({op: 'filesPrefs', [key]: e.target.checked});
+    });
+  }
+  $('notes-import').addEventListener('click', openImport);
+  $('import-cancel').addEventListener('click', () => { $('import').hidden = true; importAsked = null; });
+  $('import-go').addEventListener('click', startImport);
+  $('ai-form').addEventListener('submit', (e) => { e.preventDefault(); askAssistant($('ai-question').value); $('ai-question').value = ''; });
+  $('ai-question').addEventListener('keydown', (e) => { if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); $('ai-form').requestSubmit(); } });
+  $('mail-refresh').addEventListener('click', askMail);
+  $('mail-open').addEventListener('click', () => mailAction('open'));
+  $('mail-reply').addEventListener('click', () => mailAction('reply'));
+  $('mail-read').addEventListener('click', () => mailAction('read'));
+  $('mail-form').security.addEventListener('change', (e) => { $('mail-form').port.placeholder = e.target.value === 'starttls' ? '143' : '993'; });
+  $('mail-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const f = e.target;
+    const account = {name: f.name.value.trim(), emails: f.email.value.trim() ? [f.email.value.trim()] : [],
+                     host: f.host.value.trim(), security: f.security.value, user: f.user.value.trim()};
+    if (f.port.value) account.port = Number(f.port.value);
+    const message = {op: 'mailAccountSave', account};
+    if (f.password.value) message.password = f.password.value;
+    post(message);
+    f.reset();
+  });
+  $('set-obspick').addEventListener('click', () => post({op: 'obsPick'}));
+  $('set-obsoff').addEventListener('click', () => post({op: 'obsOff'}));
+  $('set-icon').addEventListener('change', async (e) => { if (e.target.files[0]) post({op: 'appIcon', png: await readAsBase64(e.target.files[0])}); });
+  $('set-iconreset').addEventListener('click', () => post({op: 'appIcon', reset: true}));
+  $('set-reveal').addEventListener('click', () => post({op: 'revealData'}));
+  $('set-updcheck').addEventListener('click', () => post({op: 'updCheck'}));
+  const ai = store.get('velumo.ia', {endpoint: '', model: ''});
+  $('set-aiendpoint').value = ai.endpoint; $('set-aimodel').value = ai.model;
+  for (const [id, key, pref] of [['set-aiendpoint', 'endpoint', 'aiEndpoint'], ['set-aimodel', 'model', 'aiModel']]) {
+    $(id).addEventListener('change', (e) => {
+      const value = e.target.value.trim();
+      store.set('velumo.ia', {...store.get('velumo.ia', {endpoint: '', model: ''}), [key]: value});
+      post({op: 'prefs', [pref]: value});
+    });
+  }
+  $('upd-open').addEventListener('click', () => { post({op: 'updOpen'}); $('upd').hidden = true; });
+  $('upd-later').addEventListener('click', () => { $('upd').hidden = true; });
+}
+
+function wireMini() {
+  document.body.classList.add('is-mini');
+  $('mini').hidden = false;
+  $('mini-form').addEventListener('submit', (e) => { e.preventDefault(); addTask($('mini-input').value); $('mini-input').value = ''; });
+  $('mini-open').addEventListener('click', () => post({op: 'open', go: {view: 'notas'}}));
+  $('mini-close').addEventListener('click', () => post({op: 'close'}));
+  document.addEventListener('keydown', (e) => { if (e.key === 'Escape') post({op: 'close'}); });
+}
+
+if (isMini) wireMini(); else wireMain();
+matchMedia('(prefers-color-scheme: dark)').addEventListener('change', applyTheme);
+applyTheme();
+render();
+ready = true;
+post({op: 'ready'});
+post({op: 'sync'});
+if (!isMini) sendBoards();
+if (!isMini) post({op: 'filesList'});
