@@ -4,22 +4,301 @@
 // ---- Agenda ----
 
 let agenda = {events: [], reminders: [], calendars: []};
+let agendaView = 'lista';   // lista, dia, semana
+let agendaDay = today();    // the day the day and week views show
+let eventShown = null;      // the event on the detail card
+let eventEditing = null;    // the event the form changes; null: a new one
+
+const isoOf = (d) => today(d);
+const addDays = (iso, n) => { const d = new Date(iso + 'T00:00:00'); d.setDate(d.getDate() + n); return isoOf(d); };
+const clock = (d) => `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+
+function eventStart(e) { return new Date(`${e.date}T${e.time || '00:00'}:00`); }
+
+// The end: a timed event lasts its real length; an all-day one whole days (at least one).
+function eventEnd(e) {
+  const hours = typeof e.hours === 'number' ? e.hours : (e.dur || 0);
+  if (!e.time) {
+    const end = eventStart(e);
+    end.setDate(end.getDate() + Math.max(1, Math.round(hours / 24)));
+    return end;
+  }
+  return new Date(eventStart(e).getTime() + hours * 3600000);
+}
+
+// The events that touch a day (those begun earlier and still going included), by start.
+function eventsOn(iso) {
+  const from = new Date(iso + 'T00:00:00'), to = new Date(addDays(iso, 1) + 'T00:00:00');
+  return agenda.events.filter((e) => eventStart(e) < to && (eventEnd(e) > from || (+eventEnd(e) === +eventStart(e) && eventStart(e) >= from)))
+    .sort((a, b) => eventStart(a) - eventStart(b));
+}
+
+function dayLabel(iso) {
+  if (iso === today()) return 'Hoy';
+  if (iso === addDays(today(), 1)) return 'Mañana';
+  return new Date(iso + 'T00:00:00').toLocaleDateString('es-ES', {weekday: 'long', day: 'numeric', month: 'long'});
+}
+
+const shortDay = (d) => d.toLocaleDateString('es-ES', {day: 'numeric', month: 'short'});
+
+// "09:30–11:00", "Todo el día", "Desde el 20 dic · hasta las 11:00"…, as seen from the day `iso`.
+function eventTimes(e, iso = e.date) {
+  const start = eventStart(e), end = eventEnd(e);
+  const lastDay = isoOf(new Date(end.getTime() - 1));
+  if (!e.time) return lastDay > e.date ? `Todo el día, hasta el ${shortDay(new Date(lastDay + 'T00:00:00'))}` : 'Todo el día';
+  if (lastDay === e.date) return +end === +start ? clock(start) : `${clock(start)}–${clock(end)}`;
+  const from = e.date < iso ? `Desde el ${shortDay(start)}` : `Desde las ${clock(start)}`;
+  const until = lastDay === iso ? `hasta las ${clock(end)}` : `hasta el ${shortDay(end)}, ${clock(end)}`;
+  return `${from} · ${until}`;
+}
+
+function eventItem(e, iso) {
+  const inProgress = eventStart(e) <= new Date() && eventEnd(e) > new Date();
+  const li = el('li', {className: 'event' + (eventShown && eventShown.id === e.id ? ' current' : '')},
+    el('span', {className: 'dot', style: `background:${e.color || 'var(--accent)'}`}),
+    el('button', {type: 'button', className: 'link grow', textContent: e.title || 'Sin título',
+      title: 'Ver los detalles de ' + (e.title || 'este evento'), onclick: () => showEvent(e)}),
+    inProgress ? el('span', {className: 'badge', textContent: 'Ahora'}) : '',
+    el('span', {className: 'meta', textContent: eventTimes(e, iso) + (e.place ? ' · ' + e.place : '')}));
+  return li;
+}
 
 function renderAgenda() {
-  const events = $('events'); events.replaceChildren();
-  const upcoming = agenda.events.filter((e) => e.date >= today()).slice(0, 50);
-  if (!upcoming.length) empty(events, 'No hay eventos próximos.');
-  for (const e of upcoming) {
-    events.append(el('li', {},
-      el('span', {className: 'dot', style: `background:${e.color || 'var(--accent)'}`}),
-      el('span', {className: 'grow', textContent: e.title || 'Sin título'}),
-      el('span', {className: 'meta', textContent: `${formatDate(e.date)} ${e.time || 'todo el día'}${e.place ? ' · ' + e.place : ''}`}),
-      e.place ? el('button', {type: 'button', className: 'small', textContent: 'Ver lugar',
-        title: 'Ver ' + e.place + ' en el mapa', onclick: () => { $('event-form').place.value = e.place; findPlace(e.place); }}) : ''));
-  }
+  for (const b of document.querySelectorAll('[data-agenda-view]')) b.setAttribute('aria-selected', String(b.dataset.agendaView === agendaView));
+  $('agenda-nav').hidden = agendaView === 'lista';
+  const box = $('events'); box.replaceChildren();
+  box.className = 'agenda-' + agendaView;
+  if (agendaView === 'lista') renderList(box);
+  else if (agendaView === 'dia') renderDay(box);
+  else renderWeek(box);
+  renderEventDetail();
   const reminders = $('reminders'); reminders.replaceChildren();
   if (!agenda.reminders.length) empty(reminders, 'No hay recordatorios pendientes.');
   for (const r of agenda.reminders) reminders.append(reminderItem(r));
+  fillCalendars();
+  scheduleNotices();
+}
+
+// The next 60 days, grouped by day; an event in progress shows under today.
+function renderList(box) {
+  let shown = 0;
+  for (let i = 0, iso = today(); i < 60 && shown < 80; i++, iso = addDays(iso, 1)) {
+    const day = eventsOn(iso).filter((e) => i === 0 ? eventEnd(e) > new Date() || e.date === iso : e.date === iso);
+    if (!day.length) continue;
+    const group = el('li', {className: 'day'}, el('h3', {textContent: dayLabel(iso)}));
+    const list = el('ul', {className: 'list'});
+    for (const e of day) list.append(eventItem(e, iso));
+    group.append(list);
+    box.append(group);
+    shown += day.length;
+  }
+  if (!shown) empty(box, 'No hay eventos próximos.');
+}
+
+function renderDay(box) {
+  $('agenda-day').textContent = dayLabel(agendaDay);
+  const day = eventsOn(agendaDay);
+  if (!day.length) empty(box, 'Nada este día.');
+  for (const e of day) box.append(eventItem(e, agendaDay));
+}
+
+function renderWeek(box) {
+  const d = new Date(agendaDay + 'T00:00:00');
+  const monday = addDays(agendaDay, -((d.getDay() + 6) % 7));
+  $('agenda-day').textContent = `Semana del ${shortDay(new Date(monday + 'T00:00:00'))}`;
+  for (let i = 0; i < 7; i++) {
+    const iso = addDays(monday, i);
+    const list = el('ul', {className: 'list'});
+    const day = eventsOn(iso);
+    for (const e of day) list.append(eventItem(e, iso));
+    if (!day.length) list.append(el('li', {className: 'empty', textContent: '—'}));
+    box.append(el('li', {className: 'day' + (iso === today() ? ' today' : '')},
+      el('h3', {textContent: new Date(iso + 'T00:00:00').toLocaleDateString('es-ES', {weekday: 'short', day: 'numeric'})}), list));
+  }
+}
+
+function showEvent(e) {
+  eventShown = e;
+  $('event-confirm').hidden = true;
+  renderAgenda();
+  $('event-detail').focus();
+}
+
+function renderEventDetail() {
+  const card = $('event-detail');
+  // The shown event as the last sync has it (it may have changed or gone).
+  if (eventShown) eventShown = agenda.events.find((x) => x.id === eventShown.id) || null;
+  card.hidden = !eventShown;
+  if (!eventShown) return;
+  const e = eventShown;
+  $('event-title').textContent = e.title || 'Sin título';
+  $('event-cal-dot').style.background = e.color || 'var(--accent)';
+  $('event-cal').textContent = e.cal || 'Calendario';
+  $('event-when').textContent = `${dayLabel(e.date)} · ${eventTimes(e)}`;
+  $('event-place').textContent = e.place || '';
+  $('event-place-row').hidden = !e.place;
+  const editable = e.writable && e.eid;
+  $('event-edit').hidden = $('event-delete').hidden = !editable;
+  $('event-readonly').hidden = !!editable;
+}
+
+function askDelete() {
+  const e = eventShown;
+  if (!e) return;
+  $('event-confirm').hidden = false;
+  $('event-confirm-text').textContent = e.rid ? `«${e.title}» se repite. ¿Qué quieres borrar?` : `¿Borrar «${e.title}»?`;
+  $('event-delete-one').textContent = e.rid ? 'Solo este' : 'Borrar';
+  $('event-delete-all').hidden = !e.rid;
+  $('event-delete-one').focus();
+}
+
+function deleteEvent(scope) {
+  const e = eventShown;
+  if (!e) return;
+  post({op: 'eventDel', eid: e.eid, calId: e.calId, rid: e.rid || '', scope, ref: e.id});
+  $('event-confirm').hidden = true;
+}
+
+// ---- The event form: a new event, or changes to one ----
+
+// A date as people type it: 23/12/2026, 23-12-26, 23122026, 23/12 (this year), 2026-12-23,
+// "hoy", "mañana". The ISO date, or null.
+function parseTypedDate(text) {
+  const t = text.trim().toLowerCase();
+  if (t === 'hoy') return today();
+  if (t === 'mañana') return addDays(today(), 1);
+  let y, m, d;
+  let r;
+  if ((r = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(t))) [, y, m, d] = r;
+  else if ((r = /^(\d{1,2})[/.-](\d{1,2})(?:[/.-](\d{2}|\d{4}))?$/.exec(t))) [, d, m, y] = r;
+  else if ((r = /^(\d{2})(\d{2})(\d{4}|\d{2})?$/.exec(t))) [, d, m, y] = r;
+  else return null;
+  y = y === undefined ? new Date().getFullYear() : Number(y) < 100 ? 2000 + Number(y) : Number(y);
+  const date = new Date(y, Number(m) - 1, Number(d));
+  if (date.getFullYear() !== y || date.getMonth() !== Number(m) - 1 || date.getDate() !== Number(d)) return null;
+  return isoOf(date);
+}
+
+const typedDate = (iso) => { const [y, m, d] = iso.split('-'); return `${d}/${m}/${y}`; };
+
+function fillCalendars() {
+  const pick = $('event-form').calId;
+  const writable = agenda.calendars.filter((c) => c.writable && c.id);
+  const chosen = pick.value || (writable.find((c) => c.title === store.get('velumo.calendario', '')) || writable[0] || {}).id || '';
+  pick.replaceChildren(...writable.map((c) => el('option', {value: c.id, textContent: c.source ? `${c.title} (${c.source})` : c.title})));
+  if (!writable.length) pick.append(el('option', {value: '', textContent: 'El calendario predeterminado'}));
+  pick.value = chosen;
+}
+
+function openEventForm(e = null) {
+  eventEditing = e;
+  const f = $('event-form');
+  f.hidden = false;
+  f.reset();
+  $('event-form-title').textContent = e ? 'Cambiar el evento' : 'Nuevo evento';
+  $('event-submit').textContent = e ? 'Guardar cambios' : 'Añadir a la agenda';
+  $('event-scope-row').hidden = !(e && e.rid);
+  $('event-repeat-row').hidden = !!e;
+  $('event-date-error').hidden = true;
+  fillCalendars();
+  f.date.value = typedDate(e ? e.date : agendaView === 'lista' ? today() : agendaDay);
+  if (e) {
+    f.title.value = e.title; f.time.value = e.time; f.place.value = e.place;
+    f.dur.value = e.time ? Math.round((e.hours || e.dur) * 4) / 4 : 1;
+    f.calId.value = e.calId; f.calId.disabled = true;
+  } else {
+    f.calId.disabled = false;
+  }
+  f.title.focus();
+}
+
+function closeEventForm() {
+  $('event-form').hidden = true;
+  eventEditing = null;
+  $('place-card').hidden = true;
+}
+
+function submitEvent(f) {
+  const date = parseTypedDate(f.date.value);
+  $('event-date-error').hidden = !!date;
+  if (!date) { f.date.focus(); return; }
+  const fields = {title: f.title.value.trim(), date, time: f.time.value, dur: Number(f.dur.value) || 1, place: f.place.value.trim()};
+  if (eventEditing) {
+    const e = eventEditing;
+    post({op: 'eventEdit', ...fields, eid: e.eid, calId: e.calId, rid: e.rid || '', scope: f.scope.value, ref: e.id});
+  } else {
+    post({op: 'add', ref: newId(), ...fields, repeat: f.repeat.value, calId: f.calId.value || undefined});
+  }
+  $('event-submit').disabled = true;  // until the calendar answers
+}
+
+// The calendar's answer to the form.
+function eventSaved(text) {
+  $('event-submit').disabled = false;
+  closeEventForm();
+  toast(text);
+}
+
+function wireAgenda() {
+  $('event-new').addEventListener('click', () => openEventForm());
+  $('event-cancel').addEventListener('click', closeEventForm);
+  $('event-form').addEventListener('submit', (e) => { e.preventDefault(); submitEvent(e.target); });
+  $('event-form').addEventListener('keydown', (e) => { if (e.key === 'Escape') closeEventForm(); });
+  for (const b of document.querySelectorAll('[data-agenda-view]'))
+    b.addEventListener('click', () => { agendaView = b.dataset.agendaView; renderAgenda(); });
+  $('agenda-prev').addEventListener('click', () => { agendaDay = addDays(agendaDay, agendaView === 'semana' ? -7 : -1); renderAgenda(); });
+  $('agenda-next').addEventListener('click', () => { agendaDay = addDays(agendaDay, agendaView === 'semana' ? 7 : 1); renderAgenda(); });
+  $('agenda-today').addEventListener('click', () => { agendaDay = today(); renderAgenda(); });
+  $('event-edit').addEventListener('click', () => openEventForm(eventShown));
+  $('event-delete').addEventListener('click', askDelete);
+  $('event-delete-one').addEventListener('click', () => deleteEvent('este'));
+  $('event-delete-all').addEventListener('click', () => deleteEvent('todos'));
+  $('event-delete-cancel').addEventListener('click', () => { $('event-confirm').hidden = true; });
+  // One place card, shown where it was asked for: on the event, or in the form.
+  $('event-place-show').addEventListener('click', () => {
+    if (!eventShown) return;
+    $('event-detail').append($('place-card'));
+    findPlace(eventShown.place);
+  });
+  $('place-find').addEventListener('click', () => {
+    $('place-slot').append($('place-card'));
+    findPlace($('event-form').place.value);
+  });
+  $('event-form').place.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') { e.preventDefault(); $('place-slot').append($('place-card')); findPlace(e.target.value); }
+  });
+  $('place-look-open').addEventListener('click', () => placeOp('lookOpen'));
+  $('place-maps-open').addEventListener('click', () => placeOp('mapsOpen'));
+}
+
+// ---- Notices: the page schedules them with the host for events and tasks with a time ----
+
+let noticesSent = null;
+let agendaSynced = false;  // before the first agenda, a schedule would drop the events' notices
+
+function scheduleNotices() {
+  if (isMini || !agendaSynced) return;
+  const lead = store.get('velumo.avisos', 10);
+  const now = Date.now(), list = [];
+  if (lead > 0) {
+    for (const e of agenda.events) {
+      if (!e.time) continue;
+      const at = eventStart(e).getTime() - lead * 60000;
+      if (at > now + 10000 && at < now + 14 * 86400000)
+        list.push({id: 'e' + e.id, at: at / 1000, title: e.title || 'Evento',
+          body: `${lead === 60 ? 'Dentro de una hora' : `Dentro de ${lead} minutos`} · ${eventTimes(e)}${e.place ? ' · ' + e.place : ''}`});
+    }
+  }
+  for (const t of tasks()) {
+    if (t.hecha || !t.vence || !t.hora) continue;
+    const at = new Date(`${t.vence}T${t.hora}:00`).getTime();
+    if (at > now + 10000) list.push({id: 't' + t.id, at: at / 1000, title: 'Tarea: ' + t.texto, body: `Para hoy a las ${t.hora}`});
+  }
+  list.sort((a, b) => a.at - b.at);
+  const text = JSON.stringify(list.slice(0, 60));
+  if (text === noticesSent) return;  // the host keeps the schedule; only changes are sent
+  noticesSent = text;
+  post({op: 'notify', list: list.slice(0, 60)});
 }
 
 // ---- Places: a typed place looked up on the map, kept by its text for the events that use it ----
@@ -73,7 +352,7 @@ function placeOp(op) {
 }
 
 function reminderItem(r) {
-  const box = el('input', {type: 'checkbox', title: 'Completar'});
+  const box = el('input', {type: 'checkbox', title: 'Completar', ariaLabel: 'Completar «' + (r.title || 'Sin título') + '»'});
   box.addEventListener('change', () => post({op: 'done', id: r.id}));
   return el('li', {}, box, el('span', {className: 'grow', textContent: r.title || 'Sin título'}),
     el('span', {className: 'meta', textContent: r.date ? formatDate(r.date) : r.list || ''}));

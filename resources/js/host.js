@@ -7,7 +7,7 @@ window.velumoNative = function (m) {
   if (!m || typeof m !== 'object') return;
   if (m.reload) { applyTheme(); render(); }
   if (m.go && !isMini) show(m.go.view || 'agenda');
-  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; render(); }
+  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = true; render(); }
   if (m.files) {
     files = m.files;
     $('files-dir').textContent = 'Carpeta: ' + m.filesDir;
@@ -55,7 +55,11 @@ window.velumoNative = function (m) {
   if (typeof m.error === 'string') toast(m.error, true);
   if (typeof m.login === 'boolean') $('set-login').checked = m.login;
   if (typeof m.menubar === 'boolean') $('set-menubar').checked = m.menubar;
-  if (m.saved) toast('Evento añadido a la agenda');
+  if (m.saved) eventSaved('Evento añadido a la agenda');
+  if (typeof m.edited === 'string') eventSaved('Evento guardado');
+  if (typeof m.deleted === 'string') { eventShown = null; toast('Evento borrado'); }
+  if (typeof m.error === 'string') $('event-submit').disabled = false;
+  if (typeof m.notifyOk === 'boolean') $('set-notices-off').hidden = m.notifyOk;
   if (m.pdfSaved) toast('PDF guardado');
   if (typeof m.obsWritten === 'number') toast(m.obsWritten === 1 ? 'Nota enviada a Obsidian' : `${m.obsWritten} notas enviadas a Obsidian`);
   if (m.obs) {

@@ -88,8 +88,3 @@ function renderMailAccounts(a) {
       el('span', {className: 'meta', textContent: o.security === 'starttls' ? 'STARTTLS' : 'TLS'}), remove));
   }
 }
-
-function render() {
-  if (isMini) { renderMini(); return; }
-  renderTasks(); renderNotes(); renderBoard(); renderAgenda();
-}

@@ -3,22 +3,16 @@
 
 // ---- Wiring ----
 
+// Everything the page shows, from the stored data and the last agenda.
+function render() {
+  if (isMini) { renderMini(); return; }
+  renderTasks(); renderNotes(); renderBoard(); renderAgenda();
+}
+
+
 function wireMain() {
   for (const b of document.querySelectorAll('.nav')) b.addEventListener('click', () => show(b.dataset.view));
-  $('event-form').date.value = today();
-  $('event-form').addEventListener('submit', (e) => {
-    e.preventDefault();
-    const f = e.target;
-    post({op: 'add', ref: newId(), title: f.title.value.trim(), date: f.date.value, time: f.time.value,
-          dur: Number(f.dur.value) || 1, place: f.place.value.trim(), repeat: f.repeat.value});
-    f.title.value = '';
-  });
-  $('place-find').addEventListener('click', () => findPlace($('event-form').place.value));
-  $('event-form').place.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') { e.preventDefault(); findPlace(e.target.value); }
-  });
-  $('place-look-open').addEventListener('click', () => placeOp('lookOpen'));
-  $('place-maps-open').addEventListener('click', () => placeOp('mapsOpen'));
+  wireAgenda();
   $('task-form').addEventListener('submit', (e) => { e.preventDefault(); addTask($('task-input').value); $('task-input').value = ''; });
   $('note-form').addEventListener('submit', (e) => {
     e.preventDefault();
@@ -78,6 +72,9 @@ function wireMain() {
   $('set-dock').addEventListener('change', (e) => { store.set('velumo.dock', e.target.checked); post({op: 'prefs', dock: e.target.checked}); });
   $('set-theme').value = store.get('velumo.tema', 'sistema');
   $('set-theme').addEventListener('change', (e) => { store.set('velumo.tema', e.target.value); applyTheme(); });
+  $('set-notices').value = String(store.get('velumo.avisos', 10));
+  $('set-notices').addEventListener('change', (e) => { store.set('velumo.avisos', Number(e.target.value)); scheduleNotices(); });
+  $('set-notices-test').addEventListener('click', () => { post({op: 'notify', test: true}); toast('El aviso de prueba llegará en unos segundos'); });
   $('set-newcal').value = store.get('velumo.calendario', '');
   $('set-newcal').addEventListener('change', (e) => { store.set('velumo.calendario', e.target.value); post({op: 'prefs', newCal: e.target.value}); });
   $('set-filespick').addEventListener('click', () => post({op: 'filesPick'}));
@@ -148,3 +145,5 @@ post({op: 'ready'});
 post({op: 'sync'});
 if (!isMini) sendBoards();
 if (!isMini) post({op: 'filesList'});
+// Without a calendar service the agenda never comes: the tasks' notices are scheduled anyway.
+if (!isMini) setTimeout(() => { agendaSynced = true; scheduleNotices(); }, 5000);

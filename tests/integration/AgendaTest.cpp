@@ -5,9 +5,12 @@
 #include <libecal/libecal.h>
 
 #include <chrono>
+#include <regex>
 
 #include "agenda/Agenda.h"
+#include "core/AtomicFile.h"
 #include "core/Json.h"
+#include "core/XdgDirs.h"
 #include "platform/linux/EdsCalendarStore.h"
 #include "platform/linux/GlibExecutor.h"
 #include "tests/fakes/FakePlatform.h"
@@ -530,32 +533,100 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
 namespace velumo {
 namespace {
 
-TEST(AgendaPage, AnEventAddedInTheFormReachesTheCalendarStore) {
+// The Agenda as a person uses it: days in order with what is going on now, an event added with
+// a typed date into a chosen calendar, changed, deleted, and its notice scheduled.
+TEST(AgendaPage, DaysInOrderWithEventsInProgressAndAnEventAddedChangedAndDeleted) {
+    // The calendar is made and filled first, and its client closed before Velumo's store opens
+    // one: a client of the same calendar made on this thread would tie the store's to it.
+    std::string calendar;
+    {
+        ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
+        TestSource work(registry, "Trabajo", false, "#3366ff");
+        calendar = work.uid();
+        const auto utc = [](int minutes) {
+            const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                                std::chrono::minutes(minutes));
+            std::tm tm{};
+            gmtime_r(&t, &tm);
+            char buf[32];
+            std::strftime(buf, sizeof buf, "%Y%m%dT%H%M00Z", &tm);
+            return std::string(buf);
+        };
+        // Made out of order: the page sorts them.
+        work.add("BEGIN:VEVENT\nUID:d\nSUMMARY:Dentista\nDTSTART:" + day(3) +
+                 "T090000\nDTEND:" + day(3) + "T100000\nEND:VEVENT");
+        work.add("BEGIN:VEVENT\nUID:r\nSUMMARY:Reunión\nDTSTART:" + day(1) +
+                 "T100000\nDTEND:" + day(1) + "T110000\nEND:VEVENT");
+        work.add("BEGIN:VEVENT\nUID:c\nSUMMARY:Café\nDTSTART:" + day(1) +
+                 "T080000\nDTEND:" + day(1) + "T083000\nEND:VEVENT");
+        work.add("BEGIN:VEVENT\nUID:l\nSUMMARY:Llamada\nDTSTART:" + utc(-60) +
+                 "\nDTEND:" + utc(60) + "\nEND:VEVENT");
+        work.add("BEGIN:VEVENT\nUID:k\nSUMMARY:Congreso\nDTSTART;VALUE=DATE:" + day(-1) +
+                 "\nDTEND;VALUE=DATE:" + day(2) + "\nEND:VEVENT");
+        g_object_unref(registry);
+    }
+
     GlibExecutor executor;
     EdsCalendarStore store;
     testing::AppPage ui(executor, [&](Platform& p) { p.calendar = store; });
-    auto evaluate = [&](const std::string& script) { return ui.evaluate(script); };
     ASSERT_TRUE(ui.waitReady());
-    const std::string date = day(2);
-    const std::string iso = date.substr(0, 4) + "-" + date.substr(4, 2) + "-" + date.substr(6, 2);
-    evaluate(
+    const auto days = [&] {
+        return ui.evaluate(
+            "Array.from(document.querySelectorAll('#events .day')).map((d) => "
+            "d.querySelector('h3').textContent + ': ' + "
+            "Array.from(d.querySelectorAll('.event')).map((e) => "
+            "e.querySelector('.link').textContent"
+            " + (e.querySelector('.badge') ? ' (ahora)' : '')).join(', ')).join(' | ')");
+    };
+    const std::string third = ui.evaluate("dayLabel(addDays(today(), 3))");
+    EXPECT_TRUE(runUntil([&] { return days().find("Dentista") != std::string::npos; },
+                         std::chrono::seconds(30)))
+        << days();
+    EXPECT_EQ(days(), "Hoy: Congreso (ahora), Llamada (ahora) | Mañana: Café, Reunión | " + third +
+                          ": Dentista");
+    EXPECT_TRUE(std::regex_match(third, std::regex("[a-záéíóú]+, [0-9]{1,2} de [a-z]+"))) << third;
+
+    // A new event, its date typed the Spanish way, into the calendar chosen in the form.
+    const std::string d2 = day(2);
+    const std::string typed = d2.substr(6, 2) + "/" + d2.substr(4, 2) + "/" + d2.substr(0, 4);
+    ui.evaluate(
+        "document.getElementById('event-new').click();"
         "(() => { const f = document.getElementById('event-form'); f.title.value = 'Cena con Ana';"
         " f.date.value = '" +
-        iso +
+        typed +
         "'; f.time.value = '21:00'; f.dur.value = '2'; f.place.value = 'Casa Lola';"
-        " f.requestSubmit(); return 'ok'; })()");
-    ASSERT_TRUE(runUntil(
+        " f.calId.value = '" +
+        calendar + "'; f.requestSubmit(); return 'ok'; })()");
+    const auto events = [&] { return ui.text("events"); };
+    ASSERT_TRUE(runUntil([&] { return events().find("Cena con Ana") != std::string::npos; },
+                         std::chrono::seconds(30)))
+        << ui.text("toasts");
+    EXPECT_NE(events().find("21:00–23:00 · Casa Lola"), std::string::npos) << events();
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('event-form').hidden)"), "true");
+
+    // Changed from its card, then deleted.
+    ui.evaluate(
+        "Array.from(document.querySelectorAll('#events .link')).find((b) => b.textContent === "
+        "'Cena con Ana').click(); document.getElementById('event-edit').click();"
+        "(() => { const f = document.getElementById('event-form'); f.title.value = 'Cena con Ana y "
+        "Luis'; f.time.value = '20:30'; f.requestSubmit(); return 'ok'; })()");
+    ASSERT_TRUE(runUntil([&] { return events().find("Cena con Ana y Luis") != std::string::npos; },
+                         std::chrono::seconds(30)))
+        << ui.text("toasts");
+    EXPECT_NE(events().find("20:30–22:30"), std::string::npos) << events();
+    ui.evaluate(
+        "document.getElementById('event-delete').click(); "
+        "document.getElementById('event-delete-one').click(), 'ok'");
+    EXPECT_TRUE(runUntil([&] { return events().find("Cena con Ana") == std::string::npos; },
+                         std::chrono::seconds(30)));
+
+    // Reunión's notice, ten minutes before, is in the host's schedule.
+    EXPECT_TRUE(runUntil(
         [&] {
-            return evaluate("document.getElementById('events').textContent").find("Cena con Ana") !=
+            return readFile(xdg::dataHome() / "Velumo/avisos.json").value_or("").find("Reunión") !=
                    std::string::npos;
         },
-        std::chrono::seconds(30)))
-        << evaluate(
-               "document.getElementById('toasts').textContent + ' | ' + "
-               "document.getElementById('events').textContent");
-    EXPECT_NE(evaluate("document.getElementById('events').textContent").find("Casa Lola"),
-              std::string::npos)
-        << evaluate("document.getElementById('toasts').textContent");
+        std::chrono::seconds(10)));
 }
 
 }  // namespace
