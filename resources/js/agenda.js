@@ -67,7 +67,7 @@ function renderAgenda() {
   for (const b of document.querySelectorAll('[data-agenda-view]')) b.setAttribute('aria-selected', String(b.dataset.agendaView === agendaView));
   $('agenda-nav').hidden = agendaView === 'lista';
   const box = $('events'); box.replaceChildren();
-  box.className = 'agenda-' + agendaView;
+  box.className = 'list agenda-' + agendaView;
   if (agendaView === 'lista') renderList(box);
   else if (agendaView === 'dia') renderDay(box);
   else renderWeek(box);

@@ -230,6 +230,29 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
                 "document.querySelector('[data-view=notas]').click(); 'ok'");
         const bool dark = std::string(theme) == "oscuro";
         screenshot(Page::main, std::string("principal-") + theme + ".png", dark ? 0.086 : 0.965);
+        // The Agenda with a week of events (after its own sync, which the fakes answer empty).
+        evaluate(Page::main, "document.querySelector('[data-view=agenda]').click(), 'ok'");
+        runFor(800ms);  // the sync's answer
+        screenshot(Page::main, std::string("agenda-vacia-") + theme + ".png", dark ? 0.086 : 0.965);
+        const std::string week = R"JS(
+            const ev = (id, title, d, time, hours, place, cal, color) => ({id, eid: id, title,
+              date: addDays(today(), d), time, dur: Math.min(hours, 24), hours, place, cal, color,
+              calId: 'c', writable: true, rid: ''});
+            window.velumoNative({calendars: [{id: 'c', title: 'Personal', color: '#3366ff', writable: true, source: ''}],
+              events: [ev('a', 'Congreso de diseño', -1, '', 72, 'Palacio de Congresos', 'Trabajo', '#8e44ad'),
+                       ev('b', 'Dentista', 0, '23:30', 0.5, 'Calle Mayor 3', 'Personal', '#3366ff'),
+                       ev('c', 'Café con Marta', 1, '08:30', 1, '', 'Personal', '#3366ff'),
+                       ev('d', 'Reunión de equipo', 1, '10:00', 1.5, 'Sala 2', 'Trabajo', '#8e44ad'),
+                       ev('e', 'Cumpleaños de Ana', 3, '', 24, '', 'Cumpleaños', '#e67e22')],
+              reminders: [{id: 'r', title: 'Renovar el DNI', date: addDays(today(), 2), list: 'Recordatorios'}]});
+            document.querySelector('#events .link').click(); 'ok')JS";
+        // A late answer of the fakes' empty calendar may still come: shown again until it stays.
+        for (int i = 0; i < 5 && textOf(Page::main, "events").find("Dentista") == std::string::npos;
+             ++i) {
+            evaluate(Page::main, "{" + week + "}");
+            runFor(600ms);
+        }
+        screenshot(Page::main, std::string("agenda-") + theme + ".png", dark ? 0.086 : 0.965);
         statusItem.click({900, 0, 24, 28});
         ASSERT_TRUE(runUntil([&] { return panel.visible(); }));
         evaluate(Page::mini, "window.velumoNative({reload:1}); 'ok'");
