@@ -10,7 +10,6 @@ let eventShown = null;      // the event on the detail card
 let eventEditing = null;    // the event the form changes; null: a new one
 
 const isoOf = (d) => today(d);
-const addDays = (iso, n) => { const d = new Date(iso + 'T00:00:00'); d.setDate(d.getDate() + n); return isoOf(d); };
 const clock = (d) => `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 
 function eventStart(e) { return new Date(`${e.date}T${e.time || '00:00'}:00`); }
@@ -161,25 +160,6 @@ function deleteEvent(scope) {
 
 // ---- The event form: a new event, or changes to one ----
 
-// A date as people type it: 23/12/2026, 23-12-26, 23122026, 23/12 (this year), 2026-12-23,
-// "hoy", "mañana". The ISO date, or null.
-function parseTypedDate(text) {
-  const t = text.trim().toLowerCase();
-  if (t === 'hoy') return today();
-  if (t === 'mañana') return addDays(today(), 1);
-  let y, m, d;
-  let r;
-  if ((r = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(t))) [, y, m, d] = r;
-  else if ((r = /^(\d{1,2})[/.-](\d{1,2})(?:[/.-](\d{2}|\d{4}))?$/.exec(t))) [, d, m, y] = r;
-  else if ((r = /^(\d{2})(\d{2})(\d{4}|\d{2})?$/.exec(t))) [, d, m, y] = r;
-  else return null;
-  y = y === undefined ? new Date().getFullYear() : Number(y) < 100 ? 2000 + Number(y) : Number(y);
-  const date = new Date(y, Number(m) - 1, Number(d));
-  if (date.getFullYear() !== y || date.getMonth() !== Number(m) - 1 || date.getDate() !== Number(d)) return null;
-  return isoOf(date);
-}
-
-const typedDate = (iso) => { const [y, m, d] = iso.split('-'); return `${d}/${m}/${y}`; };
 
 function fillCalendars() {
   const pick = $('event-form').calId;

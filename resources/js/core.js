@@ -33,11 +33,39 @@ const today = (d = new Date()) => {
 
 // ---- Feedback ----
 
-function toast(text, error = false) {
+// A short message; with `action` ({label, run}) it offers a button for a while ("Deshacer").
+function toast(text, error = false, action = null) {
   const t = el('div', {className: 'toast' + (error ? ' error' : ''), textContent: text});
+  if (action) {
+    const b = el('button', {type: 'button', className: 'toast-action', textContent: action.label});
+    b.addEventListener('click', () => { t.remove(); action.run(); });
+    t.append(' · ', b);
+  }
   $('toasts').append(t);
-  setTimeout(() => t.remove(), error ? 6000 : 3500);
+  setTimeout(() => t.remove(), action ? 8000 : error ? 6000 : 3500);
 }
+
+const addDays = (iso, n) => { const d = new Date(iso + 'T00:00:00'); d.setDate(d.getDate() + n); return today(d); };
+
+// A date as people type it: 23/12/2026, 23-12-26, 23122026, 23/12 (this year), 2026-12-23,
+// "hoy", "mañana". The ISO date, or null.
+function parseTypedDate(text) {
+  const t = text.trim().toLowerCase();
+  if (t === 'hoy') return today();
+  if (t === 'mañana') return addDays(today(), 1);
+  let y, m, d;
+  let r;
+  if ((r = /^(\d{4})-(\d{1,2})-(\d{1,2})$/.exec(t))) [, y, m, d] = r;
+  else if ((r = /^(\d{1,2})[/.-](\d{1,2})(?:[/.-](\d{2}|\d{4}))?$/.exec(t))) [, d, m, y] = r;
+  else if ((r = /^(\d{2})(\d{2})(\d{4}|\d{2})?$/.exec(t))) [, d, m, y] = r;
+  else return null;
+  y = y === undefined ? new Date().getFullYear() : Number(y) < 100 ? 2000 + Number(y) : Number(y);
+  const date = new Date(y, Number(m) - 1, Number(d));
+  if (date.getFullYear() !== y || date.getMonth() !== Number(m) - 1 || date.getDate() !== Number(d)) return null;
+  return today(date);
+}
+
+const typedDate = (iso) => { const [y, m, d] = iso.split('-'); return `${d}/${m}/${y}`; };
 
 function empty(list, text) { list.append(el('li', {className: 'empty', textContent: text})); }
 

@@ -62,10 +62,7 @@ window.velumoNative = function (m) {
   if (typeof m.notifyOk === 'boolean') $('set-notices-off').hidden = m.notifyOk;
   if (m.pdfSaved) toast('PDF guardado');
   if (typeof m.obsWritten === 'number') toast(m.obsWritten === 1 ? 'Nota enviada a Obsidian' : `${m.obsWritten} notas enviadas a Obsidian`);
-  if (m.obs) {
-    if (m.obs.error) toast(m.obs.error, true);
-    $('set-obs').textContent = m.obs.off ? 'Sin bóveda conectada.' : m.obs.vault ? `Conectada: ${m.obs.vault} (${m.obs.notes.length} notas)` : $('set-obs').textContent;
-  }
+  if (m.obs) vaultRead(m.obs);
   if (m.imgSaved) {
     const r = m.imgSaved, job = pending.get(r.req);
     pending.delete(r.req);

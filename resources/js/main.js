@@ -13,17 +13,24 @@ function render() {
 function wireMain() {
   for (const b of document.querySelectorAll('.nav')) b.addEventListener('click', () => show(b.dataset.view));
   wireAgenda();
-  $('task-form').addEventListener('submit', (e) => { e.preventDefault(); addTask($('task-input').value); $('task-input').value = ''; });
-  $('note-form').addEventListener('submit', (e) => {
+  $('task-form').addEventListener('submit', (e) => {
     e.preventDefault();
-    const id = $('note-title').dataset.id || newId();
-    const note = {id, titulo: $('note-title').value.trim() || 'Sin título', cuerpo: $('note-body').value, fecha: today()};
-    store.set('velumo.notas', [note, ...notes().filter((n) => n.id !== id)]);
-    $('note-title').value = ''; $('note-body').value = ''; delete $('note-title').dataset.id;
-    render();
+    const typed = $('task-date').value.trim(), vence = typed ? parseTypedDate(typed) : '';
+    if (vence === null) { toast('Escribe la fecha como 23/12/2026', true); $('task-date').focus(); return; }
+    const due = vence ? {vence, hora: $('task-time').value} : {};
+    if (addTask($('task-input').value, due)) { $('task-input').value = ''; $('task-date').value = ''; $('task-time').value = ''; scheduleNotices(); }
   });
-  $('note-export').addEventListener('click', () => post({op: 'save', filename: ($('note-title').value || 'nota') + '.txt', data: $('note-body').value}));
-  $('note-obsidian').addEventListener('click', () => post({op: 'obsWrite', files: [{name: $('note-title').value || 'Sin título', text: $('note-body').value}]}));
+  $('note-new').addEventListener('click', () => openNote());
+  $('note-cancel').addEventListener('click', closeNote);
+  $('note-form').addEventListener('submit', (e) => { e.preventDefault(); saveNote(); });
+  $('note-form').addEventListener('keydown', (e) => { if (e.key === 'Escape') closeNote(); });
+  $('note-export').addEventListener('click', () => post({op: 'save', filename: ($('note-title').value.trim() || 'Sin título') + '.txt', data: $('note-body').value}));
+  $('note-pdf').addEventListener('click', notePdf);
+  $('note-obsidian').addEventListener('click', () => {
+    if (!vault) { toast('No hay ninguna bóveda de Obsidian conectada. Conéctala en Ajustes.', true); return; }
+    post({op: 'obsWrite', files: [{name: $('note-title').value.trim() || 'Sin título', text: $('note-body').value}]});
+  });
+  $('notes-obsidian-import').addEventListener('click', () => { vaultImportAsked = true; post({op: 'obsRead'}); });
   $('files-add').addEventListener('click', () => post({op: 'filesAdd'}));
   $('files-reveal').addEventListener('click', () => post({op: 'filesReveal'}));
   $('files-search').addEventListener('input', renderFiles);
@@ -145,5 +152,6 @@ post({op: 'ready'});
 post({op: 'sync'});
 if (!isMini) sendBoards();
 if (!isMini) post({op: 'filesList'});
+if (!isMini) post({op: 'obsRead'});  // the connected vault, also after a restart
 // Without a calendar service the agenda never comes: the tasks' notices are scheduled anyway.
 if (!isMini) setTimeout(() => { agendaSynced = true; scheduleNotices(); }, 5000);

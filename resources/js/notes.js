@@ -5,49 +5,168 @@
 
 function tasks() { return store.get('velumo.tareas', []); }
 
-function addTask(text) {
+function addTask(text, due = {}) {
   text = text.trim();
-  if (!text) return;
-  store.set('velumo.tareas', [...tasks(), {id: newId(), texto: text, hecha: false, fecha: today()}]);
+  if (!text) return false;
+  store.set('velumo.tareas', [...tasks(), {id: newId(), texto: text, hecha: false, fecha: today(), ...due}]);
+  render();
+  return true;
+}
+
+function changeTask(id, change) {
+  store.set('velumo.tareas', tasks().map((x) => (x.id === id ? {...x, ...change} : x)));
   render();
 }
 
-function taskItem(t, compact) {
-  const box = el('input', {type: 'checkbox', checked: t.hecha, title: 'Hecha'});
-  box.addEventListener('change', () => {
-    store.set('velumo.tareas', tasks().map((x) => x.id === t.id ? {...x, hecha: box.checked} : x));
+// Deleted at once, and back with "Deshacer" for a few seconds, in its place.
+function deleteTask(t) {
+  const all = tasks(), at = all.findIndex((x) => x.id === t.id);
+  store.set('velumo.tareas', all.filter((x) => x.id !== t.id));
+  render();
+  toast('Tarea eliminada', false, {label: 'Deshacer', run: () => {
+    const now = tasks();
+    now.splice(Math.min(at, now.length), 0, t);
+    store.set('velumo.tareas', now);
     render();
+  }});
+}
+
+function dueText(t) {
+  if (!t.vence) return '';
+  const day = t.vence === today() ? 'hoy' : t.vence === addDays(today(), 1) ? 'mañana' : formatDate(t.vence);
+  return `Para ${day}${t.hora ? ' a las ' + t.hora : ''}`;
+}
+
+// The task's text becomes a field: Enter keeps the change, Escape leaves it.
+function editTask(li, t) {
+  const input = el('input', {value: t.texto, ariaLabel: 'Cambiar la tarea', className: 'grow'});
+  const done = (keep) => {
+    if (keep && input.value.trim() && input.value.trim() !== t.texto) changeTask(t.id, {texto: input.value.trim()});
+    else render();
+  };
+  input.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') { e.preventDefault(); done(true); }
+    if (e.key === 'Escape') { e.preventDefault(); done(false); }
   });
-  const li = el('li', {className: t.hecha ? 'done' : ''}, box, el('span', {className: 'grow', textContent: t.texto}));
+  input.addEventListener('blur', () => done(true));
+  li.querySelector('.task-text').replaceWith(input);
+  input.focus();
+}
+
+function taskItem(t, compact) {
+  const box = el('input', {type: 'checkbox', checked: t.hecha, title: t.hecha ? 'Pendiente' : 'Hecha',
+    ariaLabel: (t.hecha ? 'Marcar como pendiente: ' : 'Marcar como hecha: ') + t.texto});
+  box.addEventListener('change', () => changeTask(t.id, {hecha: box.checked}));
+  const text = el('span', {className: 'grow task-text', textContent: t.texto});
+  const li = el('li', {className: t.hecha ? 'done' : ''}, box, text);
+  const due = dueText(t);
+  if (due) li.append(el('span', {className: 'meta', textContent: due}));
   if (!compact) {
-    const del = el('button', {className: 'icon-button', textContent: '✕', title: 'Borrar tarea'});
-    del.addEventListener('click', () => { store.set('velumo.tareas', tasks().filter((x) => x.id !== t.id)); render(); });
-    li.append(del);
+    li.append(el('span', {className: 'tag', textContent: 'Velumo'}));
+    const edit = el('button', {type: 'button', className: 'icon-button', textContent: '✎', title: 'Cambiar la tarea', ariaLabel: 'Cambiar la tarea ' + t.texto});
+    edit.addEventListener('click', () => editTask(li, t));
+    const del = el('button', {type: 'button', className: 'icon-button', textContent: '✕', title: 'Borrar la tarea', ariaLabel: 'Borrar la tarea ' + t.texto});
+    del.addEventListener('click', () => deleteTask(t));
+    text.addEventListener('dblclick', () => editTask(li, t));
+    li.append(edit, del);
   }
   return li;
 }
 
+// The page's tasks and the desktop's reminders in one list, each marked by where it lives.
 function renderTasks() {
   const list = $('tasks'); list.replaceChildren();
   const all = tasks();
-  if (!all.length) empty(list, 'No hay tareas. ¡Todo hecho!');
-  for (const t of [...all.filter((t) => !t.hecha), ...all.filter((t) => t.hecha)]) list.append(taskItem(t, false));
+  const byDue = (a, b) => (a.vence || '9999') .localeCompare(b.vence || '9999') || (a.hora || '').localeCompare(b.hora || '');
+  const open = all.filter((t) => !t.hecha).sort(byDue);
+  if (!open.length && !agenda.reminders.length && !all.length) empty(list, 'No hay tareas. ¡Todo hecho!');
+  for (const t of open) list.append(taskItem(t, false));
+  for (const r of agenda.reminders) {
+    const li = reminderItem(r);
+    li.append(el('span', {className: 'tag', textContent: r.list || 'Recordatorios'}));
+    list.append(li);
+  }
+  for (const t of all.filter((t) => t.hecha)) list.append(taskItem(t, false));
 }
 
 function notes() { return store.get('velumo.notas', []); }
 
+const preview = (text) => (text || '').replace(/\s+/g, ' ').trim().slice(0, 120);
+
 function renderNotes() {
   const list = $('notes'); list.replaceChildren();
   const all = notes();
-  if (!all.length) empty(list, 'Aún no hay notas.');
+  if (!all.length) empty(list, 'Aún no hay notas. Escribe una con «Nueva nota».');
   for (const n of all) {
-    const del = el('button', {className: 'icon-button', textContent: '✕', title: 'Borrar nota'});
-    del.addEventListener('click', () => { store.set('velumo.notas', notes().filter((x) => x.id !== n.id)); render(); });
-    const open = el('span', {className: 'grow', textContent: n.titulo || 'Sin título', tabIndex: 0});
-    open.addEventListener('click', () => { $('note-title').value = n.titulo; $('note-body').value = n.cuerpo; $('note-title').dataset.id = n.id; });
+    const del = el('button', {type: 'button', className: 'icon-button', textContent: '✕', title: 'Borrar la nota', ariaLabel: 'Borrar la nota ' + (n.titulo || 'Sin título')});
+    del.addEventListener('click', () => deleteNote(n));
+    const open = el('button', {type: 'button', className: 'link note-open'},
+      el('strong', {textContent: n.titulo || 'Sin título'}),
+      el('span', {className: 'preview', textContent: preview(n.cuerpo) || 'Sin texto'}));
+    open.addEventListener('click', () => openNote(n));
     const meta = formatDate(n.fecha) + (n.origen ? ' · ' + n.origen : '');
-    list.append(el('li', {}, open, el('span', {className: 'meta', textContent: meta}), del));
+    list.append(el('li', {className: 'note'}, el('div', {className: 'grow'}, open), el('span', {className: 'meta', textContent: meta}), del));
   }
+}
+
+function openNote(n = null) {
+  $('note-form').hidden = false;
+  $('note-title').value = n ? n.titulo : '';
+  $('note-body').value = n ? n.cuerpo : '';
+  if (n) $('note-title').dataset.id = n.id; else delete $('note-title').dataset.id;
+  $('note-title').focus();
+}
+
+function closeNote() {
+  $('note-form').hidden = true;
+  $('note-title').value = ''; $('note-body').value = '';
+  delete $('note-title').dataset.id;
+}
+
+function saveNote() {
+  const id = $('note-title').dataset.id || newId();
+  const old = notes().find((n) => n.id === id) || {};
+  const note = {...old, id, titulo: $('note-title').value.trim() || 'Sin título', cuerpo: $('note-body').value, fecha: today()};
+  store.set('velumo.notas', [note, ...notes().filter((n) => n.id !== id)]);
+  closeNote();
+  render();
+  toast('Nota guardada');
+}
+
+function deleteNote(n) {
+  const all = notes(), at = all.findIndex((x) => x.id === n.id);
+  store.set('velumo.notas', all.filter((x) => x.id !== n.id));
+  render();
+  toast('Nota eliminada', false, {label: 'Deshacer', run: () => {
+    const now = notes();
+    now.splice(Math.min(at, now.length), 0, n);
+    store.set('velumo.notas', now);
+    render();
+  }});
+}
+
+const escapeHtml = (t) => t.replace(/[&<>"]/g, (c) => ({'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'}[c]));
+
+// The note as a PDF, named after its title.
+function notePdf() {
+  const title = $('note-title').value.trim() || 'Sin título';
+  const body = escapeHtml($('note-body').value).replace(/\n/g, '<br>');
+  post({op: 'pdf', filename: title.replace(/[\\/:*?"<>|]/g, ' ').trim() + '.pdf',
+        html: `<!DOCTYPE html><html lang="es"><meta charset="utf-8"><title>${escapeHtml(title)}</title>` +
+              `<body style="font: 12pt sans-serif; margin: 2cm"><h1>${escapeHtml(title)}</h1><p>${body}</p></body></html>`});
+}
+
+let vault = null;  // the connected Obsidian vault's last reading
+let vaultImportAsked = false;
+
+function vaultRead(obs) {
+  if (obs.error) { toast(obs.error, true); vaultImportAsked = false; return; }
+  vault = obs.off ? null : obs;
+  $('set-obs').textContent = vault ? `Conectada: ${vault.vault} (${vault.notes.length} ${vault.notes.length === 1 ? 'nota' : 'notas'})` : 'Sin bóveda conectada.';
+  if (!vaultImportAsked) return;
+  vaultImportAsked = false;
+  if (!vault) { toast('No hay ninguna bóveda de Obsidian conectada. Conéctala en Ajustes.', true); return; }
+  mergeImported(vault.notes.map((n) => ({id: 'obsidian:' + n.id, title: n.title, body: n.body, folder: 'Obsidian · ' + n.folder})));
 }
 
 // ---- Notes import: folders of the desktop's note apps, and what changed since the last time ----

@@ -202,6 +202,58 @@ TEST_F(PageTest, ATaskTypedInTheMainPageSurvivesARestartAndShowsInThePanel) {
     }));
 }
 
+// Tasks with a due time, changed in place and deleted with a way back; notes opened, cancelled,
+// saved with a preview line.
+TEST_F(PageTest, TasksAreChangedAndADeletedOneComesBackWithUndo) {
+    evaluate(Page::main,
+             "document.querySelector('[data-view=notas]').click();"
+             "document.getElementById('task-date').value = 'hoy';"
+             "document.getElementById('task-time').value = '18:00'; 'ok'");
+    type(Page::main, "task-input", "Recoger el paquete");
+    type(Page::main, "task-input", "Pagar la luz");
+    const auto tasks = [&] {
+        return evaluate(Page::main,
+                        "Array.from(document.querySelectorAll('#tasks li')).map((li) => "
+                        "li.textContent).join(' | ')")
+            .value_or("");
+    };
+    // The one with a time comes first.
+    EXPECT_EQ(tasks(), "Recoger el paquetePara hoy a las 18:00Velumo✎✕ | Pagar la luzVelumo✎✕");
+
+    // Changed in place: Enter keeps it.
+    evaluate(Page::main,
+             "document.querySelector('#tasks li button[title=\"Cambiar la tarea\"]').click();"
+             "const i = document.querySelector('#tasks li input:not([type])');"
+             "i.value = 'Recoger el paquete en Correos';"
+             "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter'})); 'ok'");
+    EXPECT_NE(tasks().find("Recoger el paquete en Correos"), std::string::npos) << tasks();
+
+    // Deleted, then back in its place with "Deshacer".
+    evaluate(Page::main,
+             "document.querySelector('#tasks li button[title=\"Borrar la tarea\"]').click(), 'ok'");
+    EXPECT_EQ(tasks().find("Correos"), std::string::npos);
+    EXPECT_NE(textOf(Page::main, "toasts").find("Tarea eliminada · Deshacer"), std::string::npos);
+    evaluate(Page::main, "document.querySelector('#toasts .toast-action').click(), 'ok'");
+    EXPECT_EQ(tasks().find("Recoger el paquete en Correos"), 0u) << tasks();
+    EXPECT_NE(tasks().find("Pagar la luz"), std::string::npos);
+
+    // A note: opened, cancelled, then written and saved.
+    evaluate(Page::main,
+             "document.getElementById('note-new').click();"
+             "document.getElementById('note-title').value = 'Ideas';"
+             "document.getElementById('note-cancel').click(), 'ok'");
+    EXPECT_EQ(evaluate(Page::main, "String(document.getElementById('note-form').hidden)"), "true");
+    EXPECT_EQ(textOf(Page::main, "notes").find("Ideas"), std::string::npos);
+    evaluate(Page::main,
+             "document.getElementById('note-new').click();"
+             "document.getElementById('note-title').value = 'Ideas';"
+             "document.getElementById('note-body').value = 'Un viaje\\n a Lisboa en primavera';"
+             "document.getElementById('note-form').requestSubmit(), 'ok'");
+    EXPECT_NE(textOf(Page::main, "notes").find("Ideas\nUn viaje a Lisboa en primavera"),
+              std::string::npos)
+        << textOf(Page::main, "notes");
+}
+
 TEST_F(PageTest, AFileSavedFromThePageAppearsInTheList) {
     evaluate(Page::main, "document.querySelector('[data-view=archivos]').click(); 'ok'");
     evaluate(Page::main, R"JS((() => {
