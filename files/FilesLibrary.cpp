@@ -118,6 +118,7 @@ bj::object FilesLibrary::filesList() {
         };
         if (const auto* text = index.if_contains(name); text && !text->as_string().empty())
             entry["text"] = graphemes::prefix(text->as_string(), kListedTextLength);
+        if (auto job = working_.find(name); job != working_.end()) entry["job"] = job->second;
         files.push_back(std::move(entry));
     }
     return {{"files", std::move(files)},
@@ -153,7 +154,8 @@ void FilesLibrary::processNewFiles(const std::vector<fs::path>& files) {
 
 void FilesLibrary::filesPick() {
     d_.dialogs.chooseFolder(
-        "Elige dónde guarda Velumo tus archivos (por ejemplo, una carpeta de iCloud Drive)",
+        "Elige dónde guarda Velumo tus archivos (por ejemplo, una carpeta que se sincroniza con "
+        "tu nube)",
         "Usar esta carpeta", [this](std::optional<fs::path> folder) {
             if (!folder) return;
             d_.settings.set("filesDir", folder->string());
@@ -197,8 +199,9 @@ void FilesLibrary::filesAdd() {
             }
             d_.executor.main().post([this, folder, added] {
                 for (const auto& file : added) index_.remove(folder, file.filename().string());
-                pushFilesList();
+                // The jobs first: the list that shows the new files shows them busy.
                 processNewFiles(added);
+                pushFilesList();
             });
         });
     });
@@ -220,8 +223,8 @@ void FilesLibrary::fileSave(const bj::object& message) {
     }
     // A text of a file that had this name before is not this file's.
     index_.remove(target.parent_path(), target.filename().string());
-    pushFilesList();
     processNewFiles({target});
+    pushFilesList();
 }
 
 void FilesLibrary::fileOpen(const bj::object& message) {

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -63,10 +64,17 @@ class FilesLibrary {
     const boost::json::object& textIndex() { return index_.read(filesFolderURL()); }
     void flushTextIndex() { index_.flush(); }
     void processNewFiles(const std::vector<std::filesystem::path>& files);
-    // The busy count sent with the list: background jobs running on the library's files.
+    // The busy count sent with the list: background jobs running on the library's files; each
+    // listed file says which of its own is running ("texto", "video").
     int filesBusy() const { return filesBusy_; }
-    void jobStarted() { ++filesBusy_; }
-    void jobEnded() { --filesBusy_; }
+    void jobStarted(const std::string& name, const char* kind) {
+        ++filesBusy_;
+        working_[name] = kind;
+    }
+    void jobEnded(const std::string& name) {
+        --filesBusy_;
+        working_.erase(name);
+    }
 
     // Ops
     void filesPick();
@@ -90,6 +98,7 @@ class FilesLibrary {
     Jobs jobs_;
     TextIndex index_;
     int filesBusy_ = 0;
+    std::map<std::string, std::string> working_;  // file name: its job
 };
 
 // `name` or "name 2.ext", "name 3.ext", ... : the first that does not exist in `folder`.

@@ -29,12 +29,12 @@ void TextExtractor::extractText(const fs::path& file) {
     const Kind kind = kindOf(file);
     if (kind == Kind::none) return;
     const std::string name = file.filename().string();
-    files_.jobStarted();
+    files_.jobStarted(name, "texto");
     executor_.background(Priority::utility).post([this, file, name, kind] {
         std::string found =
             kind == Kind::pdf ? text::trimmed(engines_.pdfText(file)) : engines_.imageText(file);
         executor_.main().post([this, name, found = std::move(found)] {
-            files_.jobEnded();
+            files_.jobEnded(name);
             files_.setIndexedText(name, found);
             files_.pushFilesList();
         });

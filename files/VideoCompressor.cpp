@@ -16,7 +16,7 @@ void VideoCompressor::compressVideo(const fs::path& source) {
         // Hidden while it is written, so the list does not show it.
         const fs::path output =
             source.parent_path() / ("." + source.stem().string() + "-" + uuid::upper() + ".mp4");
-        files_.jobStarted();
+        files_.jobStarted(source.filename().string(), "video");
         push_.push({{"toast", "Comprimiendo " + source.filename().string() + "…"}});
         files_.pushFilesList();
         media_.exportVideo(source, output, preset, [this, source, output, preset](bool completed) {
@@ -27,7 +27,7 @@ void VideoCompressor::compressVideo(const fs::path& source) {
 
 void VideoCompressor::finished(const fs::path& source, const fs::path& output, VideoPreset preset,
                                bool completed) {
-    files_.jobEnded();
+    files_.jobEnded(source.filename().string());
     std::error_code ec;
     if (completed) {
         const auto outputSize = fs::file_size(output, ec);

@@ -75,9 +75,10 @@ function formatDate(iso) {
   return d.toLocaleDateString('es-ES', {weekday: 'short', day: 'numeric', month: 'short'});
 }
 
+// Sizes the Spanish way: "786 bytes", "1,2 MB".
 function formatSize(bytes) {
-  if (bytes < 1024) return bytes + ' B';
-  const units = ['KB', 'MB', 'GB'];
+  if (bytes < 1024) return bytes === 1 ? '1 byte' : `${bytes} bytes`;
+  const units = ['KB', 'MB', 'GB', 'TB'];
   let v = bytes / 1024, i = 0;
   while (v >= 1024 && i < units.length - 1) { v /= 1024; i++; }
   return v.toLocaleString('es-ES', {maximumFractionDigits: 1}) + ' ' + units[i];

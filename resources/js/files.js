@@ -5,26 +5,78 @@
 
 let files = [];
 
+// Text for searching without accents or case ("Peña" matches "pena"), and for each of its
+// characters where it was in the original, to mark the match there.
+function fold(text) {
+  let folded = '';
+  const at = [];
+  let i = 0;
+  for (const ch of text) {
+    const f = ch.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+    for (let k = 0; k < f.length; k++) at.push(i);
+    folded += f;
+    i += ch.length;
+  }
+  at.push(i);
+  return {folded, at};
+}
+
+const searchWords = (q) => fold(q.trim()).folded.split(/\s+/).filter(Boolean);
+
+// The ranges of `text` where the words are, in order, not overlapping.
+function matches(text, words) {
+  const {folded, at} = fold(text);
+  const ranges = [];
+  for (const w of words)
+    for (let i = folded.indexOf(w); i >= 0; i = folded.indexOf(w, i + w.length)) ranges.push([at[i], at[i + w.length]]);
+  ranges.sort((x, y) => x[0] - y[0]);
+  return ranges.filter((r, i) => i === 0 || r[0] >= ranges[i - 1][1]);
+}
+
+// `text` with the words marked.
+function marked(text, words) {
+  const out = document.createDocumentFragment();
+  let from = 0;
+  for (const [s, e] of matches(text, words)) {
+    out.append(text.slice(from, s), el('mark', {textContent: text.slice(s, e)}));
+    from = e;
+  }
+  out.append(text.slice(from));
+  return out;
+}
+
+// Some text around the first match (or the start), for the row.
+function snippet(text, words) {
+  const first = matches(text, words)[0];
+  const start = first ? Math.max(0, first[0] - 60) : 0;
+  return (start > 0 ? '…' : '') + text.slice(start, start + 180).replace(/\s+/g, ' ');
+}
+
+const jobText = {texto: 'Extrayendo texto…', video: 'Comprimiendo el vídeo…'};
+
 function renderFiles() {
   const list = $('files'); list.replaceChildren();
-  const q = $('files-search').value.trim().toLowerCase();
-  const shown = files.filter((f) => !q || f.name.toLowerCase().includes(q) || (f.text || '').toLowerCase().includes(q));
-  if (!shown.length) empty(list, q ? 'Ningún archivo coincide con la búsqueda.' : 'No hay archivos. Añade alguno.');
+  const words = searchWords($('files-search').value);
+  const hit = (t) => { const f = fold(t || '').folded; return words.every((w) => f.includes(w)); };
+  const shown = files.filter((f) => !words.length || hit(f.name) || hit(f.text) || hit(f.name + ' ' + (f.text || '')));
+  if (!shown.length) empty(list, words.length ? 'Ningún archivo coincide con la búsqueda.' : 'No hay archivos. Añade alguno.');
   for (const f of shown) {
-    const actions = el('span');
+    const actions = el('div', {className: 'row-actions'});
     for (const [label, op, extra] of [['Vista previa', 'fileOpen', {mode: 'ql'}], ['Abrir', 'fileOpen', {}],
-                                      ['Mostrar', 'fileReveal', {}], ['A la papelera', 'fileTrash', {}]]) {
-      const b = el('button', {className: 'icon-button', textContent: label});
+                                      ['Mostrar en la carpeta', 'fileReveal', {}], ['A la papelera', 'fileTrash', {}]]) {
+      const b = el('button', {type: 'button', className: 'small', textContent: label, ariaLabel: `${label}: ${f.name}`});
       b.addEventListener('click', () => {
         if (op === 'fileTrash' && !confirm(`¿Mover «${f.name}» a la papelera?`)) return;
         post({op, name: f.name, ...extra});
       });
       actions.append(b);
     }
-    const info = el('span', {className: 'grow'}, el('div', {textContent: f.name}));
-    if (f.text) info.append(el('div', {className: 'snippet', textContent: f.text.slice(0, 160)}));
-    list.append(el('li', {}, info,
-      el('span', {className: 'meta', textContent: `${formatSize(f.size)} · ${new Date(f.mod).toLocaleDateString('es-ES')}`}), actions));
+    const status = f.job ? ' · ' + jobText[f.job] : '';
+    const info = el('div', {className: 'grow'}, el('div', {className: 'file-name'}, marked(f.name, words)),
+      el('div', {className: 'meta', textContent: `${formatSize(f.size)} · ${new Date(f.mod).toLocaleDateString('es-ES')}${status}`}));
+    if (f.text) info.append(el('div', {className: 'snippet'}, marked(snippet(f.text, words), words)));
+    info.append(actions);
+    list.append(el('li', {className: f.job ? 'working' : ''}, info));
   }
 }
 

@@ -10,9 +10,12 @@
 #include <random>
 
 #include "core/AtomicFile.h"
+#include "core/Base64.h"
 #include "core/Json.h"
 #include "platform/linux/FfmpegMediaExport.h"
+#include "platform/linux/GlibExecutor.h"
 #include "platform/linux/OcrTextExtraction.h"
+#include "tests/integration/AppPage.h"
 #include "tests/integration/WebKitHarness.h"
 
 namespace velumo {
@@ -265,6 +268,41 @@ TEST_F(FileJobsIntegrationTest, SomethingThatIsNotAVideoFailsToExport) {
                       [&](bool ok) { done = ok; });
     ASSERT_TRUE(runUntil([&] { return done.has_value(); }));
     EXPECT_FALSE(*done);
+}
+
+// The Archivos section over recognised text: the row shows its job while it runs, and a search
+// without accents finds the words with them, marked.
+TEST_F(FileJobsIntegrationTest, TheFilesPageFindsRecognisedWordsWithoutTheirAccents) {
+    GlibExecutor executor;
+    OcrTextExtraction ocr;
+    testing::AppPage ui(executor, [&](Platform& p) { p.textExtraction = ocr; });
+    ASSERT_TRUE(ui.waitReady());
+    ui.evaluate(
+        "document.querySelector('[data-view=archivos]').click();"
+        "window.sawJob = false; new MutationObserver(() => { if "
+        "(document.getElementById('files').textContent.includes('Extrayendo texto…')) "
+        "window.sawJob = true; }).observe(document.getElementById('files'), {subtree: true, "
+        "childList: true, characterData: true}); 'ok'");
+    const auto image = readFile(png("cartel.png", "La señora Muñoz vive en la Peña"));
+    ASSERT_TRUE(image);
+    ui.app().files().fileSave({{"name", "cartel.png"}, {"b64", base64::encode(*image)}});
+    ASSERT_TRUE(runUntil([&] { return ui.text("files").find("Muñoz") != std::string::npos; },
+                         std::chrono::seconds(60)))
+        << ui.text("files");
+    EXPECT_EQ(ui.evaluate("String(window.sawJob)"), "true");
+    EXPECT_NE(ui.text("files").find(" KB · "), std::string::npos) << ui.text("files");
+
+    const auto search = [&](const std::string& q) {
+        return ui.evaluate(
+            "(() => { const s = document.getElementById('files-search'); s.value = '" + q +
+            "'; s.dispatchEvent(new Event('input')); return Array.from(document.querySelectorAll("
+            "'#files mark')).map((m) => m.textContent).join('|') + ' / ' + "
+            "document.querySelectorAll('#files li:not(.empty)').length; })()");
+    };
+    EXPECT_EQ(search("senora munoz"), "señora|Muñoz / 1");
+    EXPECT_EQ(search("PENA"), "Peña / 1");
+    EXPECT_EQ(search("cartel"), "cartel / 1");
+    EXPECT_EQ(search("lisboa"), " / 0");
 }
 
 }  // namespace

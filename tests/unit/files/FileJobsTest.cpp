@@ -170,6 +170,20 @@ TEST_F(FileJobsTest, TextGoesToTheIndexAndEachJobEndsWithAList) {
     EXPECT_FALSE(index.contains("notas.txt"));
 }
 
+// A file saved from the page shows busy in the very list that first shows it.
+TEST_F(FileJobsTest, TheListThatShowsANewFileShowsItsJob) {
+    fake.textExtraction.texts = {{"recibo.pdf", "Total 12 €"}};
+    files.fileSave({{"name", "recibo.pdf"}, {"b64", "JVBERi0x"}});
+    const auto lists = pushes();
+    ASSERT_EQ(lists.size(), 2u);
+    EXPECT_EQ(busy(lists[0]), 1);
+    const auto& first = lists[0].at("files").as_array();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].at("job"), "texto");
+    EXPECT_EQ(busy(lists[1]), 0);
+    EXPECT_FALSE(lists[1].at("files").as_array()[0].as_object().contains("job"));
+}
+
 TEST_F(FileJobsTest, TurningOcrOnScansWhatHasNoEntryYet) {
     for (int i = 0; i < 10; ++i) write("img" + std::to_string(i) + ".png");
     write("escaneado.pdf");

@@ -219,7 +219,8 @@ TEST_F(FilesLibraryTest, PickAndResetTheFolder) {
     fake.dialogs.folder = custom;
     files.filesPick();
     EXPECT_EQ(fake.dialogs.messages.back(),
-              "Elige dónde guarda Velumo tus archivos (por ejemplo, una carpeta de iCloud Drive)");
+              "Elige dónde guarda Velumo tus archivos (por ejemplo, una carpeta que se sincroniza "
+              "con tu nube)");
     EXPECT_EQ(fake.dialogs.labels.back(), "Usar esta carpeta");
     EXPECT_EQ(lastList().at("filesDir"), bj::string(custom.string()));
     EXPECT_EQ(lastList().at("filesCustom"), true);
