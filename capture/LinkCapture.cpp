@@ -85,14 +85,15 @@ fs::path ensureFolder(const fs::path& folder) {
     return folder;
 }
 
-LinkCapture::LinkCapture(HttpClient& http, PushChannel& push,
+LinkCapture::LinkCapture(HttpClient& http, Clipboard& clipboard, PushChannel& push,
                          std::function<fs::path()> imagesFolder)
-    : http_(http), push_(push), imagesFolder_(std::move(imagesFolder)) {}
+    : http_(http), clipboard_(clipboard), push_(push), imagesFolder_(std::move(imagesFolder)) {}
 
 void LinkCapture::registerOps(Dispatcher& d) {
     d.addMainOp("fetchText", [this](const auto& m) { fetchText(m); });
     d.addMainOp("imgFetch", [this](const auto& m) { imgFetch(m); });
     d.addMainOp("imgSave", [this](const auto& m) { imgSave(m); });
+    d.addMainOp("imgPaste", [this](const auto& m) { imgPaste(m); });
 }
 
 std::optional<std::string> LinkCapture::metaContent(const std::string& html,
@@ -153,6 +154,23 @@ void LinkCapture::imgSave(const bj::object& message) {
         return;
     }
     reply({{"req", req}, {"file", name}});
+}
+
+void LinkCapture::imgPaste(const bj::object& message) {
+    const std::string req = readField<std::string>(message, "req", "");
+    const fs::path folder = imagesFolder_();
+    clipboard_.imagePNG([this, req, folder](std::optional<std::string> png) {
+        if (!png) {
+            reply({{"req", req}, {"error", "No hay ninguna imagen en el portapapeles"}});
+            return;
+        }
+        const std::string name = storeImage(folder, "png", *png);
+        if (name.empty()) {
+            reply({{"req", req}, {"error", "No he podido guardar la imagen"}});
+            return;
+        }
+        reply({{"req", req}, {"file", name}});
+    });
 }
 
 void LinkCapture::imgFetch(const bj::object& message) {

@@ -11,6 +11,7 @@
 
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
+#include "platform/Clipboard.h"
 #include "platform/Http.h"
 
 namespace velumo {
@@ -23,13 +24,16 @@ class LinkCapture {
     static constexpr size_t kBodyLength = 3000000;
 
     // `imagesFolder` gives the images folder (resolved on the main thread).
-    LinkCapture(HttpClient& http, PushChannel& push,
+    LinkCapture(HttpClient& http, Clipboard& clipboard, PushChannel& push,
                 std::function<std::filesystem::path()> imagesFolder);
     void registerOps(Dispatcher& dispatcher);
 
     void fetchText(const boost::json::object& message);
     void imgSave(const boost::json::object& message);
     void imgFetch(const boost::json::object& message);
+    // The image on the desktop's clipboard, saved like a pasted one (the engine gives the page's
+    // paste event no image data).
+    void imgPaste(const boost::json::object& message);
 
     // The content of the first meta tag of `keys` (in order), entities &amp; &#x27; &quot; decoded.
     static std::optional<std::string> metaContent(const std::string& html,
@@ -43,6 +47,7 @@ class LinkCapture {
     void reply(boost::json::object inner) { push_.push({{"imgSaved", std::move(inner)}}); }
 
     HttpClient& http_;
+    Clipboard& clipboard_;
     PushChannel& push_;
     std::function<std::filesystem::path()> imagesFolder_;
 };

@@ -4,13 +4,34 @@
 #include <gtk/gtk.h>
 
 #include <map>
+#include <memory>
 
 #include "core/AtomicFile.h"
 #include "core/XdgDirs.h"
 
 namespace velumo {
 
-void GtkClipboardText::setText(const std::string& text) {
+void DesktopClipboard::imagePNG(std::function<void(std::optional<std::string>)> done) {
+    using Done = std::function<void(std::optional<std::string>)>;
+    gtk_clipboard_request_image(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        [](GtkClipboard*, GdkPixbuf* image, gpointer data) {
+            std::unique_ptr<Done> done(static_cast<Done*>(data));
+            gchar* buffer = nullptr;
+            gsize size = 0;
+            if (!image ||
+                !gdk_pixbuf_save_to_buffer(image, &buffer, &size, "png", nullptr, nullptr)) {
+                (*done)(std::nullopt);
+                return;
+            }
+            std::string png(buffer, size);
+            g_free(buffer);
+            (*done)(std::move(png));
+        },
+        new Done(std::move(done)));
+}
+
+void DesktopClipboard::setText(const std::string& text) {
     GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     gtk_clipboard_set_text(clipboard, text.c_str(), gssize(text.size()));
     gtk_clipboard_set_can_store(clipboard, nullptr, 0);

@@ -13,9 +13,10 @@
 namespace velumo {
 
 // The CLIPBOARD selection, handed to the clipboard manager so that it outlives the process.
-class GtkClipboardText final : public Clipboard {
+class DesktopClipboard final : public Clipboard {
   public:
     void setText(const std::string& text) override;
+    void imagePNG(std::function<void(std::optional<std::string>)> done) override;
 };
 
 // The freedesktop sound theme. The page's names for system sounds map to theme events; any other

@@ -47,7 +47,7 @@ struct LinuxPlatform::Parts {
     WebKitViewFactory webViews{layout.webExtensionFolder()};
     GioWorkspace workspace;
     GtkDialogs dialogs{shell.gtkApplication()};
-    GtkClipboardText clipboard;
+    DesktopClipboard clipboard;
     CanberraSounds sounds;
     AutostartLoginItem loginItem;
     UnityLauncherBadge badge{"org.velumo.Velumo.desktop"};

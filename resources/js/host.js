@@ -66,11 +66,11 @@ window.velumoNative = function (m) {
   if (m.imgSaved) {
     const r = m.imgSaved, job = pending.get(r.req);
     pending.delete(r.req);
+    // A failed capture adds nothing: the error says why.
     if (r.error) toast(r.error, true);
-    if (job && (r.file || job.kind === 'link')) {
+    else if (job && (r.file || job.kind === 'link'))
       store.set('velumo.tablero', [{id: newId(), url: job.url || '', archivo: r.file || '', titulo: r.title || job.title || '', desc: r.desc || '', tablero: job.tablero || ''}, ...board()]);
-      render();
-    }
+    render();
   }
   if (m.mail) {
     if (m.mail.error) { mail = {list: [], accounts: []}; renderMail(); $('mail-status').textContent = mailError(m.mail.error); }

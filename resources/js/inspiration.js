@@ -25,16 +25,23 @@ function renderBoard() {
   renderBoardPicker();
   const grid = $('board'); grid.replaceChildren();
   const all = board().filter((item) => (item.tablero || '') === shownBoard);
-  if (!all.length) grid.append(el('p', {className: 'sub', textContent: 'El tablero está vacío: guarda un enlace o pega una imagen.'}));
+  // Links and images on their way: a tile that says so until the host answers.
+  for (const job of pending.values()) {
+    if ((job.tablero || '') !== shownBoard) continue;
+    grid.append(el('div', {className: 'tile pending', ariaBusy: 'true'},
+      el('div', {className: 'body'}, el('strong', {textContent: job.kind === 'link' ? 'Guardando el enlace…' : 'Guardando la imagen…'}),
+        job.url ? el('div', {className: 'url', textContent: job.url}) : '')));
+  }
+  if (!all.length && !pending.size) grid.append(el('p', {className: 'sub', textContent: 'El tablero está vacío: guarda un enlace o pega una imagen.'}));
   for (const item of all) {
-    const tile = el('div', {className: 'tile'});
+    const tile = el('div', {className: 'tile' + (item.archivo ? '' : ' text-only')});
     if (item.archivo) tile.append(el('img', {src: 'vimg://velumo/' + encodeURIComponent(item.archivo), alt: item.titulo || 'Imagen guardada'}));
     const body = el('div', {className: 'body'});
     if (item.titulo) body.append(el('strong', {textContent: item.titulo}));
     if (item.desc) body.append(el('div', {textContent: item.desc}));
     if (item.url) {
-      const a = el('a', {href: '#', textContent: item.url});
-      a.addEventListener('click', (e) => { e.preventDefault(); post({op: 'openURL', url: item.url}); });
+      const a = el('a', {href: '#', className: 'url', textContent: item.url});
+      a.addEventListener('click', (e) => { e.preventDefault(); openSaved(item.url); });
       body.append(a);
     }
     const del = el('button', {className: 'icon-button', textContent: 'Quitar'});
@@ -44,11 +51,44 @@ function renderBoard() {
   }
 }
 
+// The host opens https addresses only: an http one opens as https, and the page says so.
+function openSaved(url) {
+  if (/^http:\/\//i.test(url)) {
+    toast('Abro la versión segura (https) de este enlace');
+    url = 'https://' + url.slice(7);
+  }
+  post({op: 'openURL', url});
+}
+
+// A paste in Inspiración: the image the page was given, else the one on the desktop's clipboard
+// (the engine hands the page no image data).
+function pasted(e) {
+  if ($('inspiracion').hidden || /^(INPUT|TEXTAREA|SELECT)$/.test(document.activeElement?.tagName || '')) return;
+  const images = [...(e.clipboardData ? e.clipboardData.items : [])].filter((i) => i.type.startsWith('image/'));
+  if (images.length) { for (const i of images) saveImageFile(i.getAsFile()); return; }
+  if (e.clipboardData && e.clipboardData.types.includes('text/plain') && !e.clipboardData.types.includes('Files')) {
+    const text = e.clipboardData.getData('text/plain').trim();
+    if (/^https?:\/\//i.test(text)) { saveLink(text); return; }
+  }
+  const req = newId();
+  pending.set(req, {kind: 'image', tablero: shownBoard});
+  renderBoard();
+  post({op: 'imgPaste', req});
+}
+
+function saveLink(url) {
+  const req = newId();
+  pending.set(req, {kind: 'link', url, tablero: shownBoard});
+  renderBoard();
+  post({op: 'imgFetch', url, req});
+}
+
 function saveImageFile(file) {
   const ext = (file.type.split('/')[1] || 'jpg').replace('jpeg', 'jpg');
   readAsBase64(file).then((b64) => {
     const req = newId();
     pending.set(req, {kind: 'image', tablero: shownBoard});
+    renderBoard();
     post({op: 'imgSave', req, b64, ext});
   });
 }

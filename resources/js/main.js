@@ -40,9 +40,7 @@ function wireMain() {
   });
   $('link-form').addEventListener('submit', (e) => {
     e.preventDefault();
-    const url = $('link-input').value.trim(), req = newId();
-    pending.set(req, {kind: 'link', url, tablero: shownBoard});
-    post({op: 'imgFetch', url, req});
+    saveLink($('link-input').value.trim());
     $('link-input').value = '';
   });
   $('board-pick').addEventListener('change', (e) => { shownBoard = e.target.value; renderBoard(); });
@@ -65,9 +63,7 @@ function wireMain() {
     sendBoards(); renderBoard();
   });
   $('link-read').addEventListener('click', () => post({op: 'fetchText', url: $('link-input').value.trim(), req: newId()}));
-  document.addEventListener('paste', (e) => {
-    for (const item of e.clipboardData ? e.clipboardData.items : []) if (item.type.startsWith('image/')) saveImageFile(item.getAsFile());
-  });
+  document.addEventListener('paste', pasted);
   $('inspiracion').addEventListener('dragover', (e) => e.preventDefault());
   $('inspiracion').addEventListener('drop', (e) => {
     e.preventDefault();

@@ -38,7 +38,8 @@ namespace velumo::fakes {
 class FakeClipboard final : public Clipboard {
   public:
     void setText(const std::string& t) override { text = t; }
-    std::optional<std::string> text;
+    void imagePNG(std::function<void(std::optional<std::string>)> done) override { done(image); }
+    std::optional<std::string> text, image;
 };
 
 class FakeSounds final : public Sounds {

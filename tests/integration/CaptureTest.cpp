@@ -14,7 +14,10 @@
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/DesktopServices.h"
+#include "platform/linux/GlibExecutor.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/integration/AppPage.h"
 #include "tests/integration/WebKitHarness.h"
 #include "tests/support/HttpsServer.h"
 #include "tests/support/Pushes.h"
@@ -54,7 +57,7 @@ class CaptureIntegrationTest : public ::testing::Test {
     fakes::FakeWebView page{{}};
     PushChannel channel{main.main(), [this](Page) -> WebView* { return &page; }};
     fs::path images = fs::temp_directory_path() / ("velumo-images-" + std::to_string(getpid()));
-    LinkCapture capture{http, channel, [this] { return images; }};
+    LinkCapture capture{http, fake.clipboard, channel, [this] { return images; }};
 };
 
 TEST_F(CaptureIntegrationTest, FetchesThroughVerifiedTlsWithRedirectsAndTheUserAgent) {
@@ -148,6 +151,53 @@ TEST_F(CaptureIntegrationTest, ManyFetchesInFlightAllComeBack) {
         page.scripts.clear();
         return reqs.size() == 30;
     }));
+}
+
+// Inspiración in the page: a capture on its way shows a pending tile, a failed one adds nothing
+// but its error, a saved link lands on the board, and an image pasted from the desktop's
+// clipboard is saved and shown.
+TEST(InspirationPage, FailedCapturesAddNothingAndAPastedImageIsSaved) {
+    static testing::HttpsServer server;
+    GlibExecutor executor;
+    CurlHttpClient http{server.ca()};
+    DesktopClipboard clipboard;
+    testing::AppPage ui(executor, [&](Platform& p) {
+        p.http = http;
+        p.clipboard = clipboard;
+    });
+    ASSERT_TRUE(ui.waitReady());
+    ui.evaluate("document.querySelector('[data-view=inspiracion]').click(), 'ok'");
+    const auto tiles = [&] {
+        return ui.evaluate(
+            "Array.from(document.querySelectorAll('#board .tile')).map((t) => "
+            "t.className + ':' + t.textContent).join(' | ')");
+    };
+    // Nothing listens on port 9 of this machine.
+    ui.evaluate("saveLink('https://127.0.0.1:9/'), 'ok'");
+    EXPECT_NE(tiles().find("pending:Guardando el enlace…"), std::string::npos) << tiles();
+    ASSERT_TRUE(runUntil([&] { return tiles().empty(); }, std::chrono::seconds(30))) << tiles();
+    EXPECT_NE(ui.text("toasts").find("No he podido abrir ese enlace"), std::string::npos);
+    EXPECT_EQ(ui.evaluate("String(board().length)"), "0");
+
+    ui.evaluate("saveLink('" + server.url("/post/1") + "'), 'ok'");
+    ASSERT_TRUE(runUntil([&] { return tiles().find("Tapas & vinos") != std::string::npos; },
+                         std::chrono::seconds(30)))
+        << tiles();
+
+    // An image on the clipboard, pasted with nothing in the paste event itself.
+    GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
+    gdk_pixbuf_fill(image, 0x3366ffff);
+    gtk_clipboard_set_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), image);
+    g_object_unref(image);
+    ui.evaluate("document.dispatchEvent(new ClipboardEvent('paste')), 'ok'");
+    const auto pastedWidth = [&] {
+        return ui.evaluate(
+            "(() => { const i = document.querySelector('#board .tile img'); "
+            "return i && i.complete ? String(i.naturalWidth) : ''; })()");
+    };
+    EXPECT_TRUE(runUntil([&] { return pastedWidth() == "64"; }, std::chrono::seconds(10)))
+        << tiles() << ui.text("toasts");
+    EXPECT_EQ(ui.evaluate("String(board().length)"), "2");
 }
 
 TEST(ImageScheme, SavedImagesShowInTheMainPageAndNotInTheMiniPage) {

@@ -75,6 +75,7 @@ const std::vector<OpEntry> kOps = {
     {"add", M, B},
     {"eventEdit", M, B},  // beyond the tables: editing and deleting events
     {"eventDel", M, B},
+    {"imgPaste", M, B},  // a pasted image, from the desktop's clipboard
     {"done", M, B},
     {"contacts", M, B},
     {"notify", M, B},
@@ -133,8 +134,9 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
         for (const auto& name : app.dispatcher().ops(page))
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
-    // The tables' 52, the three ops of the mail accounts and the two of event changes.
-    EXPECT_EQ(mainCount, 57u);
+    // The tables' 52, the three ops of the mail accounts, the two of event changes and the
+    // pasted image.
+    EXPECT_EQ(mainCount, 58u);
     EXPECT_EQ(miniCount, 11u);
 }
 

@@ -38,8 +38,21 @@ class CaptureTest : public ::testing::Test {
     fakes::FakePlatform fake;
     fakes::FakeWebView page{{}};
     PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
-    LinkCapture capture{fake.http, channel, [this] { return images(); }};
+    LinkCapture capture{fake.http, fake.clipboard, channel, [this] { return images(); }};
 };
+
+TEST_F(CaptureTest, APastedImageComesFromTheClipboard) {
+    capture.imgPaste({{"req", "p1"}});
+    EXPECT_EQ(saved(),
+              (bj::object{{"req", "p1"}, {"error", "No hay ninguna imagen en el portapapeles"}}));
+    fake.clipboard.image = std::string("\x89PNG\r\n\x1a\nimagen");
+    capture.imgPaste({{"req", "p2"}});
+    const auto reply = saved();
+    ASSERT_TRUE(reply.contains("file")) << reply;
+    const std::string file(reply.at("file").as_string());
+    EXPECT_TRUE(file.ends_with(".png"));
+    EXPECT_EQ(readFile(images() / file), fake.clipboard.image);
+}
 
 TEST_F(CaptureTest, FetchTextOnlyTakesHttpsAsWritten) {
     for (const char* url : {"http://example.org/", "HTTPS://example.org/", "ftp://example.org/", "",
