@@ -6,6 +6,7 @@
 window.velumoNative = function (m) {
   if (!m || typeof m !== 'object') return;
   if (m.reload) { applyTheme(); render(); }
+  if (m.shown && isMini) $('mini-input').focus();  // the panel opened: ready for a quick task
   if (m.go && !isMini) show(m.go.view || 'agenda');
   if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = true; render(); }
   if (m.files) {

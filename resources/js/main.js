@@ -12,6 +12,15 @@ function render() {
 
 function wireMain() {
   for (const b of document.querySelectorAll('.nav')) b.addEventListener('click', () => show(b.dataset.view));
+  // Ctrl+1 to Ctrl+7: the sections in the order of the sidebar.
+  document.addEventListener('keydown', (e) => {
+    if (!e.ctrlKey || e.altKey || e.shiftKey || e.metaKey || !/^[1-7]$/.test(e.key)) return;
+    const nav = document.querySelectorAll('.nav')[Number(e.key) - 1];
+    if (!nav) return;
+    e.preventDefault();
+    show(nav.dataset.view);
+    nav.focus();
+  });
   wireAgenda();
   $('task-form').addEventListener('submit', (e) => {
     e.preventDefault();

@@ -195,6 +195,9 @@ TEST_F(PageTest, ATaskTypedInTheMainPageSurvivesARestartAndShowsInThePanel) {
     ASSERT_TRUE(runUntil([&] {
         return textOf(Page::mini, "mini-tasks").find("Llamar a la abuela") != std::string::npos;
     }));
+    // The panel opens ready for a quick task.
+    EXPECT_TRUE(runUntil(
+        [&] { return evaluate(Page::mini, "document.activeElement.id") == "mini-input"; }));
     // A quick task from the panel reaches the main page.
     type(Page::mini, "mini-input", "Regar las plantas");
     ASSERT_TRUE(runUntil([&] {
