@@ -132,8 +132,15 @@ void App::didFinishLaunching() {
     // file). The scheme is the web engine's, so it refuses every view but the main one.
     platform_.webViews.get().registerScheme(
         "vimg", [this](WebView* v, const std::string& url) { return imgScheme_.respond(v, url); });
-    web_ = platform_.webViews.get().createWebView(
-        {.drawsBackground = true, .delegate = &host_, .uiDelegate = &host_});
+    // No light frame before a dark page: the view starts in the colour of the page's last theme
+    // (or the desktop's, the first time).
+    const bool dark = platform_.settings.get()
+                          .boolean("temaOscuro")
+                          .value_or(platform_.application.get().prefersDarkAppearance());
+    web_ = platform_.webViews.get().createWebView({.drawsBackground = true,
+                                                   .background = dark ? 0x161616u : 0xf6f5f2u,
+                                                   .delegate = &host_,
+                                                   .uiDelegate = &host_});
     web_->replaceUserScripts(storage_.storageScript());
 
     // Main window: the remembered size, always centred.
@@ -283,6 +290,12 @@ void App::registerOps() {
         updateCheck_.startSchedule();
     });
     d.addMainOp("changed", [this](const auto&) { opChanged(Page::main); });
+    // The main page's theme as it shows now, for the next start's first frame.
+    d.addMainOp("look", [this](const auto& m) {
+        const bool dark = readField<bool>(m, "dark", false);
+        if (platform_.settings.get().boolean("temaOscuro") != dark)
+            platform_.settings.get().set("temaOscuro", dark);
+    });
     d.addMiniOp("changed", [this](const auto&) { opChanged(Page::mini); });
     storage_.registerOps(d, platform_.workspace);
     systemActions_.registerOps(d);

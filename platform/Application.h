@@ -43,6 +43,8 @@ class Application {
     // it.
     virtual int run(ApplicationDelegate& delegate, const std::vector<Submenu>& menu) = 0;
     virtual void terminate() = 0;
+    // The desktop prefers a dark appearance (known once the loop runs).
+    virtual bool prefersDarkAppearance() const { return false; }
 };
 
 }  // namespace velumo

@@ -2,6 +2,7 @@
 // The embedded web view as the host uses it. All calls and callbacks happen on the main thread.
 
 #include <boost/json.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -56,6 +57,8 @@ class WebViewUIDelegate {
 
 struct WebViewConfig {
     bool drawsBackground = true;
+    // The colour shown before the page paints (0xRRGGBB), when it draws a background.
+    std::optional<uint32_t> background = std::nullopt;
     int width = 0, height = 0;  // initial frame
     WebViewDelegate* delegate = nullptr;
     WebViewUIDelegate* uiDelegate = nullptr;

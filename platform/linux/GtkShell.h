@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Application.h"
+#include "platform/linux/DesktopColorScheme.h"
 #include "platform/linux/GObjectPtr.h"
 
 namespace velumo {
@@ -26,6 +27,7 @@ class GtkShell final : public Application {
     void terminate() override;
 
     GtkApplication* gtkApplication() const { return app_.get(); }
+    bool prefersDarkAppearance() const override { return colors_.dark(); }
 
   private:
     void installMenu(const std::vector<Submenu>& menu);
@@ -40,6 +42,7 @@ class GtkShell final : public Application {
     bool launched_ = false;
     bool terminated_ = false;
     std::vector<std::string> arguments_;
+    DesktopColorScheme colors_;
 };
 
 }  // namespace velumo

@@ -45,6 +45,11 @@ WebKitView::WebKitView(const WebViewConfig& config)
     if (!config.drawsBackground) {
         const GdkRGBA transparent{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &transparent);
+    } else if (config.background) {
+        const uint32_t c = *config.background;
+        const GdkRGBA colour{((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0,
+                             1};
+        webkit_web_view_set_background_color(view, &colour);
     }
     if (g_getenv("VELUMO_CONSOLE"))
         g_object_set(webkit_web_view_get_settings(view), "enable-write-console-messages-to-stdout",

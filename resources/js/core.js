@@ -90,7 +90,7 @@ function applyTheme() {
   const theme = store.get('velumo.tema', 'sistema');
   const dark = theme === 'oscuro' || (theme === 'sistema' && matchMedia('(prefers-color-scheme: dark)').matches);
   document.documentElement.className = dark ? 'oscuro' : '';
-  if (isMini) post({op: 'look', dark});
+  post({op: 'look', dark});  // the panel's own look; the main page's first frame next time
 }
 
 // ---- Navigation ----

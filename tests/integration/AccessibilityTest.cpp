@@ -41,8 +41,10 @@ class AccessibilityTest : public ::testing::Test {
             "['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa']}}).then((r) => { "
             "window.axeResult = "
             "r.violations.filter((v) => v.impact === 'serious' || v.impact === 'critical')"
-            ".map((v) => v.id + ' [' + v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join(', ')"
-            " + ']').join('; '); }).catch((e) => { window.axeResult = 'axe failed: ' + e; }); 'ok'");
+            ".map((v) => v.id + ' [' + v.nodes.slice(0, 4).map((n) => n.target.join(' ')).join(', "
+            "')"
+            " + ']').join('; '); }).catch((e) => { window.axeResult = 'axe failed: ' + e; }); "
+            "'ok'");
         std::string result;
         runUntil(
             [&] {
@@ -83,12 +85,13 @@ TEST_F(AccessibilityTest, NoSeriousViolationInAnySectionInEitherTheme) {
 }
 
 TEST_F(AccessibilityTest, ControlAndANumberOpenTheSections) {
-    for (const auto& [key, section] : {std::pair{"3", "archivos"}, {"7", "ajustes"}, {"1", "agenda"}}) {
-        ui.evaluate(std::string("document.dispatchEvent(new KeyboardEvent('keydown', {key: '") + key +
-                    "', ctrlKey: true})), 'ok'");
-        EXPECT_EQ(ui.evaluate(std::string("String(document.getElementById('") + section +
-                              "').hidden)"),
-                  "false")
+    for (const auto& [key, section] :
+         {std::pair{"3", "archivos"}, {"7", "ajustes"}, {"1", "agenda"}}) {
+        ui.evaluate(std::string("document.dispatchEvent(new KeyboardEvent('keydown', {key: '") +
+                    key + "', ctrlKey: true})), 'ok'");
+        EXPECT_EQ(
+            ui.evaluate(std::string("String(document.getElementById('") + section + "').hidden)"),
+            "false")
             << key;
     }
 }

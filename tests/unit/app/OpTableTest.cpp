@@ -76,6 +76,7 @@ const std::vector<OpEntry> kOps = {
     {"eventEdit", M, B},  // beyond the tables: editing and deleting events
     {"eventDel", M, B},
     {"imgPaste", M, B},  // a pasted image, from the desktop's clipboard
+    {"look", M, B},      // the main page's theme, for the first frame of the next start
     {"done", M, B},
     {"contacts", M, B},
     {"notify", M, B},
@@ -134,9 +135,9 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
         for (const auto& name : app.dispatcher().ops(page))
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
-    // The tables' 52, the three ops of the mail accounts, the two of event changes and the
-    // pasted image.
-    EXPECT_EQ(mainCount, 58u);
+    // The tables' 52, the three ops of the mail accounts, the two of event changes, the pasted
+    // image and the main page's theme.
+    EXPECT_EQ(mainCount, 59u);
     EXPECT_EQ(miniCount, 11u);
 }
 
