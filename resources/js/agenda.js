@@ -59,6 +59,7 @@ function eventItem(e, iso) {
       title: 'Ver los detalles de ' + (e.title || 'este evento'), onclick: () => showEvent(e)}),
     inProgress ? el('span', {className: 'badge', textContent: 'Ahora'}) : '',
     el('span', {className: 'meta', textContent: eventTimes(e, iso) + (e.place ? ' · ' + e.place : '')}));
+  li.dataset.cal = e.calId || '';
   return li;
 }
 

@@ -227,16 +227,16 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
 TEST_F(AgendaIntegrationTest, EventsAreEditedAndDeletedOneOccurrenceOrAll) {
     TestSource work(registry, "Trabajo", false, "#00aa00");
     const std::string d1 = day(2), d8 = day(9);
-    work.add("BEGIN:VEVENT\nUID:suelto\nSUMMARY:Dentista\nDTSTART:" + d1 + "T100000\nDTEND:" + d1 +
-             "T110000\nEND:VEVENT");
-    work.add("BEGIN:VEVENT\nUID:semanal\nSUMMARY:Yoga\nDTSTART:" + d1 + "T190000\nDTEND:" + d1 +
-             "T200000\nRRULE:FREQ=WEEKLY;COUNT=4\nEND:VEVENT");
+    work.add("BEGIN:VEVENT\nUID:suelto-podologo\nSUMMARY:Podólogo\nDTSTART:" + d1 +
+             "T100000\nDTEND:" + d1 + "T110000\nEND:VEVENT");
+    work.add("BEGIN:VEVENT\nUID:semanal-pilates\nSUMMARY:Pilates\nDTSTART:" + d1 +
+             "T190000\nDTEND:" + d1 + "T200000\nRRULE:FREQ=WEEKLY;COUNT=4\nEND:VEVENT");
     const auto iso = [](const std::string& d) {
         return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
     };
     auto snap = snapshot();
-    auto dentist = titled(snap.at("events").as_array(), "Dentista");
-    auto yoga = titled(snap.at("events").as_array(), "Yoga");
+    auto dentist = titled(snap.at("events").as_array(), "Podólogo");
+    auto yoga = titled(snap.at("events").as_array(), "Pilates");
     ASSERT_EQ(dentist.size(), 1u);
     ASSERT_EQ(yoga.size(), 4u);
     EXPECT_EQ(dentist[0].at("rid"), "");
@@ -261,40 +261,40 @@ TEST_F(AgendaIntegrationTest, EventsAreEditedAndDeletedOneOccurrenceOrAll) {
 
     // The single event: a new title, time, length and place.
     EXPECT_EQ(change("edit", dentist[0],
-                     {{"title", "Dentista (revisión)"},
+                     {{"title", "Podólogo (revisión)"},
                       {"date", iso(d1)},
                       {"time", "16:15"},
                       {"dur", 0.5},
                       {"place", "Calle Mayor 3"}}),
               (bj::object{{"edited", "r"}}));
-    dentist = titled(snap.at("events").as_array(), "Dentista (revisión)");
+    dentist = titled(snap.at("events").as_array(), "Podólogo (revisión)");
     ASSERT_EQ(dentist.size(), 1u);
     EXPECT_EQ(dentist[0].at("time"), "16:15");
     EXPECT_EQ(dentist[0].at("dur"), 0.5);
     EXPECT_EQ(dentist[0].at("place"), "Calle Mayor 3");
 
-    // The second Yoga alone moves to 08:00 (an event of its own); the others stay at 19:00.
+    // The second Pilates alone moves to 08:00 (an event of its own); the others stay at 19:00.
     EXPECT_EQ(change("edit", yoga[1],
-                     {{"title", "Yoga temprano"},
+                     {{"title", "Pilates temprano"},
                       {"date", iso(d8)},
                       {"time", "08:00"},
                       {"dur", 1},
                       {"scope", "este"}}),
               (bj::object{{"edited", "r"}}));
-    EXPECT_EQ(titled(snap.at("events").as_array(), "Yoga").size(), 3u);
-    const auto early = titled(snap.at("events").as_array(), "Yoga temprano");
+    EXPECT_EQ(titled(snap.at("events").as_array(), "Pilates").size(), 3u);
+    const auto early = titled(snap.at("events").as_array(), "Pilates temprano");
     ASSERT_EQ(early.size(), 1u);
     EXPECT_EQ(early[0].at("time"), "08:00");
     EXPECT_EQ(early[0].at("date"), bj::string(iso(d8)));
 
     // The third deleted alone, then every one of them.
-    yoga = titled(snap.at("events").as_array(), "Yoga");
+    yoga = titled(snap.at("events").as_array(), "Pilates");
     EXPECT_EQ(change("delete", yoga[1], {{"scope", "este"}}), (bj::object{{"deleted", "r"}}));
-    yoga = titled(snap.at("events").as_array(), "Yoga");
+    yoga = titled(snap.at("events").as_array(), "Pilates");
     EXPECT_EQ(yoga.size(), 2u);
     EXPECT_EQ(change("delete", yoga[0], {{"scope", "todos"}}), (bj::object{{"deleted", "r"}}));
-    EXPECT_TRUE(titled(snap.at("events").as_array(), "Yoga").empty());
-    EXPECT_EQ(titled(snap.at("events").as_array(), "Yoga temprano").size(), 1u);
+    EXPECT_TRUE(titled(snap.at("events").as_array(), "Pilates").empty());
+    EXPECT_EQ(titled(snap.at("events").as_array(), "Pilates temprano").size(), 1u);
 
     // Gone already: said so, and the page gets the calendar as it is.
     EXPECT_EQ(change("delete", yoga[0], {{"scope", "todos"}}),
@@ -574,9 +574,11 @@ TEST(AgendaPage, DaysInOrderWithEventsInProgressAndAnEventAddedChangedAndDeleted
         return ui.evaluate(
             "Array.from(document.querySelectorAll('#events .day')).map((d) => "
             "d.querySelector('h3').textContent + ': ' + "
-            "Array.from(d.querySelectorAll('.event')).map((e) => "
-            "e.querySelector('.link').textContent"
-            " + (e.querySelector('.badge') ? ' (ahora)' : '')).join(', ')).join(' | ')");
+            "Array.from(d.querySelectorAll('.event[data-cal=\"" +
+            calendar +
+            "\"]')).map((e) => e.querySelector('.link').textContent"
+            " + (e.querySelector('.badge') ? ' (ahora)' : '')).join(', ')).filter((d) => "
+            "!d.endsWith(': ')).join(' | ')");
     };
     const std::string third = ui.evaluate("dayLabel(addDays(today(), 3))");
     EXPECT_TRUE(runUntil([&] { return days().find("Dentista") != std::string::npos; },
