@@ -8,14 +8,14 @@
 namespace velumo {
 
 struct ContactInfo {
-    std::string id, first, last, org, job;
-    std::vector<std::string> phones, emails;
+    std::string id = {}, first = {}, last = {}, org = {}, job = {};
+    std::vector<std::string> phones = {}, emails = {};
     struct Address {
         std::string street, postalCode, city, country;
     };
-    std::vector<Address> addresses;
-    std::string
-        birthday;  // the vCard's BDAY as written ("1985-05-17", "--0517", "1604-05-17"), or empty
+    std::vector<Address> addresses = {};
+    std::string birthday =
+        {};  // the vCard's BDAY as written ("1985-05-17", "--0517", "1604-05-17"), or empty
 };
 
 enum class ContactsResult { ok, refused, failed };

@@ -28,7 +28,7 @@ function eventEnd(e) {
 // The events that touch a day (those begun earlier and still going included), by start.
 function eventsOn(iso) {
   const from = new Date(iso + 'T00:00:00'), to = new Date(addDays(iso, 1) + 'T00:00:00');
-  return agenda.events.filter((e) => eventStart(e) < to && (eventEnd(e) > from || (+eventEnd(e) === +eventStart(e) && eventStart(e) >= from)))
+  return [...agenda.events, ...birthdayEvents()].filter((e) => eventStart(e) < to && (eventEnd(e) > from || (+eventEnd(e) === +eventStart(e) && eventStart(e) >= from)))
     .sort((a, b) => eventStart(a) - eventStart(b));
 }
 
@@ -127,7 +127,7 @@ function showEvent(e) {
 function renderEventDetail() {
   const card = $('event-detail');
   // The shown event as the last sync has it (it may have changed or gone).
-  if (eventShown) eventShown = agenda.events.find((x) => x.id === eventShown.id) || null;
+  if (eventShown) eventShown = [...agenda.events, ...birthdayEvents()].find((x) => x.id === eventShown.id) || null;
   card.hidden = !eventShown;
   if (!eventShown) return;
   const e = eventShown;
@@ -140,6 +140,7 @@ function renderEventDetail() {
   const editable = e.writable && e.eid;
   $('event-edit').hidden = $('event-delete').hidden = !editable;
   $('event-readonly').hidden = !!editable;
+  $('event-readonly').textContent = e.birthday ? 'Un cumpleaños de tus contactos: se cambia en la libreta de direcciones.' : 'Este calendario no admite cambios desde Velumo.';
 }
 
 function askDelete() {
@@ -157,6 +158,51 @@ function deleteEvent(scope) {
   if (!e) return;
   post({op: 'eventDel', eid: e.eid, calId: e.calId, rid: e.rid || '', scope, ref: e.id});
   $('event-confirm').hidden = true;
+}
+
+// ---- Contacts, and their birthdays in the agenda ----
+
+let contactList = [];
+
+const fullName = (c) => [c.first, c.last].filter(Boolean).join(' ') || c.org || 'Sin nombre';
+
+function renderContacts() {
+  const list = $('contacts'); list.replaceChildren();
+  const words = searchWords($('contacts-search').value);
+  const text = (c) => fold([fullName(c), c.org, c.job, ...(c.phones || []), ...(c.emails || [])].join(' ')).folded;
+  const shown = contactList.filter((c) => words.every((w) => text(c).includes(w))).slice(0, 100);
+  if (!shown.length) empty(list, contactList.length ? 'Ningún contacto coincide.' : 'No hay contactos en tus libretas de direcciones.');
+  for (const c of shown) {
+    const details = [c.phones && c.phones[0], c.emails && c.emails[0], c.org].filter(Boolean).join(' · ');
+    list.append(el('li', {}, el('div', {className: 'grow'}, el('div', {}, marked(fullName(c), words)),
+      details ? el('div', {className: 'meta', textContent: details}) : '')));
+  }
+}
+
+// Each birthday's next day within the agenda's two months, as an all-day event of its own.
+function birthdayEvents() {
+  const out = [];
+  const now = new Date(today() + 'T00:00:00');
+  for (const c of contactList) {
+    if (!c.birthday) continue;
+    const [, m, d] = c.birthday.split('-').map(Number);
+    for (const year of [now.getFullYear(), now.getFullYear() + 1]) {
+      const day = new Date(year, m - 1, d);
+      if (day.getMonth() !== m - 1) continue;  // 29 February in a year without it
+      if (day < now || day - now > 62 * 86400000) continue;
+      out.push({id: 'cumple-' + c.id + '-' + year, eid: '', title: 'Cumpleaños de ' + (c.first || fullName(c)),
+        date: today(day), time: '', dur: 24, hours: 24, place: '', cal: 'Cumpleaños', color: '#d35400',
+        calId: '', writable: false, rid: '', birthday: true});
+      break;
+    }
+  }
+  return out;
+}
+
+function contactsArrived(records) {
+  contactList = records;
+  renderContacts();
+  renderAgenda();
 }
 
 // ---- The event form: a new event, or changes to one ----
@@ -250,6 +296,7 @@ function wireAgenda() {
   });
   $('place-look-open').addEventListener('click', () => placeOp('lookOpen'));
   $('place-maps-open').addEventListener('click', () => placeOp('mapsOpen'));
+  $('contacts-search').addEventListener('input', renderContacts);
 }
 
 // ---- Notices: the page schedules them with the host for events and tasks with a time ----

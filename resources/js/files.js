@@ -5,46 +5,6 @@
 
 let files = [];
 
-// Text for searching without accents or case ("Peña" matches "pena"), and for each of its
-// characters where it was in the original, to mark the match there.
-function fold(text) {
-  let folded = '';
-  const at = [];
-  let i = 0;
-  for (const ch of text) {
-    const f = ch.normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
-    for (let k = 0; k < f.length; k++) at.push(i);
-    folded += f;
-    i += ch.length;
-  }
-  at.push(i);
-  return {folded, at};
-}
-
-const searchWords = (q) => fold(q.trim()).folded.split(/\s+/).filter(Boolean);
-
-// The ranges of `text` where the words are, in order, not overlapping.
-function matches(text, words) {
-  const {folded, at} = fold(text);
-  const ranges = [];
-  for (const w of words)
-    for (let i = folded.indexOf(w); i >= 0; i = folded.indexOf(w, i + w.length)) ranges.push([at[i], at[i + w.length]]);
-  ranges.sort((x, y) => x[0] - y[0]);
-  return ranges.filter((r, i) => i === 0 || r[0] >= ranges[i - 1][1]);
-}
-
-// `text` with the words marked.
-function marked(text, words) {
-  const out = document.createDocumentFragment();
-  let from = 0;
-  for (const [s, e] of matches(text, words)) {
-    out.append(text.slice(from, s), el('mark', {textContent: text.slice(s, e)}));
-    from = e;
-  }
-  out.append(text.slice(from));
-  return out;
-}
-
 // Some text around the first match (or the start), for the row.
 function snippet(text, words) {
   const first = matches(text, words)[0];

@@ -95,6 +95,8 @@ window.velumoNative = function (m) {
     if (m.mailAccounts.error) toast(m.mailAccounts.error, true);
   }
   if (m.place && typeof m.place === 'object') placeFound(m.place);
+  if (Array.isArray(m.contacts)) contactsArrived(m.contacts);
+  if (typeof m.contactsError === 'string') { $('contacts-status').hidden = false; $('contacts-status').textContent = m.contactsError; }
   if (m.text) {
     const r = m.text;
     if (r.error) { toast(r.error, true); return; }

@@ -17,6 +17,7 @@
 #include "tests/fakes/FakePlatform.h"
 #include "tests/fakes/FakeShell.h"
 #include "tests/fakes/MemorySettings.h"
+#include "tests/integration/AppPage.h"
 #include "tests/integration/WebKitHarness.h"
 
 namespace velumo {
@@ -316,6 +317,42 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
         statusItem.click({900, 0, 24, 28});
         runFor(400ms);
     }
+}
+
+// Contacts in the Agenda: searched without accents, and their birthdays as the agenda's own
+// all-day events.
+TEST(ContactsPage, ContactsAreSearchedAndBirthdaysShowInTheAgenda) {
+    GlibExecutor executor;
+    fakes::FakeContactsStore contacts;
+    const auto inDays = [](int n) {
+        const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                            std::chrono::hours(24 * n));
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "1990-%m-%d", &tm);
+        return std::string(buf);
+    };
+    contacts.all = {
+        {.id = "a",
+         .first = "Ana",
+         .last = "Paz",
+         .emails = {"ana@ejemplo.es"},
+         .birthday = inDays(3)},
+        {.id = "b", .first = "Álvaro", .last = "Ruiz", .phones = {"+34 600 000 000"}},
+        {.id = "c", .first = "Bea", .last = "Gil", .birthday = inDays(-5)},  // gone this year
+    };
+    testing::AppPage ui(executor, [&](Platform& p) { p.contacts = contacts; });
+    ASSERT_TRUE(ui.waitReady());
+    ASSERT_TRUE(runUntil([&] { return ui.text("contacts").find("Álvaro") != std::string::npos; }));
+    const std::string third = ui.evaluate("dayLabel(addDays(today(), 3))");
+    EXPECT_NE(ui.text("events").find(third + "Cumpleaños de Ana"), std::string::npos)
+        << ui.text("events");
+    EXPECT_EQ(ui.text("events").find("Cumpleaños de Bea"), std::string::npos);
+    ui.evaluate(
+        "(() => { const s = document.getElementById('contacts-search'); s.value = 'alvaro ruiz';"
+        " s.dispatchEvent(new Event('input')); return 'ok'; })()");
+    EXPECT_EQ(ui.text("contacts"), "Álvaro Ruiz+34 600 000 000");
 }
 
 }  // namespace
