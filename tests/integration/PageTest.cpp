@@ -309,6 +309,30 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
             runFor(600ms);
         }
         screenshot(Page::main, std::string("agenda-") + theme + ".png", dark ? 0.086 : 0.965);
+        // The other sections, each with something in it.
+        const std::pair<const char*, const char*> sections[] = {
+            {"archivos", R"JS(window.velumoNative({files: [
+                {name: 'Factura luz diciembre.pdf', size: 86213, mod: Date.now() - 86400000, text: 'Importe total 62,40 € · Señora Muñoz'},
+                {name: 'cartel.png', size: 786, mod: Date.now(), job: 'texto'}], filesDir: '~/.local/share/Velumo/Archivos',
+                filesCustom: false, filesBusy: 1}); 'ok')JS"},
+            {"correo",
+             R"JS(window.velumoNative({mail: {accounts: [{name: 'Casa', error: ''}], list: [
+                {i: 0, id: 1, acc: 'Casa', from: 'Marta López <marta@ejemplo.es>', subject: 'Cena del viernes', date: Date.now() / 1000 - 3600, read: false, flag: true},
+                {i: 0, id: 2, acc: 'Casa', from: 'Banco <avisos@banco.es>', subject: 'Tu extracto de diciembre', date: Date.now() / 1000 - 90000, read: true, flag: false}]}}); 'ok')JS"},
+            {"asistente", "'ok'"},
+            {"inspiracion", R"JS(localStorage.setItem('velumo.tablero', JSON.stringify([
+                {id: 't1', url: 'https://ejemplo.org/receta', archivo: '', titulo: 'Tortilla de patatas', desc: 'La receta de la abuela, paso a paso', tablero: ''},
+                {id: 't2', url: 'http://ejemplo.org/viaje', archivo: '', titulo: 'Lisboa en tres días', desc: '', tablero: ''}])); render(); 'ok')JS"},
+            {"ajustes", "'ok'"},
+        };
+        for (const auto& [section, fill] : sections) {
+            evaluate(Page::main, std::string("document.querySelector('[data-view=") + section +
+                                     "]').click(), 'ok'");
+            runFor(300ms);  // the section's own requests, which the fakes answer empty
+            evaluate(Page::main, fill);
+            screenshot(Page::main, std::string(section) + "-" + theme + ".png",
+                       dark ? 0.086 : 0.965);
+        }
         statusItem.click({900, 0, 24, 28});
         ASSERT_TRUE(runUntil([&] { return panel.visible(); }));
         evaluate(Page::mini, "window.velumoNative({reload:1}); 'ok'");
