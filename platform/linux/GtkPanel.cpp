@@ -26,7 +26,9 @@ void GtkPanel::build() {
     auto* w = gtkWindow();
     gtk_window_set_title(w, "Velumo");
     gtk_window_set_decorated(w, FALSE);
-    gtk_window_set_resizable(w, FALSE);
+    // Resizable to GTK: a fixed window takes its content's natural size, and a web view's is the
+    // page's whole height; the size is the frame's alone (it has no edges to drag).
+    gtk_window_set_resizable(w, TRUE);
     gtk_window_set_keep_above(w, TRUE);
     gtk_window_set_skip_taskbar_hint(w, TRUE);
     gtk_window_set_skip_pager_hint(w, TRUE);

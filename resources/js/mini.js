@@ -17,5 +17,7 @@ function renderMini() {
   if (!open.length && !agenda.reminders.length) empty(list, 'No hay tareas pendientes.');
   for (const t of open.slice(0, 8)) list.append(taskItem(t, true));
   for (const r of agenda.reminders.slice(0, Math.max(0, 8 - open.length))) list.append(reminderItem(r));
-  requestAnimationFrame(() => post({op: 'size', h: Math.ceil($('mini').getBoundingClientRect().height) + 4}));
+  // Measured now (the layout is brought up to date by the measure): a panel that WebKit counts as
+  // hidden gets no animation frames.
+  post({op: 'size', h: Math.ceil($('mini').getBoundingClientRect().height) + 4});
 }

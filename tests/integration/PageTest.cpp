@@ -196,6 +196,16 @@ TEST_F(PageTest, ATaskTypedInTheMainPageSurvivesARestartAndShowsInThePanel) {
     ASSERT_TRUE(runUntil([&] {
         return textOf(Page::mini, "mini-tasks").find("Llamar a la abuela") != std::string::npos;
     }));
+    // The panel's real window is as tall as the page's content.
+    EXPECT_TRUE(runUntil([&] {
+        const int content = std::stoi(evaluate(Page::mini,
+                                               "String(Math.ceil(document.getElementById('mini')"
+                                               ".getBoundingClientRect().height) + 4)")
+                                          .value_or("0"));
+        int w = 0, h = 0;
+        gtk_window_get_size(panel.gtkWindow(), &w, &h);
+        return content > 100 && h == content;
+    }));
     // The panel opens ready for a quick task.
     EXPECT_TRUE(runUntil(
         [&] { return evaluate(Page::mini, "document.activeElement.id") == "mini-input"; }));
