@@ -25,7 +25,7 @@ class NoWorkspace final : public Workspace {
   public:
     void openURL(const std::string&) override {}
     void revealFile(const fs::path&) override {}
-    void openFile(const fs::path&) override {}
+    void openFile(const fs::path&, std::function<void(bool)>) override {}
     bool openWithDefaultFor(const std::string&, const std::string&) override { return false; }
     std::optional<int> startPreview(const fs::path&) override { return std::nullopt; }
     void activateProcess(int) override {}

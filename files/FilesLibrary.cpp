@@ -237,7 +237,11 @@ void FilesLibrary::fileOpen(const bj::object& message) {
             return;
         }
     }
-    d_.workspace.openFile(*file);
+    d_.workspace.openFile(*file, [this, name = file->filename().string()](bool opened) {
+        if (!opened)
+            d_.push.push(
+                {{"error", "No hay ningún programa en este equipo que abra «" + name + "»."}});
+    });
 }
 
 void FilesLibrary::fileReveal(const bj::object& message) {
@@ -263,6 +267,8 @@ void FilesLibrary::save(const bj::object& message) {
         if (auto error = atomicWrite(*target, data))
             d_.dialogs.showError("No se ha podido guardar «" + target->filename().string() + "».",
                                  error.message());
+        else
+            d_.push.push({{"toast", "Guardado en «" + target->filename().string() + "»"}});
     });
 }
 

@@ -2,6 +2,7 @@
 // Handing URLs and files to the desktop. Main thread only.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -14,8 +15,10 @@ class Workspace {
     virtual void openURL(const std::string& url) = 0;
     // Shows the file selected in a file manager window (the folder when no file manager answers).
     virtual void revealFile(const std::filesystem::path& file) = 0;
-    // Opens a file or folder with its default application.
-    virtual void openFile(const std::filesystem::path& file) = 0;
+    // Opens a file or folder with its default application; `done`, on the main thread, says
+    // whether a program took it.
+    virtual void openFile(const std::filesystem::path& file,
+                          std::function<void(bool opened)> done = {}) = 0;
     // Opens the URI with the default application for that content type ("message/rfc822",
     // "x-scheme-handler/mailto"); false when there is none or it could not be started.
     virtual bool openWithDefaultFor(const std::string& uri, const std::string& contentType) = 0;

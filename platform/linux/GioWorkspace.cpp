@@ -50,8 +50,16 @@ GioWorkspace::~GioWorkspace() {
     if (wnck_) g_object_unref(wnck_);
 }
 
-void GioWorkspace::openFile(const std::filesystem::path& file) {
-    openURL(url::fromPath(file));
+void GioWorkspace::openFile(const std::filesystem::path& file, std::function<void(bool)> done) {
+    using Done = std::function<void(bool)>;
+    g_app_info_launch_default_for_uri_async(
+        url::fromPath(file).c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done> done(static_cast<Done*>(data));
+            const gboolean opened = g_app_info_launch_default_for_uri_finish(result, nullptr);
+            if (*done) (*done)(opened);
+        },
+        new Done(std::move(done)));
 }
 
 bool GioWorkspace::openWithDefaultFor(const std::string& uri, const std::string& contentType) {

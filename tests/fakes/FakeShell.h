@@ -69,7 +69,11 @@ class FakeWorkspace final : public Workspace {
   public:
     void openURL(const std::string& url) override { opened.push_back(url); }
     void revealFile(const std::filesystem::path& file) override { revealed.push_back(file); }
-    void openFile(const std::filesystem::path& file) override { openedFiles.push_back(file); }
+    void openFile(const std::filesystem::path& file, std::function<void(bool)> done) override {
+        openedFiles.push_back(file);
+        if (done) done(!noProgram);
+    }
+    bool noProgram = false;
     bool openWithDefaultFor(const std::string& uri, const std::string& contentType) override {
         if (!handlers) return false;
         openedWith.emplace_back(uri, contentType);

@@ -408,7 +408,23 @@ TEST_F(FilesLibraryTest, SaveAsProposesTheLastPathComponent) {
     ASSERT_EQ(fake.dialogs.errors.size(), 1u);
     EXPECT_TRUE(fake.dialogs.errors[0].starts_with("No se ha podido guardar «x.txt»."))
         << fake.dialogs.errors[0];
-    EXPECT_TRUE(lists().empty());  // nothing is pushed
+    EXPECT_TRUE(lists().empty());  // no list is pushed
+    // A save that worked says so; one that failed said it in its dialog only.
+    std::vector<bj::object> toasts;
+    for (const auto& script : page.scripts) toasts.push_back(testing::pushed(script));
+    EXPECT_EQ(toasts, (std::vector<bj::object>{{{"toast", "Guardado en «acta.md»"}},
+                                               {{"toast", "Guardado en «acta.md»"}}}));
+}
+
+TEST_F(FilesLibraryTest, AFileNoProgramOpensSaysSo) {
+    write(files.filesFolderURL() / "plano.dwg", "x");
+    fake.workspace.noProgram = true;
+    files.fileOpen(msg(R"({"name":"plano.dwg"})"));
+    fake.executor.runUntilIdle();
+    ASSERT_EQ(page.scripts.size(), 1u);
+    EXPECT_EQ(
+        testing::pushed(page.scripts[0]),
+        (bj::object{{"error", "No hay ningún programa en este equipo que abra «plano.dwg»."}}));
 }
 
 }  // namespace
