@@ -59,7 +59,7 @@ bench: build
 # The page's pictures in docs/, taken in the real host.
 screenshots: build
 	@VELUMO_SCREENSHOTS=$(CURDIR)/docs tests/run-in-session $(BUILD)/tests/velumo_webkit_tests \
-	    --gtest_filter='PageTest.EmptyStatesAndThePageInBothThemes'
+	    --gtest_filter='PageTest.EmptyStatesAndThePageInBothThemes:PageTest.EverySectionHoldsAtTheWindowsMinimumWidth'
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

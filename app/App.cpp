@@ -144,8 +144,12 @@ void App::didFinishLaunching() {
     web_->replaceUserScripts(storage_.storageScript());
 
     // Main window: the remembered size, always centred.
-    window_ = platform_.windows.get().createMainWindow(
-        {.title = "Velumo", .width = 1320, .height = 860, .autosaveName = "Velumo"});
+    window_ = platform_.windows.get().createMainWindow({.title = "Velumo",
+                                                        .width = 1320,
+                                                        .height = 860,
+                                                        .autosaveName = "Velumo",
+                                                        .minWidth = 720,
+                                                        .minHeight = 480});
     window_->setContent(*web_);
     window_->open();
 

@@ -32,7 +32,8 @@ class MainWindow {
 struct MainWindowSpec {
     std::string title;
     int width = 0, height = 0;
-    std::string autosaveName;  // the size is remembered under this name
+    std::string autosaveName;         // the size is remembered under this name
+    int minWidth = 0, minHeight = 0;  // the smallest the person can make it
 };
 
 class Windows {

@@ -22,6 +22,12 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, Settings& settings, const Main
     auto* w = GTK_WINDOW(window_.get());
     gtk_window_set_title(w, spec.title.c_str());
     gtk_window_set_icon_name(w, "velumo");
+    if (spec.minWidth > 0 && spec.minHeight > 0) {
+        GdkGeometry hints{};
+        hints.min_width = spec.minWidth;
+        hints.min_height = spec.minHeight;
+        gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
 
     signals_.push_back(std::make_unique<SignalConnection>(
         w,

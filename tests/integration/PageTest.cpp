@@ -353,6 +353,25 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
     }
 }
 
+// At the main window's smallest width (720 px, App's minimum) every section holds: nothing runs
+// past the side, so nothing needs a sideways scroll.
+TEST_F(PageTest, EverySectionHoldsAtTheWindowsMinimumWidth) {
+    gtk_window_resize(GTK_WINDOW(windows.main->widget()), 720, 480);
+    ASSERT_TRUE(runUntil([&] { return evaluate(Page::main, "String(innerWidth)") == "720"; }));
+    for (const char* section :
+         {"agenda", "notas", "archivos", "correo", "asistente", "inspiracion", "ajustes"}) {
+        evaluate(Page::main, std::string("document.querySelector('[data-view=") + section +
+                                 "]').click(); document.getElementById('event-new').click(), 'ok'");
+        EXPECT_EQ(
+            evaluate(Page::main,
+                     "(() => { const m = document.querySelector('main'); return m.scrollWidth "
+                     "<= m.clientWidth ? 'holds' : m.scrollWidth + ' > ' + m.clientWidth; })()"),
+            "holds")
+            << section;
+    }
+    screenshot(Page::main, "ajustes-estrecha-claro.png", 0.965);
+}
+
 // Contacts in the Agenda: searched without accents, and their birthdays as the agenda's own
 // all-day events.
 TEST(ContactsPage, ContactsAreSearchedAndBirthdaysShowInTheAgenda) {
