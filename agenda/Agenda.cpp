@@ -19,8 +19,8 @@ constexpr const char* kNoAccess =
     "Server) no responde.";
 constexpr const char* kNotCreated = "No se ha podido añadir el evento.";
 constexpr const char* kNotSaved = "No se ha podido guardar en el calendario.";
-constexpr const char* kNotChanged = "No se ha podido cambiar el evento.";
-constexpr const char* kNotRemoved = "No se ha podido borrar el evento.";
+constexpr const char* kNotChanged = "No he podido cambiar el evento.";
+constexpr const char* kNotRemoved = "No he podido borrar el evento.";
 constexpr const char* kGone = "Ese evento ya no está en el calendario.";
 constexpr const char* kNotCompleted = "No se ha podido completar el recordatorio.";
 

@@ -262,12 +262,12 @@ TEST_F(AgendaTest, EditAndDeleteNameTheOccurrenceAndSayWhatHappened) {
     EXPECT_EQ(one(), (bj::object{{"error", "Ese evento ya no está en el calendario."}}));
     fake.calendar.changeResult = WriteResult::failed;
     agenda.edit(edit);
-    EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido cambiar el evento."}}));
+    EXPECT_EQ(one(), (bj::object{{"error", "No he podido cambiar el evento."}}));
     agenda.remove({{"eid", "u1"}});  // no calendar
-    EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido borrar el evento."}}));
+    EXPECT_EQ(one(), (bj::object{{"error", "No he podido borrar el evento."}}));
     edit["date"] = "2025-02-30";
     agenda.edit(edit);
-    EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido cambiar el evento."}}));
+    EXPECT_EQ(one(), (bj::object{{"error", "No he podido cambiar el evento."}}));
     EXPECT_EQ(fake.calendar.modified.size(), 2u);
 }
 
