@@ -36,6 +36,12 @@ std::string isoDate(int y, int m, int d) {
     return buf;
 }
 
+// "todos": every occurrence of a repeating event; anything else, this one.
+Occurrences occurrencesOf(const bj::object& message) {
+    return readField<std::string>(message, "scope", "") == "todos" ? Occurrences::all
+                                                                   : Occurrences::thisOne;
+}
+
 }  // namespace
 
 Agenda::Agenda(Deps deps) : d_(std::move(deps)), push_(d_.push), store_(d_.store) {}
@@ -231,15 +237,13 @@ void Agenda::edit(const bj::object& message) {
         push_.push({{"error", kNotChanged}});
         return;
     }
-    const auto which = readField<std::string>(message, "scope", "") == "todos"
-                           ? Occurrences::all
-                           : Occurrences::thisOne;
     std::weak_ptr<int> alive = alive_;
-    store_.modifyEvent(*event, which, std::move(*changed), [this, alive, ref](WriteResult r) {
-        d_.executor.main().post([this, alive, ref, r] {
-            if (!alive.expired()) afterChange(r, "edited", ref, kNotChanged);
-        });
-    });
+    store_.modifyEvent(*event, occurrencesOf(message), std::move(*changed),
+                       [this, alive, ref](WriteResult r) {
+                           d_.executor.main().post([this, alive, ref, r] {
+                               if (!alive.expired()) afterChange(r, "edited", ref, kNotChanged);
+                           });
+                       });
 }
 
 void Agenda::remove(const bj::object& message) {
@@ -250,11 +254,8 @@ void Agenda::remove(const bj::object& message) {
         push_.push({{"error", kNotRemoved}});
         return;
     }
-    const auto which = readField<std::string>(message, "scope", "") == "todos"
-                           ? Occurrences::all
-                           : Occurrences::thisOne;
     std::weak_ptr<int> alive = alive_;
-    store_.removeEvent(*event, which, [this, alive, ref](WriteResult r) {
+    store_.removeEvent(*event, occurrencesOf(message), [this, alive, ref](WriteResult r) {
         d_.executor.main().post([this, alive, ref, r] {
             if (!alive.expired()) afterChange(r, "deleted", ref, kNotRemoved);
         });

@@ -45,6 +45,20 @@ function toast(text, error = false, action = null) {
   setTimeout(() => t.remove(), action ? 8000 : error ? 6000 : 3500);
 }
 
+// Takes the item out of the stored list at once; "Deshacer", for a few seconds, puts it back in
+// its place.
+function removeWithUndo(key, item, text) {
+  const all = store.get(key, []), at = all.findIndex((x) => x.id === item.id);
+  store.set(key, all.filter((x) => x.id !== item.id));
+  render();
+  toast(text, false, {label: 'Deshacer', run: () => {
+    const now = store.get(key, []);
+    now.splice(Math.min(at, now.length), 0, item);
+    store.set(key, now);
+    render();
+  }});
+}
+
 const addDays = (iso, n) => { const d = new Date(iso + 'T00:00:00'); d.setDate(d.getDate() + n); return today(d); };
 
 // A date as people type it: 23/12/2026, 23-12-26, 23122026, 23/12 (this year), 2026-12-23,

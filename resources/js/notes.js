@@ -18,18 +18,7 @@ function changeTask(id, change) {
   render();
 }
 
-// Deleted at once, and back with "Deshacer" for a few seconds, in its place.
-function deleteTask(t) {
-  const all = tasks(), at = all.findIndex((x) => x.id === t.id);
-  store.set('velumo.tareas', all.filter((x) => x.id !== t.id));
-  render();
-  toast('Tarea eliminada', false, {label: 'Deshacer', run: () => {
-    const now = tasks();
-    now.splice(Math.min(at, now.length), 0, t);
-    store.set('velumo.tareas', now);
-    render();
-  }});
-}
+function deleteTask(t) { removeWithUndo('velumo.tareas', t, 'Tarea eliminada'); }
 
 function dueText(t) {
   if (!t.vence) return '';
@@ -133,17 +122,7 @@ function saveNote() {
   toast('Nota guardada');
 }
 
-function deleteNote(n) {
-  const all = notes(), at = all.findIndex((x) => x.id === n.id);
-  store.set('velumo.notas', all.filter((x) => x.id !== n.id));
-  render();
-  toast('Nota eliminada', false, {label: 'Deshacer', run: () => {
-    const now = notes();
-    now.splice(Math.min(at, now.length), 0, n);
-    store.set('velumo.notas', now);
-    render();
-  }});
-}
+function deleteNote(n) { removeWithUndo('velumo.notas', n, 'Nota eliminada'); }
 
 const escapeHtml = (t) => t.replace(/[&<>"]/g, (c) => ({'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;'}[c]));
 
