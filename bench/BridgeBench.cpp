@@ -2,9 +2,14 @@
 // through the bridge, in real WebKitGTK. Run inside a display (scripts/bench does).
 
 #include <benchmark/benchmark.h>
+
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <vector>
 
 #include <filesystem>
 #include <fstream>
@@ -123,6 +128,54 @@ void BM_StartToFirstReady(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_StartToFirstReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// Milliseconds from just before exec to the probe's "ready" line; nullopt when it never came.
+std::optional<double> startToReady(const char* probe) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::setenv("VELUMO_PAGE_DIR", VELUMO_RESOURCES_DIR, 1);
+        ::execl(probe, probe, nullptr);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[16];
+    const bool ready = ::read(fds[0], buf, sizeof buf) > 0;
+    const auto end = std::chrono::steady_clock::now();
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    if (!ready) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// Velumo beside its floor, runs interleaved so that the machine's load falls on both alike: the
+// ratios (Velumo / bare WebKitGTK on the same page) as min, median and max of the pairs.
+void BM_StartBesideBareEngine(benchmark::State& state) {
+    std::vector<double> velumo, bare, ratios;
+    for (auto _ : state) {
+        const auto v = startToReady(VELUMO_START_PROBE);
+        const auto b = startToReady(VELUMO_BARE_START_PROBE);
+        if (!v || !b) {
+            state.SkipWithError("a probe did not report ready");
+            return;
+        }
+        velumo.push_back(*v), bare.push_back(*b), ratios.push_back(*v / *b);
+    }
+    const auto median = [](std::vector<double> x) {
+        std::sort(x.begin(), x.end());
+        return x[x.size() / 2];
+    };
+    state.counters["velumo_ms"] = median(velumo);
+    state.counters["bare_ms"] = median(bare);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+BENCHMARK(BM_StartBesideBareEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // The page posts, the host answers with a script evaluation, the page posts again.
 void BM_BridgeRoundTrip(benchmark::State& state) {
