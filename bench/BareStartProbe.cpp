@@ -16,22 +16,22 @@ int main(int argc, char** argv) {
     if (!folder) return 2;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(content, "velumo");
-    g_signal_connect(content, "script-message-received::velumo",
-                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result,
-                                    gpointer) {
-                         JSCValue* value = webkit_javascript_result_get_js_value(result);
-                         if (!jsc_value_is_object(value)) return;
-                         JSCValue* op = jsc_value_object_get_property(value, "op");
-                         gchar* name = jsc_value_is_string(op) ? jsc_value_to_string(op) : nullptr;
-                         if (name && std::strcmp(name, "ready") == 0) {
-                             std::printf("ready\n");
-                             std::fflush(stdout);
-                             gtk_main_quit();
-                         }
-                         g_free(name);
-                         g_object_unref(op);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        content, "script-message-received::velumo",
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+            JSCValue* value = webkit_javascript_result_get_js_value(result);
+            if (!jsc_value_is_object(value)) return;
+            JSCValue* op = jsc_value_object_get_property(value, "op");
+            gchar* name = jsc_value_is_string(op) ? jsc_value_to_string(op) : nullptr;
+            if (name && std::strcmp(name, "ready") == 0) {
+                std::printf("ready\n");
+                std::fflush(stdout);
+                gtk_main_quit();
+            }
+            g_free(name);
+            g_object_unref(op);
+        }),
+        nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1320, 860);
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);

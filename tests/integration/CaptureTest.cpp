@@ -172,9 +172,11 @@ TEST(InspirationPage, FailedCapturesAddNothingAndAPastedImageIsSaved) {
             "Array.from(document.querySelectorAll('#board .tile')).map((t) => "
             "t.className + ':' + t.textContent).join(' | ')");
     };
-    // Nothing listens on port 9 of this machine.
-    ui.evaluate("saveLink('https://127.0.0.1:9/'), 'ok'");
-    EXPECT_NE(tiles().find("pending:Guardando el enlace…"), std::string::npos) << tiles();
+    // Nothing listens on port 9 of this machine. The pending tile is read in the same turn of
+    // the page, before the host can answer.
+    EXPECT_EQ(ui.evaluate("saveLink('https://127.0.0.1:9/'); document.querySelector('#board "
+                          ".tile.pending').textContent"),
+              "Guardando el enlace…https://127.0.0.1:9/");
     ASSERT_TRUE(runUntil([&] { return tiles().empty(); }, std::chrono::seconds(30))) << tiles();
     EXPECT_NE(ui.text("toasts").find("No he podido abrir ese enlace"), std::string::npos);
     EXPECT_EQ(ui.evaluate("String(board().length)"), "0");
