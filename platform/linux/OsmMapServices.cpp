@@ -40,6 +40,17 @@ std::string number(double v) {
     return std::string(buf, r.ptr);
 }
 
+// A search box around a point, as STAC writes it: west,south,east,north.
+std::string boxAround(GeoPoint c, double radius) {
+    return number(c.lon - radius) + "," + number(c.lat - radius) + "," + number(c.lon + radius) +
+           "," + number(c.lat + radius);
+}
+
+// A whole answer of the service: no failure, 200, nothing cut.
+bool whole(const HttpResponse& r) {
+    return !r.failed && r.status == 200 && !r.truncated;
+}
+
 std::optional<double> coordinate(const bj::value* v) {
     if (!v) return std::nullopt;
     double d;
@@ -127,7 +138,7 @@ struct OsmMapServices::Inner {
         auto send = [self, url, done = std::move(done)] {
             self->http.get(self->request(url, kAnswerBytes), [self, url, done](HttpResponse r) {
                 std::optional<std::string> body;
-                if (!r.failed && r.status == 200 && !r.truncated && json::parse(r.body)) {
+                if (whole(r) && json::parse(r.body)) {
                     keep(self->answers, url, r.body);
                     body = std::move(r.body);
                 }
@@ -312,8 +323,7 @@ void OsmMapServices::mapPicture(const MapPictureSpec& spec,
                 continue;
             }
             self->http.get(self->request(u, kTileBytes), [self, at, u, arrived](HttpResponse r) {
-                if (r.failed || r.status != 200 || r.truncated ||
-                    !r.contentType.starts_with("image/"))
+                if (!whole(r) || !r.contentType.starts_with("image/"))
                     return arrived(at, std::nullopt);
                 self->executor.background(Priority::utility).post([self, u, body = r.body] {
                     Inner::keep(self->tiles, u, body);
@@ -326,15 +336,11 @@ void OsmMapServices::mapPicture(const MapPictureSpec& spec,
 
 void OsmMapServices::streetPicture(GeoPoint near,
                                    std::function<void(std::optional<StreetPicture>)> done) {
-    const std::string bbox =
-        number(near.lon - kPictureRadius) + "," + number(near.lat - kPictureRadius) + "," +
-        number(near.lon + kPictureRadius) + "," + number(near.lat + kPictureRadius);
     const std::string u = withQuery(endpoint(kPicturesKey, kPicturesDefault) + "/search",
-                                    "bbox=" + bbox + "&limit=1");
+                                    "bbox=" + boxAround(near, kPictureRadius) + "&limit=1");
     auto self = inner_;
     self->http.get(self->request(u, kAnswerBytes), [self, done](HttpResponse r) {
-        auto pictures = r.failed || r.status != 200 || r.truncated ? std::vector<StreetPicture>{}
-                                                                   : readPictures(r.body);
+        auto pictures = whole(r) ? readPictures(r.body) : std::vector<StreetPicture>{};
         std::optional<StreetPicture> first;
         if (!pictures.empty()) first = std::move(pictures.front());
         self->executor.main().post([done, first = std::move(first)] { done(first); });
@@ -347,7 +353,7 @@ void OsmMapServices::streetPictureImage(const StreetPicture& picture, int width,
     self->http.get(
         self->request(picture.imageURL, kPictureBytes),
         [self, panorama = picture.panorama, width, height, done](HttpResponse r) {
-            if (r.failed || r.status != 200 || r.truncated) {
+            if (!whole(r)) {
                 self->executor.main().post([done] { done(std::nullopt); });
                 return;
             }
@@ -362,17 +368,13 @@ void OsmMapServices::streetPictureImage(const StreetPicture& picture, int width,
 void OsmMapServices::streetSequence(const StreetPicture& picture,
                                     std::function<void(std::vector<StreetPicture>)> done) {
     if (picture.sequence.empty()) return done({picture});
-    const GeoPoint c = picture.point;
-    const std::string bbox =
-        number(c.lon - kSequenceRadius) + "," + number(c.lat - kSequenceRadius) + "," +
-        number(c.lon + kSequenceRadius) + "," + number(c.lat + kSequenceRadius);
-    const std::string u = withQuery(
-        endpoint(kPicturesKey, kPicturesDefault) + "/search",
-        "collections=" + url::component(picture.sequence) + "&bbox=" + bbox + "&limit=100");
+    const std::string u = withQuery(endpoint(kPicturesKey, kPicturesDefault) + "/search",
+                                    "collections=" + url::component(picture.sequence) + "&bbox=" +
+                                        boxAround(picture.point, kSequenceRadius) + "&limit=100");
     auto self = inner_;
     self->http.get(self->request(u, kAnswerBytes), [self, picture, done](HttpResponse r) {
         std::vector<StreetPicture> pictures;
-        if (!r.failed && r.status == 200 && !r.truncated)
+        if (whole(r))
             for (auto& p : readPictures(r.body))
                 if (p.sequence == picture.sequence) pictures.push_back(std::move(p));
         if (std::none_of(pictures.begin(), pictures.end(),
