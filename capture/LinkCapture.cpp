@@ -13,7 +13,6 @@
 #include "core/Text.h"
 #include "core/Url.h"
 #include "core/Utf8.h"
-#include "core/Uuid.h"
 
 namespace velumo {
 
@@ -69,12 +68,6 @@ std::string imageExtension(const std::string& contentType, bool gifAllowed) {
     if (contentType.find("webp") != std::string::npos) return "webp";
     if (gifAllowed && contentType.find("gif") != std::string::npos) return "gif";
     return "jpg";
-}
-
-// Writes a new image under a fresh name; the name, or empty when the write failed.
-std::string storeImage(const fs::path& folder, const std::string& ext, const std::string& bytes) {
-    const std::string name = uuid::lower() + "." + ext;
-    return atomicWrite(ensureFolder(folder) / name, bytes) ? "" : name;
 }
 
 }  // namespace
@@ -148,7 +141,8 @@ void LinkCapture::imgSave(const bj::object& message) {
     const auto bytes = b64 ? base64::decodeStrict(*b64) : std::nullopt;
     // The extension becomes part of a file name: it must not lead out of the folder.
     const bool safeExt = ext.find('/') == std::string::npos && ext.find('\0') == std::string::npos;
-    const std::string name = bytes && safeExt ? storeImage(imagesFolder_(), ext, *bytes) : "";
+    const std::string name =
+        bytes && safeExt ? writeUnderNewName(imagesFolder_(), ext, *bytes) : "";
     if (name.empty()) {
         reply({{"req", req}, {"error", "No he podido guardar la imagen"}});
         return;
@@ -164,7 +158,7 @@ void LinkCapture::imgPaste(const bj::object& message) {
             reply({{"req", req}, {"error", "No hay ninguna imagen en el portapapeles"}});
             return;
         }
-        const std::string name = storeImage(folder, "png", *png);
+        const std::string name = writeUnderNewName(folder, "png", *png);
         if (name.empty()) {
             reply({{"req", req}, {"error", "No he podido guardar la imagen"}});
             return;
@@ -183,26 +177,26 @@ void LinkCapture::imgFetch(const bj::object& message) {
         return;
     }
     const fs::path folder = imagesFolder_();
-    http_.get(
-        {.url = url, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
-        [this, req, url, folder](HttpResponse r) {
-            if (r.failed) {
-                reply({{"req", req}, {"error", "No he podido abrir ese enlace"}});
-                return;
-            }
-            if (r.contentType.starts_with("image/")) {
-                // An image cut at the cap would be a broken file.
-                if (r.truncated) {
-                    reply({{"req", req}, {"error", "No he podido abrir ese enlace"}});
-                    return;
-                }
-                reply({{"req", req},
-                       {"file", storeImage(folder, imageExtension(r.contentType, true), r.body)},
-                       {"title", ""}});
-                return;
-            }
-            pagePreview(req, url, utf8::sanitize(r.body), folder);
-        });
+    http_.get({.url = url, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
+              [this, req, url, folder](HttpResponse r) {
+                  if (r.failed) {
+                      reply({{"req", req}, {"error", "No he podido abrir ese enlace"}});
+                      return;
+                  }
+                  if (r.contentType.starts_with("image/")) {
+                      // An image cut at the cap would be a broken file.
+                      if (r.truncated) {
+                          reply({{"req", req}, {"error", "No he podido abrir ese enlace"}});
+                          return;
+                      }
+                      reply({{"req", req},
+                             {"file", writeUnderNewName(folder, imageExtension(r.contentType, true),
+                                                        r.body)},
+                             {"title", ""}});
+                      return;
+                  }
+                  pagePreview(req, url, utf8::sanitize(r.body), folder);
+              });
 }
 
 void LinkCapture::pagePreview(const std::string& req, const std::string& url,
@@ -225,7 +219,7 @@ void LinkCapture::pagePreview(const std::string& req, const std::string& url,
                   const std::string file =
                       r.failed || r.truncated
                           ? ""
-                          : storeImage(folder, imageExtension(type, false), r.body);
+                          : writeUnderNewName(folder, imageExtension(type, false), r.body);
                   reply({{"req", req},
                          {"file", file},
                          {"title", title},

@@ -9,6 +9,8 @@
 #include <random>
 #include <utility>
 
+#include "core/Uuid.h"
+
 namespace velumo {
 namespace {
 
@@ -151,6 +153,14 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
+}
+
+std::string writeUnderNewName(const std::filesystem::path& folder, std::string_view ext,
+                              std::string_view bytes) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const std::string name = uuid::lower() + "." + std::string(ext);
+    return atomicWrite(folder / name, bytes) ? "" : name;
 }
 
 }  // namespace velumo

@@ -26,6 +26,11 @@ std::error_code atomicWrite(const std::filesystem::path& target, std::string_vie
 std::error_code atomicCopy(const std::filesystem::path& source, const std::filesystem::path& target,
                            bool syncFolder = true);
 
+// Writes `bytes` as a new file of `folder` (made when missing) named by a fresh lower-case UUID
+// and ".`ext`"; the name, or empty when the write failed.
+std::string writeUnderNewName(const std::filesystem::path& folder, std::string_view ext,
+                              std::string_view bytes);
+
 // Removes the temporary files that writes interrupted by a crash left in `folder`.
 void sweepTemporaryFiles(const std::filesystem::path& folder);
 

@@ -8,12 +8,10 @@
 #include "bridge/ReadField.h"
 #include "core/AtomicFile.h"
 #include "core/Url.h"
-#include "core/Uuid.h"
 
 namespace velumo {
 
 namespace bj = boost::json;
-namespace fs = std::filesystem;
 
 struct Places::Request {
     bj::object reply;
@@ -70,7 +68,9 @@ void Places::found(std::shared_ptr<Request> request, FoundPlace place) {
     request->reply["name"] = name;
     d_.maps.mapPicture({.centre = place.point, .dark = request->dark},
                        [this, request](std::optional<std::string> jpeg) {
-                           if (jpeg) request->reply["map"] = storePicture(*jpeg);
+                           if (jpeg)
+                               request->reply["map"] =
+                                   writeUnderNewName(d_.imagesFolder(), "jpg", *jpeg);
                            pictureOfStreet(request);
                        });
 }
@@ -81,11 +81,12 @@ void Places::pictureOfStreet(std::shared_ptr<Request> request) {
             reply(request->reply);
             return;
         }
-        d_.maps.streetPictureImage(*picture, 800, 450,
-                                   [this, request](std::optional<std::string> jpeg) {
-                                       if (jpeg) request->reply["look"] = storePicture(*jpeg);
-                                       reply(request->reply);
-                                   });
+        d_.maps.streetPictureImage(
+            *picture, 800, 450, [this, request](std::optional<std::string> jpeg) {
+                if (jpeg)
+                    request->reply["look"] = writeUnderNewName(d_.imagesFolder(), "jpg", *jpeg);
+                reply(request->reply);
+            });
     });
 }
 
@@ -119,14 +120,6 @@ void Places::firstStreetPicture(GeoPoint point,
             search->done(std::nullopt);
         });
     }
-}
-
-std::string Places::storePicture(const std::string& jpeg) {
-    const fs::path folder = d_.imagesFolder();
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const std::string name = uuid::lower() + ".jpg";
-    return atomicWrite(folder / name, jpeg) ? "" : name;
 }
 
 void Places::lookOpen(const std::string& title, GeoPoint point) {

@@ -56,7 +56,6 @@ class Places {
     // The first picture found at the place, then at each offset in order; the nine lookups go
     // out together and the earliest point in that order that has a picture wins.
     void firstStreetPicture(GeoPoint point, std::function<void(std::optional<StreetPicture>)> done);
-    std::string storePicture(const std::string& jpeg);
     void reply(const boost::json::object& body) { d_.push.push({{"place", body}}); }
 
     Deps d_;
