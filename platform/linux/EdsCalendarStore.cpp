@@ -244,23 +244,24 @@ ECalClient* EdsCalendarStore::eventClient(const std::string& calendarId) {
     return c;
 }
 
+ICalComponent* EdsCalendarStore::masterEvent(ECalClient* c, const std::string& uid) {
+    ICalComponent* comp = nullptr;
+    if (!c || !e_cal_client_get_object_sync(c, uid.c_str(), nullptr, &comp, nullptr, nullptr))
+        return nullptr;
+    // A calendar that holds the occurrences apart gives the whole event as a VCALENDAR.
+    if (i_cal_component_isa(comp) == I_CAL_VCALENDAR_COMPONENT) {
+        ICalComponent* inner = i_cal_component_get_first_component(comp, I_CAL_VEVENT_COMPONENT);
+        g_object_unref(comp);
+        comp = inner;
+    }
+    return comp;
+}
+
 void EdsCalendarStore::modifyEvent(const EventRef& ref, Occurrences which, NewEvent changed,
                                    std::function<void(WriteResult)> done) {
     invoke([this, ref, which, changed = std::move(changed), done = std::move(done)]() mutable {
         ECalClient* c = eventClient(ref.calendarId);
-        ICalComponent* master = nullptr;
-        if (!c ||
-            !e_cal_client_get_object_sync(c, ref.uid.c_str(), nullptr, &master, nullptr, nullptr)) {
-            done(WriteResult::notFound);
-            return;
-        }
-        // A calendar that holds the occurrences apart gives the whole event as a VCALENDAR.
-        if (i_cal_component_isa(master) == I_CAL_VCALENDAR_COMPONENT) {
-            ICalComponent* inner =
-                i_cal_component_get_first_component(master, I_CAL_VEVENT_COMPONENT);
-            g_object_unref(master);
-            master = inner;
-        }
+        ICalComponent* master = masterEvent(c, ref.uid);
         if (!master) {
             done(WriteResult::notFound);
             return;
@@ -322,27 +323,20 @@ void EdsCalendarStore::removeEvent(const EventRef& ref, Occurrences which,
                                    std::function<void(WriteResult)> done) {
     invoke([this, ref, which, done = std::move(done)] {
         ECalClient* c = eventClient(ref.calendarId);
-        ICalComponent* comp = nullptr;
-        if (!c ||
-            !e_cal_client_get_object_sync(c, ref.uid.c_str(), nullptr, &comp, nullptr, nullptr)) {
+        ICalComponent* master = masterEvent(c, ref.uid);
+        if (!master) {
             done(WriteResult::notFound);
             return;
         }
         const bool one = which == Occurrences::thisOne && !ref.recurrenceId.empty();
         std::string rid;
-        if (one) {
-            ICalComponent* master = comp;
-            if (i_cal_component_isa(comp) == I_CAL_VCALENDAR_COMPONENT)
-                master = i_cal_component_get_first_component(comp, I_CAL_VEVENT_COMPONENT);
-            if (ICalTime* occurrence = master ? occurrenceOf(master, ref.recurrenceId) : nullptr) {
-                gchar* s = i_cal_time_as_ical_string(occurrence);
-                rid = text(s);
-                g_free(s);
-                g_object_unref(occurrence);
-            }
-            if (master && master != comp) g_object_unref(master);
+        if (ICalTime* occurrence = one ? occurrenceOf(master, ref.recurrenceId) : nullptr) {
+            gchar* s = i_cal_time_as_ical_string(occurrence);
+            rid = text(s);
+            g_free(s);
+            g_object_unref(occurrence);
         }
-        g_object_unref(comp);
+        g_object_unref(master);
         const gboolean ok =
             e_cal_client_remove_object_sync(c, ref.uid.c_str(), one ? rid.c_str() : nullptr,
                                             one ? E_CAL_OBJ_MOD_THIS : E_CAL_OBJ_MOD_ALL,

@@ -43,6 +43,8 @@ class EdsCalendarStore final : public CalendarStore {
     std::vector<std::pair<ESource*, ECalClient*>> sources(bool tasks);
     CalendarInfo info(ESource* source, ECalClient* client);
     ECalClient* eventClient(const std::string& calendarId);
+    // The event itself (a reference the caller owns), nullptr when the calendar has none by `uid`.
+    static ICalComponent* masterEvent(ECalClient* client, const std::string& uid);
     static void setTimes(ICalComponent* comp, const NewEvent& event, ECalClient* target);
     void startView(ECalClient* client);
     void changedSoon();
