@@ -9,7 +9,6 @@ let agendaDay = today();    // the day the day and week views show
 let eventShown = null;      // the event on the detail card
 let eventEditing = null;    // the event the form changes; null: a new one
 
-const isoOf = (d) => today(d);
 const clock = (d) => `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 
 function eventStart(e) { return new Date(`${e.date}T${e.time || '00:00'}:00`); }
@@ -25,10 +24,13 @@ function eventEnd(e) {
   return new Date(eventStart(e).getTime() + hours * 3600000);
 }
 
+// The calendars' events and the contacts' birthdays.
+const allEvents = () => [...agenda.events, ...birthdays];
+
 // The events that touch a day (those begun earlier and still going included), by start.
 function eventsOn(iso) {
   const from = new Date(iso + 'T00:00:00'), to = new Date(addDays(iso, 1) + 'T00:00:00');
-  return [...agenda.events, ...birthdayEvents()].filter((e) => eventStart(e) < to && (eventEnd(e) > from || (+eventEnd(e) === +eventStart(e) && eventStart(e) >= from)))
+  return allEvents().filter((e) => eventStart(e) < to && (eventEnd(e) > from || (+eventEnd(e) === +eventStart(e) && eventStart(e) >= from)))
     .sort((a, b) => eventStart(a) - eventStart(b));
 }
 
@@ -43,7 +45,7 @@ const shortDay = (d) => d.toLocaleDateString('es-ES', {day: 'numeric', month: 's
 // "09:30–11:00", "Todo el día", "Desde el 20 dic · hasta las 11:00"…, as seen from the day `iso`.
 function eventTimes(e, iso = e.date) {
   const start = eventStart(e), end = eventEnd(e);
-  const lastDay = isoOf(new Date(end.getTime() - 1));
+  const lastDay = today(new Date(end.getTime() - 1));
   if (!e.time) return lastDay > e.date ? `Todo el día, hasta el ${shortDay(new Date(lastDay + 'T00:00:00'))}` : 'Todo el día';
   if (lastDay === e.date) return +end === +start ? clock(start) : `${clock(start)}–${clock(end)}`;
   const from = e.date < iso ? `Desde el ${shortDay(start)}` : `Desde las ${clock(start)}`;
@@ -127,7 +129,7 @@ function showEvent(e) {
 function renderEventDetail() {
   const card = $('event-detail');
   // The shown event as the last sync has it (it may have changed or gone).
-  if (eventShown) eventShown = [...agenda.events, ...birthdayEvents()].find((x) => x.id === eventShown.id) || null;
+  if (eventShown) eventShown = allEvents().find((x) => x.id === eventShown.id) || null;
   card.hidden = !eventShown;
   if (!eventShown) return;
   const e = eventShown;
@@ -163,6 +165,7 @@ function deleteEvent(scope) {
 // ---- Contacts, and their birthdays in the agenda ----
 
 let contactList = [];
+let birthdays = [];  // made from the contacts when they arrive
 
 const fullName = (c) => [c.first, c.last].filter(Boolean).join(' ') || c.org || 'Sin nombre';
 
@@ -201,6 +204,7 @@ function birthdayEvents() {
 
 function contactsArrived(records) {
   contactList = records;
+  birthdays = birthdayEvents();
   renderContacts();
   renderAgenda();
 }
