@@ -62,6 +62,12 @@ std::optional<bool> gnomePrefersDark() {
     return out;
 }
 
+// The portal's preference, else GNOME's (read only when the portal has none), else light.
+bool prefersDark(GDBusConnection* bus) {
+    if (auto dark = portalPrefersDark(bus)) return *dark;
+    return gnomePrefersDark().value_or(false);
+}
+
 }  // namespace
 
 DesktopColorScheme::~DesktopColorScheme() {
@@ -70,12 +76,12 @@ DesktopColorScheme::~DesktopColorScheme() {
 
 bool DesktopColorScheme::desktopPrefersDark() {
     GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    return portalPrefersDark(bus.get()).value_or(gnomePrefersDark().value_or(false));
+    return prefersDark(bus.get());
 }
 
 void DesktopColorScheme::follow() {
     bus_ = GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    apply(portalPrefersDark(bus_.get()).value_or(gnomePrefersDark().value_or(false)));
+    apply(prefersDark(bus_.get()));
     if (!bus_) return;
     subscription_ = g_dbus_connection_signal_subscribe(
         bus_.get(), kPortal, kSettings, "SettingChanged", kPortalPath, "org.freedesktop.appearance",
