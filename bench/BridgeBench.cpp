@@ -105,30 +105,6 @@ struct Bench {
 constexpr char kPost[] =
     "<script>var ready=true;function post(o){window.webkit.messageHandlers.velumo.postMessage(o)}";
 
-void BM_StartToFirstReady(benchmark::State& state) {
-    for (auto _ : state) {
-        int fds[2];
-        if (::pipe(fds) != 0) state.SkipWithError("pipe");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(fds[1], 1);
-            ::close(fds[0]);
-            ::setenv("VELUMO_PAGE_DIR", VELUMO_RESOURCES_DIR, 1);
-            ::execl(VELUMO_START_PROBE, VELUMO_START_PROBE, nullptr);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buf[16];
-        if (::read(fds[0], buf, sizeof buf) <= 0)
-            state.SkipWithError("the program did not report ready");
-        state.PauseTiming();
-        ::close(fds[0]);
-        ::waitpid(pid, nullptr, 0);
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_StartToFirstReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
-
 // Milliseconds from just before exec to the probe's "ready" line; nullopt when it never came.
 std::optional<double> startToReady(const char* probe) {
     int fds[2];
@@ -151,6 +127,18 @@ std::optional<double> startToReady(const char* probe) {
     if (!ready) return std::nullopt;
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
+
+void BM_StartToFirstReady(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto ms = startToReady(VELUMO_START_PROBE);
+        if (!ms) {
+            state.SkipWithError("the program did not report ready");
+            return;
+        }
+        state.SetIterationTime(*ms / 1000);
+    }
+}
+BENCHMARK(BM_StartToFirstReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // Velumo beside its floor, runs interleaved so that the machine's load falls on both alike: the
 // ratios (Velumo / bare WebKitGTK on the same page) as min, median and max of the pairs.
