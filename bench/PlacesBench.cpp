@@ -16,6 +16,7 @@
 #include "platform/linux/MapPictures.h"
 #include "platform/linux/OsmMapServices.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/support/Pictures.h"
 #include "tests/support/ScriptServer.h"
 
 namespace velumo {
@@ -24,16 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string solid(int w, int h, uint32_t rgba, const char* type) {
-    GObjectPtr<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h));
-    gdk_pixbuf_fill(p.get(), rgba);
-    gchar* buf = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(p.get(), &buf, &size, type, nullptr, nullptr);
-    std::string out(buf, size);
-    g_free(buf);
-    return out;
-}
+using testing::solidPicture;
 
 void write(const fs::path& file, const std::string& bytes) {
     fs::create_directories(file.parent_path());
@@ -43,8 +35,8 @@ void write(const fs::path& file, const std::string& bytes) {
 void BM_PlaceRequest(benchmark::State& state) {
     std::string t = (fs::temp_directory_path() / "velumo-placebench-XXXXXX").string();
     const fs::path dir = ::mkdtemp(t.data());
-    const std::string tile = solid(256, 256, 0xf2efe9ff, "png");
-    const std::string panorama = solid(5760, 2880, 0x3080d0ff, "jpeg");
+    const std::string tile = solidPicture(256, 256, 0xf2efe9ff, "png");
+    const std::string panorama = solidPicture(5760, 2880, 0x3080d0ff, "jpeg");
     write(dir / "tile", tile);
     write(dir / "files/calle.jpg", panorama);
     testing::ScriptServer server(VELUMO_SOURCE_DIR "/tests/support/map_server.py", {dir.string()});

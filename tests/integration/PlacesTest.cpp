@@ -20,6 +20,7 @@
 #include "tests/integration/AppPage.h"
 #include "tests/integration/WebKitHarness.h"
 #include "tests/support/HugeImage.h"
+#include "tests/support/Pictures.h"
 #include "tests/support/Pushes.h"
 #include "tests/support/ScriptServer.h"
 
@@ -30,40 +31,11 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using testing::runUntil;
 
-std::string encoded(GdkPixbuf* p, const char* type) {
-    gchar* buf = nullptr;
-    gsize size = 0;
-    gdk_pixbuf_save_to_buffer(p, &buf, &size, type, nullptr, nullptr);
-    std::string out(buf, size);
-    g_free(buf);
-    return out;
-}
+using testing::solidPicture;
 
-std::string solid(int w, int h, uint32_t rgba, const char* type) {
-    GObjectPtr<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h));
-    gdk_pixbuf_fill(p.get(), rgba);
-    return encoded(p.get(), type);
-}
-
-struct Measured {
-    int width = 0, height = 0;
-    double brightness = -1;
-};
-Measured measure(const fs::path& file) {
-    const auto bytes = readFile(file);
-    const auto image = bytes ? mappictures::decode(*bytes) : GObjectPtr<GdkPixbuf>();
-    if (!image) return {};
-    Measured m{gdk_pixbuf_get_width(image.get()), gdk_pixbuf_get_height(image.get()), 0};
-    const int n = gdk_pixbuf_get_n_channels(image.get()),
-              stride = gdk_pixbuf_get_rowstride(image.get());
-    const guchar* px = gdk_pixbuf_read_pixels(image.get());
-    for (int y = 0; y < m.height; ++y)
-        for (int x = 0; x < m.width; ++x) {
-            const guchar* p = px + y * stride + x * n;
-            m.brightness += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-        }
-    m.brightness /= double(m.width) * m.height;
-    return m;
+// What the picture in `file` looks like.
+testing::Look measure(const fs::path& file) {
+    return testing::look(readFile(file).value_or(""));
 }
 
 // The stand-in services and the answers they give, written by the tests.
@@ -77,7 +49,7 @@ class MapServer {
           server_(VELUMO_SOURCE_DIR "/tests/support/map_server.py", {dir.string()}) {
         for (const char* sub : {"search", "photon", "pictures", "files"})
             fs::create_directories(dir / sub);
-        write("tile", solid(256, 256, 0xf2efe9ff, "png"));  // a light map everywhere
+        write("tile", solidPicture(256, 256, 0xf2efe9ff, "png"));  // a light map everywhere
     }
     ~MapServer() { fs::remove_all(dir); }
 
@@ -197,7 +169,7 @@ class PlacesIntegrationTest : public ::testing::Test {
 TEST_F(PlacesIntegrationTest, FoundByTheSearchWithALightMapAndTheStreetPictureAtTheThirdOffset) {
     server.search("Museo del Prado", 40.4138, -3.6921, "Museo del Prado", "Madrid");
     // A panorama: the part facing its heading is its middle.
-    server.write("files/calle.jpg", solid(3600, 1800, 0x3080d0ff, "jpeg"));
+    server.write("files/calle.jpg", solidPicture(3600, 1800, 0x3080d0ff, "jpeg"));
     server.picture(40.4138, -3.6921 + 0.0008, "pic-3", "calle.jpg", true);
     server.picture(40.4138 + 0.0012, -3.6921 + 0.0012, "pic-5", "calle.jpg", true);
     post({{"op", "place"}, {"q", "Museo del Prado"}, {"req", "r1"}, {"dark", false}});
@@ -375,7 +347,7 @@ TEST(StreetViewWindowTest, OneWindowReusedResizedAndCentredShowingTheSequence) {
 TEST(PlacesPage, APlaceOnAnEventShowsItsMapAndStreetPictureAndItsButtonsWork) {
     MapServer server;
     server.search("Museo del Prado", 40.4138, -3.6921, "Museo del Prado", "Madrid");
-    server.write("files/calle.jpg", solid(1600, 900, 0x3080d0ff, "jpeg"));
+    server.write("files/calle.jpg", solidPicture(1600, 900, 0x3080d0ff, "jpeg"));
     server.picture(40.4138, -3.6921, "p", "calle.jpg", false);
     GlibExecutor executor;
     CurlHttpClient http;

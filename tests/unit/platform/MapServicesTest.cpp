@@ -9,6 +9,7 @@
 #include "platform/linux/OsmMapServices.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/support/HugeImage.h"
+#include "tests/support/Pictures.h"
 #include "tests/support/TempHome.h"
 
 // Pango's font map fills fontconfig's caches from a thread of its own and keeps them until exit,
@@ -29,50 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-GObjectPtr<GdkPixbuf> solid(int w, int h, uint32_t rgba) {
-    GObjectPtr<GdkPixbuf> p(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h));
-    gdk_pixbuf_fill(p.get(), rgba);
-    return p;
-}
-
-std::string encoded(GdkPixbuf* p, const char* type) {
-    gchar* buf = nullptr;
-    gsize size = 0;
-    EXPECT_TRUE(gdk_pixbuf_save_to_buffer(p, &buf, &size, type, nullptr, nullptr));
-    std::string out(buf, size);
-    g_free(buf);
-    return out;
-}
-
-// Mean brightness (0–255) of an image's pixels in a rectangle, and the image's size.
-struct Look {
-    int width = 0, height = 0;
-    double brightness = 0;
-    uint32_t at(int x, int y) const { return pixel(x, y); }
-    std::function<uint32_t(int, int)> pixel;
-};
-Look look(const std::string& jpeg) {
-    auto image = mappictures::decode(jpeg);
-    Look l;
-    if (!image) return l;
-    l.width = gdk_pixbuf_get_width(image.get());
-    l.height = gdk_pixbuf_get_height(image.get());
-    const int n = gdk_pixbuf_get_n_channels(image.get()),
-              stride = gdk_pixbuf_get_rowstride(image.get());
-    const guchar* px = gdk_pixbuf_read_pixels(image.get());
-    double sum = 0;
-    for (int y = 0; y < l.height; ++y)
-        for (int x = 0; x < l.width; ++x) {
-            const guchar* p = px + y * stride + x * n;
-            sum += 0.299 * p[0] + 0.587 * p[1] + 0.114 * p[2];
-        }
-    l.brightness = sum / (double(l.width) * l.height);
-    l.pixel = [image, n, stride, px](int x, int y) {
-        const guchar* p = px + y * stride + x * n;
-        return uint32_t(p[0]) << 16 | p[1] << 8 | p[2];
-    };
-    return l;
-}
+using testing::encodedPicture;
+using testing::look;
+using testing::solidPixbuf;
 
 class MapServicesTest : public ::testing::Test {
   protected:
@@ -187,7 +147,7 @@ TEST_F(MapServicesTest, LightTilesGiveALightMapAndDarkenedOnesADarkOne) {
     const MapPictureSpec light{.centre = {40.4138, -3.6921}, .dark = false};
     const auto grid = mappictures::gridFor(light);
     std::map<std::pair<int, int>, std::string> tiles;
-    const std::string tile = encoded(solid(256, 256, 0xf2efe9ff).get(), "png");
+    const std::string tile = encodedPicture(solidPixbuf(256, 256, 0xf2efe9ff).get(), "png");
     for (int r = grid.firstRow; r <= grid.lastRow; ++r)
         for (int c = grid.firstColumn; c <= grid.lastColumn; ++c) tiles[{c, r}] = tile;
     tiles.begin()->second = "<html>not a tile</html>";  // left blank, the rest still drawn
@@ -211,18 +171,18 @@ TEST_F(MapServicesTest, LightTilesGiveALightMapAndDarkenedOnesADarkOne) {
 
 TEST_F(MapServicesTest, PhotosAreCroppedToTheFrameAndHugeOrBrokenOnesRefused) {
     // A panorama: green in the middle third (where it faces its heading), red around.
-    auto pano = solid(3600, 1800, 0xd02020ff);
-    auto middle = solid(1200, 1800, 0x20c020ff);
+    auto pano = solidPixbuf(3600, 1800, 0xd02020ff);
+    auto middle = solidPixbuf(1200, 1800, 0x20c020ff);
     gdk_pixbuf_copy_area(middle.get(), 0, 0, 1200, 1800, pano.get(), 1200, 0);
-    const auto frame = mappictures::streetFrame(encoded(pano.get(), "jpeg"), true, 800, 450);
+    const auto frame = mappictures::streetFrame(encodedPicture(pano.get(), "jpeg"), true, 800, 450);
     ASSERT_TRUE(frame);
     const auto f = look(*frame);
     EXPECT_EQ(f.width, 800);
     EXPECT_EQ(f.height, 450);
     for (int x : {5, 400, 794}) EXPECT_GT(f.at(x, 225) >> 8 & 255, 150u) << x;  // all green
 
-    const auto flat = mappictures::streetFrame(encoded(solid(1000, 1000, 0x808080ff).get(), "png"),
-                                               false, 800, 450);
+    const auto flat = mappictures::streetFrame(
+        encodedPicture(solidPixbuf(1000, 1000, 0x808080ff).get(), "png"), false, 800, 450);
     ASSERT_TRUE(flat);
     EXPECT_EQ(look(*flat).width, 800);
 
@@ -230,7 +190,7 @@ TEST_F(MapServicesTest, PhotosAreCroppedToTheFrameAndHugeOrBrokenOnesRefused) {
     EXPECT_FALSE(mappictures::streetFrame(testing::pngHeader(20000, 20000), false, 800, 450));
     EXPECT_FALSE(mappictures::streetFrame("<html>", false, 800, 450));
     EXPECT_FALSE(mappictures::streetFrame("", true, 800, 450));
-    EXPECT_TRUE(mappictures::decode(encoded(solid(64, 64, 0xffffffff).get(), "png")));
+    EXPECT_TRUE(mappictures::decode(encodedPicture(solidPixbuf(64, 64, 0xffffffff).get(), "png")));
 }
 
 }  // namespace
