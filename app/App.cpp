@@ -1,10 +1,14 @@
 #include "app/App.h"
 
+#include <chrono>
+
 #include "app/MainMenu.h"
 #include "bridge/ReadField.h"
 #include "core/XdgDirs.h"
 
 namespace velumo {
+
+using namespace std::chrono_literals;
 
 App::App(Platform& platform, AppConfig config)
     : platform_(platform),
@@ -119,12 +123,12 @@ App::App(Platform& platform, AppConfig config)
     registerOps();
 }
 
-App::~App() = default;
+App::~App() {
+    installWork_.cancel();
+}
 
 void App::didFinishLaunching() {
     VELUMO_ASSERT_MAIN(platform_.executor.get());
-    // A developer's build shows in the desktop's application list.
-    platform_.installation.get().installIntoApplications();
     // The program's icon: the one the user chose, else its own.
     appIcons_.applyStoredIcon();
 
@@ -289,6 +293,11 @@ void App::editingCommand(EditingCommand command) {
 void App::registerOps() {
     auto& d = dispatcher_;
     d.addMainOp("ready", [this](const auto&) {
+        // A developer's build shows in the desktop's application list; written once the page is
+        // up, out of the way of the start.
+        if (!ready_)
+            installWork_ = platform_.executor.get().main().postAfter(
+                1s, [this] { platform_.installation.get().installIntoApplications(); });
         ready_ = true;
         shortcutItems_.deliver();
         updateCheck_.startSchedule();

@@ -109,6 +109,7 @@ class App final : public ApplicationDelegate {
     std::unique_ptr<WebView> mini_;
     std::unique_ptr<MainWindow> window_;
     bool ready_ = false;
+    WorkItem installWork_;  // the developer build's entry in the application list
 };
 
 }  // namespace velumo

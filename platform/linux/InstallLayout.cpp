@@ -55,6 +55,12 @@ fs::path InstallLayout::webExtensionFolder() const {
     return executable.parent_path().parent_path() / "lib/velumo";
 }
 
+// Not in the web extension's folder, whose every object WebKit loads into its web processes.
+fs::path InstallLayout::moduleFolder() const {
+    if (buildTree) return *buildTree / "modules";
+    return executable.parent_path().parent_path() / "lib/velumo/modules";
+}
+
 fs::path InstallLayout::notesProgram() const {
     if (buildTree) return *buildTree / "velumo-notas";
     return executable.parent_path() / "velumo-notas";

@@ -21,6 +21,7 @@ struct InstallLayout {
     std::filesystem::path pageFolder() const;  // the folder of index.html
     std::filesystem::path iconFolder() const;  // an icon theme folder (hicolor/…)
     std::filesystem::path webExtensionFolder() const;
+    std::filesystem::path moduleFolder() const;  // the modules loaded on first use
     std::filesystem::path notesProgram() const;
     std::filesystem::path desktopEntry() const;  // the desktop entry shipped with the program
 };

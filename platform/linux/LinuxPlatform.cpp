@@ -3,13 +3,12 @@
 #include <gdk/gdk.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "core/XdgDirs.h"
-#include "platform/linux/CurlHttpClient.h"
 #include "platform/linux/DesktopEntryRegistration.h"
 #include "platform/linux/DesktopFrontWindows.h"
 #include "platform/linux/DesktopServices.h"
-#include "platform/linux/EdsCalendarStore.h"
-#include "platform/linux/EdsContactsStore.h"
 #include "platform/linux/FfmpegMediaExport.h"
 #include "platform/linux/FileSettings.h"
 #include "platform/linux/GioWorkspace.h"
@@ -22,12 +21,12 @@
 #include "platform/linux/GtkPopupMenus.h"
 #include "platform/linux/GtkShell.h"
 #include "platform/linux/GtkStreetViewWindow.h"
-#include "platform/linux/ImapMailStore.h"
 #include "platform/linux/InstallLayout.h"
 #include "platform/linux/LibnotifyNotifier.h"
-#include "platform/linux/LocalModelServer.h"
-#include "platform/linux/OcrTextExtraction.h"
+#include "platform/linux/ModuleEntries.h"
+#include "platform/linux/OnFirstUse.h"
 #include "platform/linux/OsmMapServices.h"
+#include "platform/linux/SharedModule.h"
 #include "platform/linux/SniStatusItem.h"
 #include "platform/linux/SubprocessScriptRunner.h"
 #include "platform/linux/WebKitPdfRenderer.h"
@@ -35,11 +34,40 @@
 
 namespace velumo {
 
+namespace {
+
+// A service made by the constructor `make` of module M's table; null, with a warning, when the
+// module or its table is missing.
+template <class M, class Make, class... Args>
+auto fromModule(MadeOnFirstUse<SharedModule>& module, Make M::*make, Args&&... args)
+    -> decltype(std::declval<Make>()(std::forward<Args>(args)...)) {
+    SharedModule* m = module.get();
+    if (const M* table = m ? m->entry<M>(M::kEntry) : nullptr)
+        return (table->*make)(std::forward<Args>(args)...);
+    g_warning("Velumo: %s: %s", M::kFile, m ? m->error().c_str() : "?");
+    return nullptr;
+}
+
+}  // namespace
+
 struct LinuxPlatform::Parts {
     explicit Parts(std::vector<std::string> arguments)
         : shell("org.velumo.Velumo", std::move(arguments)) {}
     // Where the program's own files are, found once.
     const InstallLayout layout = InstallLayout::current();
+    // The heaviest libraries, loaded on first use, on a queue of the executor: they outlive it.
+    MadeOnFirstUse<SharedModule> ocrModule{[this] {
+        return std::make_unique<SharedModule>(layout.moduleFolder() / OcrModule::kFile);
+    }};
+    MadeOnFirstUse<SharedModule> edsModule{[this] {
+        return std::make_unique<SharedModule>(layout.moduleFolder() / EdsModule::kFile);
+    }};
+    MadeOnFirstUse<SharedModule> mailModule{[this] {
+        return std::make_unique<SharedModule>(layout.moduleFolder() / MailModule::kFile);
+    }};
+    MadeOnFirstUse<SharedModule> httpModule{[this] {
+        return std::make_unique<SharedModule>(layout.moduleFolder() / HttpModule::kFile);
+    }};
     GlibExecutor executor;
     FileSettings settings{FileSettings::defaultPath()};
     GtkShell shell;
@@ -54,20 +82,28 @@ struct LinuxPlatform::Parts {
     SniStatusItem statusItem{layout.iconFolder()};
     GtkPanel panel;
     FfmpegMediaExport media;
-    OcrTextExtraction textExtraction;
-    CurlHttpClient http;
+    TextExtractionOnFirstUse textExtraction{
+        [this] { return fromModule(ocrModule, &OcrModule::textExtraction); }};
+    HttpClientOnFirstUse http{executor,
+                              [this] { return fromModule(httpModule, &HttpModule::http); }};
     GtkApplicationIcons icons{layout.iconFolder() / "hicolor/scalable/apps/velumo.svg"};
     WebKitPdfRenderer pdf;
-    EdsCalendarStore calendar;
+    CalendarStoreOnFirstUse calendar{
+        executor, [this] { return fromModule(edsModule, &EdsModule::calendar); }};
     LibnotifyNotifier notifier;
-    EdsContactsStore contacts;
-    ImapMailStore mail{{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json"}};
+    ContactsStoreOnFirstUse contacts{
+        executor, [this] { return fromModule(edsModule, &EdsModule::contacts); }};
+    MailStoreOnFirstUse mail{[this] {
+        return fromModule(mailModule, &MailModule::mail,
+                          xdg::configHome() / "velumo" / "correo.json");
+    }};
     SubprocessScriptRunner notesReader{{layout.notesProgram().string()}};
     GlobalHotKey hotKey;
     DesktopFrontWindows frontWindows;
     GtkPopupMenus popupMenus;
     DesktopEntryRegistration installation{layout};
-    LocalModelServer model{settings};
+    LanguageModelOnFirstUse model{
+        [this] { return fromModule(httpModule, &HttpModule::model, settings); }};
     OsmMapServices maps{{.executor = executor,
                          .http = http,
                          .settings = settings,

@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "core/AtomicFile.h"
@@ -55,12 +58,15 @@ TEST_F(InstallTest, AnInstallationMovedToAnotherPrefixShowsItsPageAndItsBridgeWo
     // Moved away from the prefix it was installed for.
     const fs::path prefix = dir / "otro sitio";
     fs::rename(dir / "stage/usr", prefix);
-    for (const char* file : {"bin/velumo", "bin/velumo-notas", "lib/velumo/libvelumo-webext.so",
-                             "share/velumo/index.html", "share/velumo/js/main.js",
-                             "share/applications/org.velumo.Velumo.desktop",
-                             "share/metainfo/org.velumo.Velumo.metainfo.xml",
-                             "share/icons/hicolor/scalable/apps/velumo.svg",
-                             "share/icons/hicolor/symbolic/apps/velumo-symbolic.svg"})
+    for (const char* file :
+         {"bin/velumo", "bin/velumo-notas", "lib/velumo/libvelumo-webext.so",
+          "lib/velumo/modules/libvelumo-eds.so", "lib/velumo/modules/libvelumo-ocr.so",
+          "lib/velumo/modules/libvelumo-mail.so", "lib/velumo/modules/libvelumo-http.so",
+          "share/velumo/index.html", "share/velumo/js/main.js",
+          "share/applications/org.velumo.Velumo.desktop",
+          "share/metainfo/org.velumo.Velumo.metainfo.xml",
+          "share/icons/hicolor/scalable/apps/velumo.svg",
+          "share/icons/hicolor/symbolic/apps/velumo-symbolic.svg"})
         EXPECT_TRUE(fs::exists(prefix / file)) << file;
     EXPECT_EQ(run("desktop-file-validate '" +
                   (prefix / "share/applications/org.velumo.Velumo.desktop").string() + "'"),
@@ -90,9 +96,19 @@ TEST_F(InstallTest, AnInstallationMovedToAnotherPrefixShowsItsPageAndItsBridgeWo
         stored = text && text->find("Instalado y movido") != std::string::npos;
         if (!stored) std::this_thread::sleep_for(50ms);
     }
+    // The page reads the agenda at start: the calendar module is found in the moved prefix.
+    const std::string module = (prefix / "lib/velumo/modules/libvelumo-eds.so").string();
+    bool loaded = false;
+    while (stored && !loaded && std::chrono::steady_clock::now() < end) {
+        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+        loaded =
+            std::string(std::istreambuf_iterator<char>(maps), {}).find(module) != std::string::npos;
+        if (!loaded) std::this_thread::sleep_for(50ms);
+    }
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     EXPECT_TRUE(stored);
+    EXPECT_TRUE(loaded);
     // An installed program does not put a developer's entry into the menu.
     EXPECT_FALSE(fs::exists(fs::path(std::getenv("XDG_DATA_HOME")) /
                             "applications/org.velumo.Velumo.desktop"));
@@ -110,15 +126,18 @@ TEST_F(InstallTest, TheDebianPackageHasTheFilesAndPassesLintian) {
     const std::string contents = output("dpkg-deb --contents '" + deb.string() + "'");
     for (const char* file :
          {"./usr/bin/velumo", "./usr/bin/velumo-notas", "./usr/lib/velumo/libvelumo-webext.so",
-          "./usr/share/velumo/index.html", "./usr/share/velumo/js/main.js",
-          "./usr/share/applications/org.velumo.Velumo.desktop",
+          "./usr/lib/velumo/modules/libvelumo-ocr.so", "./usr/lib/velumo/modules/libvelumo-eds.so",
+          "./usr/lib/velumo/modules/libvelumo-mail.so",
+          "./usr/lib/velumo/modules/libvelumo-http.so", "./usr/share/velumo/index.html",
+          "./usr/share/velumo/js/main.js", "./usr/share/applications/org.velumo.Velumo.desktop",
           "./usr/share/metainfo/org.velumo.Velumo.metainfo.xml",
           "./usr/share/doc/velumo/copyright"})
         EXPECT_NE(contents.find(file), std::string::npos) << file;
     const std::string control =
         output("dpkg-deb --field '" + deb.string() + "' Depends Recommends");
     EXPECT_NE(control.find("libwebkit2gtk-4.1"), std::string::npos)
-        << control;  // from the libraries
+        << control;                                                         // from the libraries
+    EXPECT_NE(control.find("libtesseract"), std::string::npos) << control;  // of the modules
     EXPECT_NE(control.find("evolution-data-server"), std::string::npos) << control;
     EXPECT_NE(control.find("tesseract-ocr-spa"), std::string::npos) << control;
     const std::string report = output("lintian --no-tag-display-limit '" + deb.string() + "' 2>&1");

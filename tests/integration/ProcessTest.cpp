@@ -225,5 +225,49 @@ TEST_F(ProcessTest, ItemsFromTheCommandLineAndTheDesktopReachThePageInOrder) {
     EXPECT_EQ(waitExit(first), 0);
 }
 
+// Asks for the agenda when a text comes from the command line, and keeps what came back.
+constexpr char kAgendaPage[] = R"JS(<!DOCTYPE html><meta charset="utf-8"><script>
+var ready = true;
+const post = m => window.webkit.messageHandlers.velumo.postMessage(m);
+window.velumoNative = m => {
+  if ('siri' in m) post({op: 'sync'});
+  if (m.calendars || m.error) localStorage.setItem('agenda', m.calendars ? 'leída' : 'error');
+};
+window.connected = () => false;
+if (location.search !== '?mini=1') localStorage.setItem('loads', '1');
+post({op: 'ready'});
+</script>)JS";
+
+// The shared objects mapped into a process.
+std::string mappedObjects(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string all, line;
+    while (std::getline(maps, line))
+        if (line.ends_with(".so") || line.find(".so.") != std::string::npos) all += line + "\n";
+    return all;
+}
+
+TEST_F(ProcessTest, TheHeaviestLibrariesAreLoadedWhenFirstUsedNotAtStart) {
+    std::ofstream(pageDir / "index.html") << kAgendaPage;
+    const pid_t pid = launch();
+    ASSERT_TRUE(waitStored("loads", "1"));
+    const std::string atStart = mappedObjects(pid);
+    ASSERT_NE(atStart.find("libwebkit2gtk"), std::string::npos);
+    for (const char* heavy :
+         {"libvelumo-", "libtesseract", "libpoppler", "libecal", "libebook", "libvmime", "libcurl"})
+        EXPECT_EQ(atStart.find(heavy), std::string::npos) << heavy;
+
+    // The agenda brings the calendar module and its libraries, and nothing else.
+    EXPECT_EQ(waitExit(launch({"apuntar", "x"})), 0);
+    EXPECT_TRUE(waitStored("agenda", "leída")) << stored("agenda").value_or("(nada)");
+    const std::string afterAgenda = mappedObjects(pid);
+    for (const char* used : {"modules/libvelumo-eds.so", "libecal", "libebook"})
+        EXPECT_NE(afterAgenda.find(used), std::string::npos) << used;
+    for (const char* unused : {"libvelumo-ocr", "libtesseract", "libvmime", "libcurl"})
+        EXPECT_EQ(afterAgenda.find(unused), std::string::npos) << unused;
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+}
+
 }  // namespace
 }  // namespace velumo

@@ -35,7 +35,7 @@ inline std::string solidPicture(int w, int h, uint32_t rgba, const char* type) {
 
 struct Look {
     int width = 0, height = 0;
-    double brightness = -1;  // mean, 0–255; -1 when it is no picture
+    double brightness = -1;                // mean, 0–255; -1 when it is no picture
     std::function<uint32_t(int, int)> at;  // 0xRRGGBB of a pixel
 };
 

@@ -1,0 +1,13 @@
+// libvelumo-eds.so
+#include "platform/linux/EdsCalendarStore.h"
+#include "platform/linux/EdsContactsStore.h"
+#include "platform/linux/ModuleEntries.h"
+
+VELUMO_MODULE_ENTRY const velumo::EdsModule velumo_eds_module{
+    .calendar = []() -> std::unique_ptr<velumo::CalendarStore> {
+        return std::make_unique<velumo::EdsCalendarStore>();
+    },
+    .contacts = []() -> std::unique_ptr<velumo::ContactsStore> {
+        return std::make_unique<velumo::EdsContactsStore>();
+    },
+};

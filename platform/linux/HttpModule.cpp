@@ -1,0 +1,13 @@
+// libvelumo-http.so
+#include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/LocalModelServer.h"
+#include "platform/linux/ModuleEntries.h"
+
+VELUMO_MODULE_ENTRY const velumo::HttpModule velumo_http_module{
+    .http = []() -> std::unique_ptr<velumo::HttpClient> {
+        return std::make_unique<velumo::CurlHttpClient>();
+    },
+    .model = [](velumo::Settings& settings) -> std::unique_ptr<velumo::LanguageModel> {
+        return std::make_unique<velumo::LocalModelServer>(settings);
+    },
+};

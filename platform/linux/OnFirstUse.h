@@ -1,0 +1,169 @@
+#pragma once
+// Services made on their first call, from a module loaded then (see SharedModule). A service
+// whose module cannot be loaded answers as one that is unavailable: no text, no calendars, no
+// contacts, no mail, no answers over HTTP.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/CalendarStore.h"
+#include "platform/ContactsStore.h"
+#include "platform/Executor.h"
+#include "platform/Http.h"
+#include "platform/LanguageModel.h"
+#include "platform/MailStore.h"
+#include "platform/TextExtraction.h"
+
+namespace velumo {
+
+// Made on the thread of the first call, which the others wait for.
+template <class Service>
+class MadeOnFirstUse {
+  public:
+    // `make` runs once; null means unavailable.
+    using Make = std::function<std::unique_ptr<Service>()>;
+    explicit MadeOnFirstUse(Make make) : make_(std::move(make)) {}
+
+    Service* get() {
+        std::call_once(once_, [this] { service_ = std::exchange(make_, nullptr)(); });
+        return service_.get();
+    }
+
+  private:
+    Make make_;
+    std::once_flag once_;
+    std::unique_ptr<Service> service_;
+};
+
+// For services that answer later anyway: made on the background queue, so that loading its
+// module never holds up the main thread. Used on the main thread only.
+template <class Service>
+class MadeInBackground {
+  public:
+    using Make = std::function<std::unique_ptr<Service>()>;
+    MadeInBackground(Executor& executor, Make make)
+        : executor_(executor), state_(std::make_shared<State>(std::move(make))) {}
+
+    // Runs `call` on the main thread with the service (null when unavailable) once it is made,
+    // after the calls before it.
+    void use(std::function<void(Service*)> call) {
+        VELUMO_ASSERT_MAIN(executor_);
+        if (state_->made) return call(state_->service.get());
+        state_->waiting.push_back(std::move(call));
+        if (state_->waiting.size() > 1) return;  // already being made
+        executor_.background(Priority::userInitiated).post([state = state_, &main = executor_.main()] {
+            std::shared_ptr<Service> service = std::exchange(state->make, nullptr)();
+            main.post([state, service] {
+                state->service = service;
+                state->made = true;
+                for (auto& call : std::exchange(state->waiting, {})) call(service.get());
+            });
+        });
+    }
+    bool requested() const { return state_->made || !state_->waiting.empty(); }
+
+  private:
+    struct State {
+        explicit State(Make m) : make(std::move(m)) {}
+        Make make;  // background queue, once
+        // Main thread:
+        std::shared_ptr<Service> service;
+        bool made = false;
+        std::vector<std::function<void(Service*)>> waiting;
+    };
+    Executor& executor_;
+    std::shared_ptr<State> state_;  // shared with the work under way
+};
+
+class TextExtractionOnFirstUse final : public TextExtraction {
+  public:
+    explicit TextExtractionOnFirstUse(MadeOnFirstUse<TextExtraction>::Make make)
+        : service_(std::move(make)) {}
+    std::string pdfText(const std::filesystem::path& file) override;
+    std::string imageText(const std::filesystem::path& file) override;
+
+  private:
+    MadeOnFirstUse<TextExtraction> service_;
+};
+
+// Watching alone does not make the store: the watcher is handed to it first when a read or a
+// write makes it, which is before any change could matter to the caller.
+class CalendarStoreOnFirstUse final : public CalendarStore {
+  public:
+    CalendarStoreOnFirstUse(Executor& executor, MadeInBackground<CalendarStore>::Make make)
+        : service_(executor, std::move(make)) {}
+    void read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) override;
+    void addEvent(
+        NewEvent event,
+        std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
+        std::function<void(WriteResult, std::string uid)> done) override;
+    void completeReminder(const std::string& id, std::function<void(WriteResult)> done) override;
+    void modifyEvent(const EventRef& event, Occurrences which, NewEvent changed,
+                     std::function<void(WriteResult)> done) override;
+    void removeEvent(const EventRef& event, Occurrences which,
+                     std::function<void(WriteResult)> done) override;
+    void watch(std::function<void()> changed) override;
+
+  private:
+    void use(std::function<void(CalendarStore*)> call);
+
+    MadeInBackground<CalendarStore> service_;
+    std::function<void()> watcher_;  // until the store is asked for
+};
+
+class ContactsStoreOnFirstUse final : public ContactsStore {
+  public:
+    ContactsStoreOnFirstUse(Executor& executor, MadeInBackground<ContactsStore>::Make make)
+        : service_(executor, std::move(make)) {}
+    void readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) override;
+
+  private:
+    MadeInBackground<ContactsStore> service_;
+};
+
+// Called on the mail queue.
+class MailStoreOnFirstUse final : public MailStore {
+  public:
+    explicit MailStoreOnFirstUse(MadeOnFirstUse<MailStore>::Make make) : service_(std::move(make)) {}
+    std::vector<MailInbox> inboxes(size_t count) override;
+    MailAnswer message(const MailTarget& target, MailRequest request) override;
+    std::vector<DesktopMailAccount> desktopAccounts() override;
+    std::vector<MailAccountSettings> ownAccounts() override;
+    Saved saveOwnAccount(MailAccountSettings account,
+                         const std::optional<std::string>& password) override;
+    std::string removeOwnAccount(const std::string& id) override;
+
+  private:
+    MadeOnFirstUse<MailStore> service_;
+};
+
+class HttpClientOnFirstUse final : public HttpClient {
+  public:
+    // The executor's background queue answers when the client cannot be made.
+    HttpClientOnFirstUse(Executor& executor, MadeOnFirstUse<HttpClient>::Make make)
+        : executor_(executor), service_(std::move(make)) {}
+    void get(const HttpRequest& request, std::function<void(HttpResponse)> done) override;
+
+  private:
+    Executor& executor_;
+    MadeOnFirstUse<HttpClient> service_;
+};
+
+class LanguageModelOnFirstUse final : public LanguageModel {
+  public:
+    explicit LanguageModelOnFirstUse(MadeOnFirstUse<LanguageModel>::Make make)
+        : service_(std::move(make)) {}
+    void availability(std::function<void(ModelAvailability)> done) override;
+    void respond(const std::string& instructions, const std::string& prompt,
+                 std::function<void(const std::string& soFar)> partial,
+                 std::function<void(std::optional<std::string>)> done) override;
+
+  private:
+    MadeOnFirstUse<LanguageModel> service_;
+};
+
+}  // namespace velumo
