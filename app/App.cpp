@@ -49,7 +49,11 @@ App::App(Platform& platform, AppConfig config)
                 .panel = platform.panel,
                 .createMiniPage = [this] { createMiniPage(); },
                 .lastSync = [this] { return agenda_.lastSync() ? &*agenda_.lastSync() : nullptr; },
-                .mini = [this] { return mini_.get(); },
+                .mini =
+                    [this] {
+                        loadMiniPage();  // the panel is opened before the main page was ready
+                        return mini_.get();
+                    },
                 .push = [this](const boost::json::object& m, Page p) { push(m, p); },
                 .bringMainForward = [this] { bringMainForward(); }}),
       files_({.executor = platform.executor,
@@ -186,7 +190,14 @@ void App::createMiniPage() {
                                                     .sharesProcessWith = web_.get()});
     mini_->replaceUserScripts(storage_.storageScript());
     platform_.panel.get().setContent(*mini_);
-    if (!host_.hasPage()) return;
+    // Both pages share one web process: the panel's waits for the main page to be ready.
+    miniLoadPending_ = true;
+    if (ready_) loadMiniPage();
+}
+
+void App::loadMiniPage() {
+    if (!miniLoadPending_ || !host_.hasPage()) return;
+    miniLoadPending_ = false;
     host_.loadPage(Page::mini);
     host_.scheduleReadyProbe(Page::mini, 0);
 }
@@ -299,6 +310,7 @@ void App::registerOps() {
             installWork_ = platform_.executor.get().main().postAfter(
                 1s, [this] { platform_.installation.get().installIntoApplications(); });
         ready_ = true;
+        loadMiniPage();
         shortcutItems_.deliver();
         updateCheck_.startSchedule();
     });

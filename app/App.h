@@ -78,6 +78,7 @@ class App final : public ApplicationDelegate {
     void bringMainForward();
     void editingCommand(EditingCommand command);
     void createMiniPage();
+    void loadMiniPage();  // once, when it waits
     bool panelVisible() const;
 
     Platform& platform_;
@@ -109,6 +110,7 @@ class App final : public ApplicationDelegate {
     std::unique_ptr<WebView> mini_;
     std::unique_ptr<MainWindow> window_;
     bool ready_ = false;
+    bool miniLoadPending_ = false;
     WorkItem installWork_;  // the developer build's entry in the application list
 };
 

@@ -116,8 +116,7 @@ std::string MailStoreOnFirstUse::removeOwnAccount(const std::string& id) {
     return s ? s->removeOwnAccount(id) : kNoMail;
 }
 
-void HttpClientOnFirstUse::get(const HttpRequest& request,
-                               std::function<void(HttpResponse)> done) {
+void HttpClientOnFirstUse::get(const HttpRequest& request, std::function<void(HttpResponse)> done) {
     if (auto* s = service_.get()) return s->get(request, std::move(done));
     executor_.background(Priority::utility).post([done = std::move(done)] {
         HttpResponse failed;

@@ -55,14 +55,15 @@ class MadeInBackground {
         if (state_->made) return call(state_->service.get());
         state_->waiting.push_back(std::move(call));
         if (state_->waiting.size() > 1) return;  // already being made
-        executor_.background(Priority::userInitiated).post([state = state_, &main = executor_.main()] {
-            std::shared_ptr<Service> service = std::exchange(state->make, nullptr)();
-            main.post([state, service] {
-                state->service = service;
-                state->made = true;
-                for (auto& call : std::exchange(state->waiting, {})) call(service.get());
+        executor_.background(Priority::userInitiated)
+            .post([state = state_, &main = executor_.main()] {
+                std::shared_ptr<Service> service = std::exchange(state->make, nullptr)();
+                main.post([state, service] {
+                    state->service = service;
+                    state->made = true;
+                    for (auto& call : std::exchange(state->waiting, {})) call(service.get());
+                });
             });
-        });
     }
     bool requested() const { return state_->made || !state_->waiting.empty(); }
 
@@ -128,7 +129,8 @@ class ContactsStoreOnFirstUse final : public ContactsStore {
 // Called on the mail queue.
 class MailStoreOnFirstUse final : public MailStore {
   public:
-    explicit MailStoreOnFirstUse(MadeOnFirstUse<MailStore>::Make make) : service_(std::move(make)) {}
+    explicit MailStoreOnFirstUse(MadeOnFirstUse<MailStore>::Make make)
+        : service_(std::move(make)) {}
     std::vector<MailInbox> inboxes(size_t count) override;
     MailAnswer message(const MailTarget& target, MailRequest request) override;
     std::vector<DesktopMailAccount> desktopAccounts() override;

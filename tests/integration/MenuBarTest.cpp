@@ -31,6 +31,7 @@ var ready = true;
 window.received = [];
 window.velumoNative = m => window.received.push(JSON.stringify(m));
 window.connected = () => false;
+if (location.search !== '?mini=1') window.webkit.messageHandlers.velumo.postMessage({op: 'ready'});
 </script>)JS";
 
 // Plays the desktop's StatusNotifierWatcher: records the items that register.

@@ -127,9 +127,22 @@ TEST_F(AppTest, FirstStartShowsTheStatusItemAndTheLauncherIcon) {
     EXPECT_EQ(mini->config.width, 380);
     EXPECT_EQ(mini->config.height, 560);
     EXPECT_EQ(fake.panel.content, mini);
+    EXPECT_EQ(mini->userScripts.size(), 1u);
+    // The panel's page loads once the main page is ready: they share one web process.
+    EXPECT_TRUE(mini->loads.empty());
+    post(R"({"op":"ready"})");
+    post(R"({"op":"ready"})");
     ASSERT_EQ(mini->loads.size(), 1u);
     EXPECT_TRUE(mini->loads[0].ends_with("index.html?mini=1"));
-    EXPECT_EQ(mini->userScripts.size(), 1u);
+}
+
+TEST_F(AppTest, ThePanelOpenedBeforeTheMainPageIsReadyLoadsItsPage) {
+    auto* mini = fake.webViews.created.at(1);
+    ASSERT_TRUE(fake.statusItem.installed());
+    fake.statusItem.click({.x = 100, .y = 0, .width = 24, .height = 24});
+    ASSERT_EQ(mini->loads.size(), 1u);
+    post(R"({"op":"ready"})");
+    EXPECT_EQ(mini->loads.size(), 1u);
 }
 
 class LaunchSettingsTest : public ::testing::Test {
