@@ -1,6 +1,7 @@
 // The floor of the start-up benchmark: a bare WebKitGTK program that shows the same page in a
 // window and quits when the page posts its first ready op. No storage, no bridge of Velumo's:
-// only the engine's own script-message handler under the same name.
+// only the engine's own script-message handler under the same name. With VELUMO_PROBE_STAY set
+// it keeps running after ready.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -26,7 +27,7 @@ int main(int argc, char** argv) {
             if (name && std::strcmp(name, "ready") == 0) {
                 std::printf("ready\n");
                 std::fflush(stdout);
-                gtk_main_quit();
+                if (!g_getenv("VELUMO_PROBE_STAY")) gtk_main_quit();
             }
             g_free(name);
             g_object_unref(op);

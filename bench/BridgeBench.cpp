@@ -4,11 +4,17 @@
 #include <benchmark/benchmark.h>
 
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <limits>
+#include <map>
 #include <optional>
+#include <sstream>
+#include <thread>
 #include <vector>
 
 #include <filesystem>
@@ -128,6 +134,72 @@ std::optional<double> startToReady(const char* probe) {
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
+// Proportional set size in MB of a process and all its descendants (the web engine's processes).
+double treePssMB(pid_t root) {
+    std::map<pid_t, std::vector<pid_t>> children;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid …: comm may hold spaces, so read after its closing parenthesis.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        children[ppid].push_back(std::stoi(name));
+    }
+    double kb = 0;
+    std::vector<pid_t> todo{root};
+    while (!todo.empty()) {
+        const pid_t pid = todo.back();
+        todo.pop_back();
+        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+        for (std::string key; rollup >> key;) {
+            if (key == "Pss:") {
+                double v = 0;
+                rollup >> v;
+                kb += v;
+                break;
+            }
+            rollup.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        }
+        for (pid_t c : children[pid]) todo.push_back(c);
+    }
+    return kb / 1024;
+}
+
+// The memory of a probe and its web processes two seconds after its ready (the panel's page is
+// loaded by then); nullopt when it never got ready.
+std::optional<double> pssAfterReady(const char* probe) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::setenv("VELUMO_PAGE_DIR", VELUMO_RESOURCES_DIR, 1);
+        ::setenv("VELUMO_PROBE_STAY", "1", 1);
+        ::execl(probe, probe, nullptr);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[16];
+    const bool ready = ::read(fds[0], buf, sizeof buf) > 0;
+    std::optional<double> mb;
+    if (ready) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        mb = treePssMB(pid);
+    }
+    ::kill(pid, SIGTERM);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return mb;
+}
+
 void BM_StartToFirstReady(benchmark::State& state) {
     for (auto _ : state) {
         const auto ms = startToReady(VELUMO_START_PROBE);
@@ -164,6 +236,29 @@ void BM_StartBesideBareEngine(benchmark::State& state) {
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 BENCHMARK(BM_StartBesideBareEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// Memory after start beside the same floor: both processes with all their web processes.
+void BM_MemoryBesideBareEngine(benchmark::State& state) {
+    std::vector<double> velumo, bare, ratios;
+    for (auto _ : state) {
+        const auto v = pssAfterReady(VELUMO_START_PROBE);
+        const auto b = pssAfterReady(VELUMO_BARE_START_PROBE);
+        if (!v || !b) {
+            state.SkipWithError("a probe did not report ready");
+            return;
+        }
+        velumo.push_back(*v), bare.push_back(*b), ratios.push_back(*v / *b);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::sort(velumo.begin(), velumo.end());
+    std::sort(bare.begin(), bare.end());
+    state.counters["velumo_pss_mb"] = velumo[velumo.size() / 2];
+    state.counters["bare_pss_mb"] = bare[bare.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+}
+BENCHMARK(BM_MemoryBesideBareEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // The page posts, the host answers with a script evaluation, the page posts again.
 void BM_BridgeRoundTrip(benchmark::State& state) {

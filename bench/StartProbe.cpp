@@ -1,10 +1,11 @@
 // The program as main.cpp builds it, which prints one line and quits when the main page's first
-// ready op has been handled.
+// ready op has been handled; with VELUMO_PROBE_STAY set it keeps running (to be measured).
 
 #include <gdk/gdk.h>
 #include <glib.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/App.h"
 #include "app/MainMenu.h"
@@ -25,7 +26,7 @@ int main() {
             if (!c->app->ready()) return G_SOURCE_CONTINUE;
             std::printf("ready\n");
             std::fflush(stdout);
-            c->shell->terminate();
+            if (!std::getenv("VELUMO_PROBE_STAY")) c->shell->terminate();
             return G_SOURCE_REMOVE;
         },
         &context);
