@@ -1,5 +1,5 @@
-// readAgenda with 5000 events over 10 calendars and 500 tasks, on Evolution Data Server in the
-// benchmark's private session (scripts/bench runs it in one).
+// readAgenda with 5000 events over 10 calendars and 500 tasks, and the first read of a new store,
+// on Evolution Data Server in the benchmark's private session (scripts/bench runs it in one).
 
 #include <benchmark/benchmark.h>
 #include <libecal/libecal.h>
@@ -98,6 +98,27 @@ BENCHMARK(BM_ReadAgenda5000Events500Tasks)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
+
+// The first read of a new store, as at start: every source connected from cold, then read. The
+// sources are the ten calendars and the task list above with the session's own.
+void BM_FirstReadFromCold(benchmark::State& state) {
+    static const bool filled = (fill(), true);
+    (void)filled;
+    size_t sources = 0;
+    for (auto _ : state) {
+        EdsCalendarStore store;
+        std::atomic<bool> done{false};
+        store.read(std::chrono::system_clock::now() - std::chrono::hours(24 * 31),
+                   std::chrono::system_clock::now() + std::chrono::hours(24 * 180),
+                   [&](AgendaRead read) {
+                       sources = read.calendars.size();
+                       done = true;
+                   });
+        while (!done) g_usleep(1000);
+    }
+    state.counters["sources"] = double(sources);
+}
+BENCHMARK(BM_FirstReadFromCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 }  // namespace velumo
