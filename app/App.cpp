@@ -15,12 +15,14 @@ App::App(Platform& platform, AppConfig config)
       config_(std::move(config)),
       pushChannel_(platform.executor.get().main(), [this](Page p) { return webView(p); }),
       storage_(
-          platform.executor, [this](Page p) { return webView(p); }, &platform.notifier.get()),
+          platform.executor, [this](Page p) { return webView(p); }, &platform.notifier.get(),
+          [this] { return !panelVisible(); }),
       host_(platform.executor, platform.workspace, platform.dialogs, config_.pageFolder,
             WebViewHost::Hooks{
                 .view = [this](Page p) { return webView(p); },
                 .storageScript =
                     [this] { return std::optional<std::string>(storage_.storageScript()); },
+                .storageVersion = [this] { return storage_.version(); },
                 .message = [this](const ScriptMessage& m,
                                   Page sender) { dispatcher_.handleMessage(m, sender); },
             }),
@@ -52,6 +54,7 @@ App::App(Platform& platform, AppConfig config)
                 .mini =
                     [this] {
                         loadMiniPage();  // the panel is opened before the main page was ready
+                        storage_.flushMirror();  // it is about to be shown
                         return mini_.get();
                     },
                 .push = [this](const boost::json::object& m, Page p) { push(m, p); },
@@ -149,7 +152,7 @@ void App::didFinishLaunching() {
                                                    .background = dark ? 0x161616u : 0xf6f5f2u,
                                                    .delegate = &host_,
                                                    .uiDelegate = &host_});
-    web_->replaceUserScripts(storage_.storageScript());
+    host_.installStorageScript(*web_, true);
 
     // Main window: the remembered size, always centred.
     window_ = platform_.windows.get().createMainWindow({.title = "Velumo",
@@ -188,7 +191,6 @@ void App::createMiniPage() {
                                                     .height = 560,
                                                     .delegate = &host_,
                                                     .sharesProcessWith = web_.get()});
-    mini_->replaceUserScripts(storage_.storageScript());
     platform_.panel.get().setContent(*mini_);
     // Both pages share one web process: the panel's waits for the main page to be ready.
     miniLoadPending_ = true;
@@ -198,6 +200,7 @@ void App::createMiniPage() {
 void App::loadMiniPage() {
     if (!miniLoadPending_ || !host_.hasPage()) return;
     miniLoadPending_ = false;
+    host_.installStorageScript(*mini_, true);
     host_.loadPage(Page::mini);
     host_.scheduleReadyProbe(Page::mini, 0);
 }

@@ -79,11 +79,20 @@ NavigationPolicy WebViewHost::decidePolicy(WebView& view, const NavigationAction
         if (scheme && isHandedToSystem(*scheme)) workspace_.openURL(*action.url);
         return NavigationPolicy::cancel;
     }
-    if (action.targetsMainFrame) {
-        if (auto script = hooks_.storageScript ? hooks_.storageScript() : std::nullopt)
-            view.replaceUserScripts(*script);
-    }
+    if (action.targetsMainFrame) installStorageScript(view, false);
     return NavigationPolicy::allow;
+}
+
+void WebViewHost::installStorageScript(WebView& view, bool fresh) {
+    if (!hooks_.storageScript) return;
+    const auto page = pageOf(view);
+    std::optional<uint64_t>* held = page ? &scriptVersion_[size_t(*page)] : nullptr;
+    if (fresh && held) held->reset();
+    if (held && *held && hooks_.storageVersion && **held == hooks_.storageVersion()) return;
+    auto script = hooks_.storageScript();
+    if (!script) return;
+    view.replaceUserScripts(*script);
+    if (held && hooks_.storageVersion) *held = hooks_.storageVersion();
 }
 
 void WebViewHost::webProcessTerminated(WebView& view) {

@@ -3,6 +3,7 @@
 // new-window requests, crash recovery, file inputs and script dialogs. Messages go on to the
 // dispatcher. Main thread only.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +25,9 @@ class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
         std::function<WebView*(Page)> view;
         // A fresh storage shim for a page about to load; nullopt leaves the user scripts alone.
         std::function<std::optional<std::string>()> storageScript;
+        // When given, the version of the data that storageScript() holds: a view that has the
+        // script of this version already is not handed it again (it is as large as the data).
+        std::function<uint64_t()> storageVersion = {};
         std::function<void(const ScriptMessage&, Page)> message;
     };
 
@@ -35,6 +39,9 @@ class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
     void loadPage(Page page);
     bool hasPage() const;
     void scheduleReadyProbe(Page page, int attempt);
+    // Gives the page's view the storage shim of the current data, unless it has it already;
+    // `fresh`: a view just made, without scripts.
+    void installStorageScript(WebView& view, bool fresh);
 
     // WebViewDelegate
     void didReceiveMessage(WebView& view, const ScriptMessage& message) override;
@@ -59,6 +66,7 @@ class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
     Dialogs& dialogs_;
     const std::filesystem::path pageFolder_;
     Hooks hooks_;
+    std::optional<uint64_t> scriptVersion_[2];  // what each page's view holds, by Page
     // Delayed probes hold this weakly, so that they do nothing once the host is gone.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

@@ -76,6 +76,45 @@ void fill() {
     g_object_unref(registry);
 }
 
+// The first read of a new store, as at start: every source connected from cold, then read; 14
+// calendars and task lists with the session's own, without events (runs first).
+void BM_FirstReadFromCold(benchmark::State& state) {
+    const auto sources = [] {
+        EdsCalendarStore store;
+        std::atomic<size_t> n{0};
+        std::atomic<bool> done{false};
+        store.read(std::chrono::system_clock::now(), std::chrono::system_clock::now(),
+                   [&](AgendaRead read) {
+                       n = read.calendars.size();
+                       done = true;
+                   });
+        while (!done) g_usleep(1000);
+        return n.load();
+    };
+    static const bool made = [&] {
+        ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
+        for (size_t i = sources(); i < 14; ++i)
+            g_object_unref(makeSource(registry, "Vacío " + std::to_string(i), i % 2 == 1));
+        g_object_unref(registry);
+        return true;
+    }();
+    (void)made;
+    size_t count = 0;
+    for (auto _ : state) {
+        EdsCalendarStore store;
+        std::atomic<bool> done{false};
+        store.read(std::chrono::system_clock::now() - std::chrono::hours(24 * 31),
+                   std::chrono::system_clock::now() + std::chrono::hours(24 * 180),
+                   [&](AgendaRead read) {
+                       count = read.calendars.size();
+                       done = true;
+                   });
+        while (!done) g_usleep(1000);
+    }
+    state.counters["sources"] = double(count);
+}
+BENCHMARK(BM_FirstReadFromCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 void BM_ReadAgenda5000Events500Tasks(benchmark::State& state) {
     static const bool filled = (fill(), true);
     (void)filled;
@@ -98,27 +137,6 @@ BENCHMARK(BM_ReadAgenda5000Events500Tasks)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(5);
-
-// The first read of a new store, as at start: every source connected from cold, then read. The
-// sources are the ten calendars and the task list above with the session's own.
-void BM_FirstReadFromCold(benchmark::State& state) {
-    static const bool filled = (fill(), true);
-    (void)filled;
-    size_t sources = 0;
-    for (auto _ : state) {
-        EdsCalendarStore store;
-        std::atomic<bool> done{false};
-        store.read(std::chrono::system_clock::now() - std::chrono::hours(24 * 31),
-                   std::chrono::system_clock::now() + std::chrono::hours(24 * 180),
-                   [&](AgendaRead read) {
-                       sources = read.calendars.size();
-                       done = true;
-                   });
-        while (!done) g_usleep(1000);
-    }
-    state.counters["sources"] = double(sources);
-}
-BENCHMARK(BM_FirstReadFromCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace
 }  // namespace velumo

@@ -1,7 +1,8 @@
 // The floor of the start-up benchmark: a bare WebKitGTK program that shows the same page in a
 // window and quits when the page posts its first ready op. No storage, no bridge of Velumo's:
 // only the engine's own script-message handler under the same name. With VELUMO_PROBE_STAY set
-// it keeps running after ready.
+// it keeps running after ready; VELUMO_PROBE_SCRIPT names a file of script that it injects at
+// document start, as Velumo injects its data.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,6 +17,16 @@ int main(int argc, char** argv) {
     const char* folder = g_getenv("VELUMO_PAGE_DIR");
     if (!folder) return 2;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
+    if (const char* file = g_getenv("VELUMO_PROBE_SCRIPT")) {
+        gchar* source = nullptr;
+        if (!g_file_get_contents(file, &source, nullptr, nullptr)) return 2;
+        WebKitUserScript* script =
+            webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, script);
+        webkit_user_script_unref(script);
+        g_free(source);
+    }
     webkit_user_content_manager_register_script_message_handler(content, "velumo");
     g_signal_connect(
         content, "script-message-received::velumo",

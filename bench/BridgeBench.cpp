@@ -22,6 +22,7 @@
 
 #include "app/WebViewHost.h"
 #include "bridge/Dispatcher.h"
+#include "core/Json.h"
 #include "platform/linux/GlibExecutor.h"
 #include "platform/linux/WebKitView.h"
 #include "store/DataFolder.h"
@@ -31,6 +32,7 @@ namespace velumo {
 namespace {
 
 namespace fs = std::filesystem;
+namespace bj = boost::json;
 
 class NoWorkspace final : public Workspace {
   public:
@@ -259,6 +261,51 @@ void BM_MemoryBesideBareEngine(benchmark::State& state) {
     state.counters["ratio_max"] = ratios.back();
 }
 BENCHMARK(BM_MemoryBesideBareEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The start with this many MB of stored data, beside the bare engine given the same data script
+// (what Velumo injects into the page).
+void BM_StartWithDataBesideBareEngine(benchmark::State& state) {
+    fs::remove_all(dataFolderURL());
+    fs::create_directories(dataFolderURL());
+    {
+        const std::string value(100 * 1024 - 16, 'n');  // a note of 100 KB
+        bj::object data;
+        for (int i = 0; i < state.range(0) * 10; ++i)
+            data["velumo.nota." + std::to_string(i)] = "año " + std::to_string(i) + " " + value;
+        std::ofstream(dataFileURL()) << json::compact(data);
+    }
+    const fs::path scriptFile = fs::temp_directory_path() / "velumo-bench-datos.js";
+    {
+        GlibExecutor executor;
+        Storage storage(executor, [](Page) -> WebView* { return nullptr; });
+        std::ofstream(scriptFile) << storage.storageScript();
+    }
+    ::setenv("VELUMO_PROBE_SCRIPT", scriptFile.c_str(), 1);
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const auto v = startToReady(VELUMO_START_PROBE);
+        const auto b = startToReady(VELUMO_BARE_START_PROBE);
+        if (!v || !b) {
+            state.SkipWithError("a probe did not report ready");
+            break;
+        }
+        ratios.push_back(*v / *b);
+    }
+    ::unsetenv("VELUMO_PROBE_SCRIPT");
+    fs::remove(scriptFile);
+    fs::remove_all(dataFolderURL());
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+}
+BENCHMARK(BM_StartWithDataBesideBareEngine)
+    ->Arg(10)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(10);
 
 // The page posts, the host answers with a script evaluation, the page posts again.
 void BM_BridgeRoundTrip(benchmark::State& state) {

@@ -137,15 +137,18 @@ struct Storage::Writer {
     }
 };
 
-Storage::Storage(Executor& executor, std::function<WebView*(Page)> view, Notifier* notifier)
+Storage::Storage(Executor& executor, std::function<WebView*(Page)> view, Notifier* notifier,
+                 std::function<bool()> miniHidden)
     : executor_(executor),
       lsQ_(executor.serial("velumo.datos")),
       view_(std::move(view)),
       notifier_(notifier),
+      miniHidden_(std::move(miniHidden)),
       writer_(std::make_shared<Writer>(executor.clock())) {}
 
 Storage::~Storage() {
     lsPending_.cancel();
+    miniFlush_.cancel();
 }
 
 void Storage::registerOps(Dispatcher& d, Workspace& workspace) {
@@ -233,6 +236,7 @@ void Storage::applyStorageOp(std::string_view op, const bj::object& message, Pag
     }
     script_.reset();
     scriptExpiry_.cancel();
+    ++version_;
     dirty_ = true;
     saveData(false);
     mirror(op, message, sender);
@@ -256,10 +260,27 @@ void Storage::mirror(std::string_view op, const bj::object& message, Page sender
     } else {
         return;
     }
-    for (Page page : {Page::main, Page::mini}) {
-        if (page == sender) continue;
-        if (WebView* view = view_(page)) view->evaluate(script);
+    if (sender != Page::main) {
+        if (WebView* view = view_(Page::main)) view->evaluate(script);
+        return;
     }
+    // A burst of changes costs the hidden panel's page one evaluation per turn, not one each.
+    if (miniHidden_ && miniHidden_()) {
+        miniWaiting_ += script;
+        miniWaiting_ += ';';
+        if (!miniFlush_.valid() || miniFlush_.settled())
+            miniFlush_ = executor_.main().post([this] { flushMirror(); });
+        return;
+    }
+    flushMirror();
+    if (WebView* view = view_(Page::mini)) view->evaluate(script);
+}
+
+void Storage::flushMirror() {
+    miniFlush_.cancel();
+    if (miniWaiting_.empty()) return;
+    const std::string scripts = std::exchange(miniWaiting_, {});
+    if (WebView* view = view_(Page::mini)) view->evaluate(scripts);
 }
 
 void Storage::saveData(bool now) {

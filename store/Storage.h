@@ -31,8 +31,11 @@ using StoredData = std::map<std::string, StoredValue, std::less<>>;
 class Storage {
   public:
     // `view` gives the web view of a page, or null while it does not exist; `notifier`, when
-    // given, also tells the user on the desktop when the data cannot be saved.
-    Storage(Executor& executor, std::function<WebView*(Page)> view, Notifier* notifier = nullptr);
+    // given, also tells the user on the desktop when the data cannot be saved. `miniHidden`, when
+    // given, says that the panel is hidden: changes for its page then wait for the end of the
+    // main loop's turn and reach it as one evaluation, in the same order.
+    Storage(Executor& executor, std::function<WebView*(Page)> view, Notifier* notifier = nullptr,
+            std::function<bool()> miniHidden = {});
     ~Storage();
 
     // The storage ops of both pages, and revealData, which shows the data file through `workspace`.
@@ -40,12 +43,18 @@ class Storage {
 
     // The user script for a page about to load; the first call reads the data file.
     std::string storageScript();
+    // Changes with every change of the data (and so of the storage script).
+    uint64_t version() const { return version_; }
     // lsImport, lsSet, lsDel and lsClear from either page.
     void applyStorageOp(std::string_view op, const boost::json::object& message, Page sender);
     // Schedules the write (0.4 s after the last change, at most 2 s after the first unsaved one),
     // or performs it now and waits for it. Now, with nothing changed since the last good write,
     // it does nothing: the previous version and today's copy stay as they are.
     void saveData(bool now);
+
+    // Hands the changes that wait to the panel's page now: before anything else is evaluated
+    // there.
+    void flushMirror();
 
     // A copy of the data as an object (for inspection; the store itself keeps the map).
     std::optional<boost::json::object> lsData() const;
@@ -75,11 +84,15 @@ class Storage {
     Queue& lsQ_;
     std::function<WebView*(Page)> view_;
     Notifier* notifier_;
+    std::function<bool()> miniHidden_;
+    std::string miniWaiting_;  // scripts for the hidden panel's page, in order
+    WorkItem miniFlush_;
     std::shared_ptr<StoredData> data_;  // null: no data yet
     bool lsLoaded_ = false;
     static constexpr auto kScriptKept = std::chrono::seconds(10);
     std::optional<std::string> script_;  // the storage script of the current data
     WorkItem scriptExpiry_;
+    uint64_t version_ = 1;
     bool dirty_ = false;    // changed since the data was last handed to a write
     bool failing_ = false;  // the last write failed (the user has been told)
     WorkItem lsPending_;

@@ -127,11 +127,13 @@ TEST_F(AppTest, FirstStartShowsTheStatusItemAndTheLauncherIcon) {
     EXPECT_EQ(mini->config.width, 380);
     EXPECT_EQ(mini->config.height, 560);
     EXPECT_EQ(fake.panel.content, mini);
-    EXPECT_EQ(mini->userScripts.size(), 1u);
-    // The panel's page loads once the main page is ready: they share one web process.
+    // The panel's page (and its copy of the data) loads once the main page is ready: they share
+    // one web process.
     EXPECT_TRUE(mini->loads.empty());
+    EXPECT_TRUE(mini->userScripts.empty());
     post(R"({"op":"ready"})");
     post(R"({"op":"ready"})");
+    EXPECT_EQ(mini->userScripts.size(), 1u);
     ASSERT_EQ(mini->loads.size(), 1u);
     EXPECT_TRUE(mini->loads[0].ends_with("index.html?mini=1"));
 }
@@ -143,6 +145,18 @@ TEST_F(AppTest, ThePanelOpenedBeforeTheMainPageIsReadyLoadsItsPage) {
     ASSERT_EQ(mini->loads.size(), 1u);
     post(R"({"op":"ready"})");
     EXPECT_EQ(mini->loads.size(), 1u);
+}
+
+TEST_F(AppTest, ChangesWaitingForTheHiddenPanelReachItBeforeItIsShown) {
+    post(R"({"op":"ready"})");
+    auto* mini = fake.webViews.created.at(1);
+    mini->scripts.clear();
+    post(R"({"op":"lsSet","k":"tarea","v":"pan"})");
+    EXPECT_TRUE(mini->scripts.empty());
+    fake.statusItem.click({.x = 100, .y = 0, .width = 24, .height = 24});
+    ASSERT_GE(mini->scripts.size(), 2u);
+    EXPECT_NE(mini->scripts[0].find(R"(["tarea","pan"])"), std::string::npos);
+    EXPECT_NE(mini->scripts[1].find("reload:1"), std::string::npos);
 }
 
 class LaunchSettingsTest : public ::testing::Test {

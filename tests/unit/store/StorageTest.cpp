@@ -250,6 +250,34 @@ TEST_F(StorageTest, ChangesAreMirroredIntoTheOtherPage) {
     EXPECT_EQ(mini.scripts.size(), 2u);
 }
 
+TEST_F(StorageTest, ABurstOfChangesReachesTheHiddenPanelAsOneEvaluationInOrder) {
+    bool hidden = true;
+    Storage storage(
+        ex, [this](Page p) -> WebView* { return p == Page::mini ? &mini : &main; }, nullptr,
+        [&] { return hidden; });
+    storage.storageScript();
+    for (int i = 0; i < 100; ++i)
+        storage.applyStorageOp("lsSet", {{"op", "lsSet"}, {"k", "k"}, {"v", std::to_string(i)}},
+                               Page::main);
+    storage.applyStorageOp("lsDel", {{"op", "lsDel"}, {"k", "k"}}, Page::main);
+    EXPECT_TRUE(mini.scripts.empty());
+    ex.runUntilIdle();
+    ASSERT_EQ(mini.scripts.size(), 1u);
+    const std::string& all = mini.scripts[0];
+    EXPECT_LT(all.find(R"(["k","0"])"), all.find(R"(["k","99"])"));
+    EXPECT_LT(all.find(R"(["k","99"])"), all.find(R"(["k"][0],null)"));
+
+    // Shown: each change at once, after what still waited.
+    storage.applyStorageOp("lsSet", {{"op", "lsSet"}, {"k", "a"}, {"v", "1"}}, Page::main);
+    hidden = false;
+    storage.applyStorageOp("lsSet", {{"op", "lsSet"}, {"k", "b"}, {"v", "2"}}, Page::main);
+    ASSERT_EQ(mini.scripts.size(), 3u);
+    EXPECT_NE(mini.scripts[1].find(R"(["a","1"])"), std::string::npos);
+    EXPECT_NE(mini.scripts[2].find(R"(["b","2"])"), std::string::npos);
+    ex.runUntilIdle();
+    EXPECT_EQ(mini.scripts.size(), 3u);
+}
+
 TEST_F(StorageTest, DailyCopyHoldsTheFirstSaveOfEachDay) {
     ex.virtualClock().setWall(std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + 23h + 59min);
     storage().storageScript();
