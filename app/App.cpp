@@ -131,7 +131,7 @@ App::App(Platform& platform, AppConfig config)
 }
 
 App::~App() {
-    installWork_.cancel();
+    afterStart_.cancel();
 }
 
 void App::didFinishLaunching() {
@@ -192,9 +192,9 @@ void App::createMiniPage() {
                                                     .delegate = &host_,
                                                     .sharesProcessWith = web_.get()});
     platform_.panel.get().setContent(*mini_);
-    // Both pages share one web process: the panel's waits for the main page to be ready.
+    // Both pages share one web process: the panel's waits for the main page's start.
     miniLoadPending_ = true;
-    if (ready_) loadMiniPage();
+    if (ready_ && afterStart_.settled()) loadMiniPage();
 }
 
 void App::loadMiniPage() {
@@ -307,13 +307,14 @@ void App::editingCommand(EditingCommand command) {
 void App::registerOps() {
     auto& d = dispatcher_;
     d.addMainOp("ready", [this](const auto&) {
-        // A developer's build shows in the desktop's application list; written once the page is
-        // up, out of the way of the start.
+        // Out of the way of the start, a second after it: the panel's page (at once when the
+        // panel is opened first), and a developer build's entry in the application list.
         if (!ready_)
-            installWork_ = platform_.executor.get().main().postAfter(
-                1s, [this] { platform_.installation.get().installIntoApplications(); });
+            afterStart_ = platform_.executor.get().main().postAfter(1s, [this] {
+                loadMiniPage();
+                platform_.installation.get().installIntoApplications();
+            });
         ready_ = true;
-        loadMiniPage();
         shortcutItems_.deliver();
         updateCheck_.startSchedule();
     });

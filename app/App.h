@@ -111,7 +111,7 @@ class App final : public ApplicationDelegate {
     std::unique_ptr<MainWindow> window_;
     bool ready_ = false;
     bool miniLoadPending_ = false;
-    WorkItem installWork_;  // the developer build's entry in the application list
+    WorkItem afterStart_;  // what waits for the start to be over
 };
 
 }  // namespace velumo

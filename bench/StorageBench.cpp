@@ -1,5 +1,6 @@
 // Writing the data file beside its floor (a plain write and fsync of the same bytes), the peak
-// memory of a burst of changes, building the shim, and storage ops at 10 MB of data.
+// memory of a burst of changes, building the shim (also the first one, from the file), and storage
+// ops at 10 MB of data.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -137,6 +138,18 @@ void BM_StorageScript10MB(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(storage->storageScript());
 }
 BENCHMARK(BM_StorageScript10MB)->Unit(benchmark::kMillisecond);
+
+// The first shim of a new store, as at start: the data file read and parsed, then serialised
+// into the script (the file is in the page cache).
+void BM_FirstStorageScript(benchmark::State& state) {
+    GlibExecutor ex;
+    filledStorage(ex, int(state.range(0)));
+    for (auto _ : state) {
+        Storage storage(ex, [](Page) { return nullptr; });
+        benchmark::DoNotOptimize(storage.storageScript());
+    }
+}
+BENCHMARK(BM_FirstStorageScript)->Arg(10)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One lsSet as the dispatcher hands it over, with its scheduling and mirror (no page attached),
 // with a hundred small keys and with 10 MB of data.

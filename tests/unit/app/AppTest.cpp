@@ -127,12 +127,15 @@ TEST_F(AppTest, FirstStartShowsTheStatusItemAndTheLauncherIcon) {
     EXPECT_EQ(mini->config.width, 380);
     EXPECT_EQ(mini->config.height, 560);
     EXPECT_EQ(fake.panel.content, mini);
-    // The panel's page (and its copy of the data) loads once the main page is ready: they share
-    // one web process.
+    // The panel's page (and its copy of the data) loads a second after the main page is ready:
+    // they share one web process.
     EXPECT_TRUE(mini->loads.empty());
     EXPECT_TRUE(mini->userScripts.empty());
     post(R"({"op":"ready"})");
+    ex().advance(999ms);
+    EXPECT_TRUE(mini->loads.empty());
     post(R"({"op":"ready"})");
+    ex().advance(1ms);
     EXPECT_EQ(mini->userScripts.size(), 1u);
     ASSERT_EQ(mini->loads.size(), 1u);
     EXPECT_TRUE(mini->loads[0].ends_with("index.html?mini=1"));
