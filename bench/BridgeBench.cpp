@@ -333,6 +333,110 @@ void BM_BridgeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The engine's own round trip, the floor of the one above: a script message to a handler that
+// evaluates a script in the page, with no bridge of Velumo's. Same page, same count.
+struct EngineFloor {
+    EngineFloor() {
+        WebKitUserContentManager* content = webkit_user_content_manager_new();
+        webkit_user_content_manager_register_script_message_handler(content, "floor");
+        g_signal_connect(
+            content, "script-message-received::floor",
+            G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self) {
+                auto* me = static_cast<EngineFloor*>(self);
+                JSCValue* v = webkit_javascript_result_get_js_value(r);
+                if (jsc_value_is_string(v)) {
+                    me->done = true;  // the page's last message
+                    return;
+                }
+                webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(me->view), "pong()", -1,
+                                                    nullptr, nullptr, nullptr, nullptr, nullptr);
+            }),
+            this);
+        // A context of its own: no web extension of Velumo's in its web process.
+        context = webkit_web_context_new();
+        view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, nullptr));
+        g_object_unref(content);
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_container_add(GTK_CONTAINER(window), view);
+        gtk_widget_show_all(window);
+        webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), R"(<script>
+            const post = o => window.webkit.messageHandlers.floor.postMessage(o);
+            let n = 0; window.pong = () => { if (++n < window.trips) post({op:'ping'}); else post('done'); };
+            window.start = t => { n = 0; window.trips = t; post({op:'ping'}); };
+            </script>)",
+                                  "file:///");
+        g_signal_connect(view, "load-changed",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                             if (e == WEBKIT_LOAD_FINISHED)
+                                 static_cast<EngineFloor*>(self)->loaded = true;
+                         }),
+                         this);
+        runUntil([&] { return loaded; });
+    }
+    ~EngineFloor() {
+        gtk_widget_destroy(window);
+        g_object_unref(context);
+    }
+    // Microseconds per round trip over `trips`.
+    double run(int trips) {
+        done = false;
+        const auto start = std::chrono::steady_clock::now();
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view),
+                                            ("start(" + std::to_string(trips) + ")").c_str(), -1,
+                                            nullptr, nullptr, nullptr, nullptr, nullptr);
+        runUntil([&] { return done; });
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                   .count() /
+               trips;
+    }
+    WebKitWebContext* context;
+    GtkWidget* window;
+    GtkWidget* view;
+    bool loaded = false, done = false;
+};
+
+// Velumo's round trip beside the engine's, rounds of 1000 interleaved.
+void BM_BridgeRoundTripBesideEngine(benchmark::State& state) {
+    constexpr int kTrips = 1000;
+    Bench b(std::string(kPost) + R"JS(
+        let n = 0; window.pong = () => { if (++n < window.trips) post({op:'ping'}); else post({op:'done'}); };
+        window.start = t => { n = 0; window.trips = t; post({op:'ping'}); };
+        post({op:'loaded'});</script>)JS");
+    bool loaded = false, done = false;
+    b.dispatcher.addMainOp("loaded", [&](const auto&) { loaded = true; });
+    b.dispatcher.addMainOp("ping", [&](const auto&) { b.view->evaluate("pong()"); });
+    b.dispatcher.addMainOp("done", [&](const auto&) { done = true; });
+    b.load();
+    runUntil([&] { return loaded; });
+    EngineFloor floor;
+    std::vector<double> velumo, engine, ratios;
+    for (auto _ : state) {
+        done = false;
+        const auto start = std::chrono::steady_clock::now();
+        b.view->evaluate("start(" + std::to_string(kTrips) + ")");
+        runUntil([&] { return done; });
+        const double v =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count() /
+            kTrips;
+        const double e = floor.run(kTrips);
+        velumo.push_back(v), engine.push_back(e), ratios.push_back(v / e);
+    }
+    std::sort(velumo.begin(), velumo.end());
+    std::sort(engine.begin(), engine.end());
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["velumo_us"] = velumo[velumo.size() / 2];
+    state.counters["engine_us"] = engine[engine.size() / 2];
+    state.counters["ratio_min"] = ratios.front();
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+    state.counters["ratio_max"] = ratios.back();
+}
+BENCHMARK(BM_BridgeRoundTripBesideEngine)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(9);
+
 void BM_OneWay10000Messages(benchmark::State& state) {
     Bench b(std::string(kPost) + R"JS(
         window.burst = () => { for (let i = 0; i < 10000; i++) post({op:'m', i, text:'hola'}); };
