@@ -1,10 +1,21 @@
-// readAgenda with 5000 events over 10 calendars and 500 tasks, and the first read of a new store,
-// on Evolution Data Server in the benchmark's private session (scripts/bench runs it in one).
+// The first read of a new store and the program's first agenda after start, with 14 sources; then
+// readAgenda with 5000 events over 10 more calendars and 500 tasks. On Evolution Data Server in
+// the benchmark's private session (scripts/bench runs it in one).
 
 #include <benchmark/benchmark.h>
 #include <libecal/libecal.h>
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "agenda/Agenda.h"
 #include "platform/linux/EdsCalendarStore.h"
@@ -111,9 +122,61 @@ void BM_FirstReadFromCold(benchmark::State& state) {
                    });
         while (!done) g_usleep(1000);
     }
-    state.counters["sources"] = double(count);
+    state.counters["calendars"] = double(count);  // the task lists come on top
 }
 BENCHMARK(BM_FirstReadFromCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The program's first agenda on its page after its first ready, with the sources above: the
+// calendar module loaded, every source connected, read and pushed to the page. Milliseconds as
+// the start probe reports them; nullopt when no agenda came within 20 s.
+std::optional<double> firstAgendaAfterReady() {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::setenv("VELUMO_PAGE_DIR", VELUMO_RESOURCES_DIR, 1);
+        ::setenv("VELUMO_PROBE_UNTIL", "agenda", 1);
+        ::execl(VELUMO_START_PROBE, VELUMO_START_PROBE, nullptr);
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    std::optional<double> ms;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!ms && std::chrono::steady_clock::now() < end) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) break;
+        out.append(buf, size_t(n));
+        if (const auto at = out.find("agenda ");
+            at != std::string::npos && out.find('\n', at) != std::string::npos)
+            ms = std::stod(out.substr(at + 7));
+    }
+    ::kill(pid, SIGTERM);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return ms;
+}
+
+void BM_FirstAgendaAfterReady(benchmark::State& state) {
+    std::vector<double> all;
+    for (auto _ : state) {
+        const auto ms = firstAgendaAfterReady();
+        if (!ms) {
+            state.SkipWithError("no agenda on the page");
+            return;
+        }
+        all.push_back(*ms);
+    }
+    std::sort(all.begin(), all.end());
+    state.counters["ms_after_ready_median"] = all[all.size() / 2];
+    state.counters["ms_after_ready_max"] = all.back();
+}
+BENCHMARK(BM_FirstAgendaAfterReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_ReadAgenda5000Events500Tasks(benchmark::State& state) {
     static const bool filled = (fill(), true);
