@@ -106,7 +106,12 @@ void DesktopColorScheme::follow() {
 
 void DesktopColorScheme::apply(bool dark) {
     dark_ = dark;
-    if (GtkSettings* settings = gtk_settings_get_default())
+    GtkSettings* settings = gtk_settings_get_default();
+    if (!settings) return;
+    // Setting it, even to what it is, makes GTK load its theme again (some 20 ms at start).
+    gboolean now = FALSE;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+    if (bool(now) != dark)
         g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
