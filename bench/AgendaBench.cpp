@@ -5,11 +5,6 @@
 #include <benchmark/benchmark.h>
 #include <libecal/libecal.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ProbeProcess.h"
 #include "agenda/Agenda.h"
 #include "platform/linux/EdsCalendarStore.h"
 #include "platform/linux/GlibExecutor.h"
@@ -130,36 +126,12 @@ BENCHMARK(BM_FirstReadFromCold)->Unit(benchmark::kMillisecond)->UseRealTime()->I
 // calendar module loaded, every source connected, read and pushed to the page. Milliseconds as
 // the start probe reports them; nullopt when no agenda came within 20 s.
 std::optional<double> firstAgendaAfterReady() {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::setenv("VELUMO_PAGE_DIR", VELUMO_RESOURCES_DIR, 1);
-        ::setenv("VELUMO_PROBE_UNTIL", "agenda", 1);
-        ::execl(VELUMO_START_PROBE, VELUMO_START_PROBE, nullptr);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string out;
-    std::optional<double> ms;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!ms && std::chrono::steady_clock::now() < end) {
-        pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, 100) <= 0) continue;
-        char buf[256];
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
-        out.append(buf, size_t(n));
-        if (const auto at = out.find("agenda ");
-            at != std::string::npos && out.find('\n', at) != std::string::npos)
-            ms = std::stod(out.substr(at + 7));
-    }
-    ::kill(pid, SIGTERM);
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    return ms;
+    bench::ProbeProcess p(VELUMO_START_PROBE, {{"VELUMO_PAGE_DIR", VELUMO_RESOURCES_DIR},
+                                               {"VELUMO_PROBE_UNTIL", "agenda"}});
+    if (p.readLine(std::chrono::seconds(60)) != "ready") return std::nullopt;
+    const auto line = p.readLine(std::chrono::seconds(20));
+    if (!line || !line->starts_with("agenda ")) return std::nullopt;
+    return std::stod(line->substr(7));
 }
 
 void BM_FirstAgendaAfterReady(benchmark::State& state) {

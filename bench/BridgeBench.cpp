@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ProbeProcess.h"
 #include "app/WebViewHost.h"
 #include "bridge/Dispatcher.h"
 #include "core/Json.h"
@@ -115,25 +116,10 @@ constexpr char kPost[] =
 
 // Milliseconds from just before exec to the probe's "ready" line; nullopt when it never came.
 std::optional<double> startToReady(const char* probe) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::setenv("VELUMO_PAGE_DIR", VELUMO_RESOURCES_DIR, 1);
-        ::execl(probe, probe, nullptr);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buf[16];
-    const bool ready = ::read(fds[0], buf, sizeof buf) > 0;
-    const auto end = std::chrono::steady_clock::now();
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    if (!ready) return std::nullopt;
-    return std::chrono::duration<double, std::milli>(end - start).count();
+    bench::ProbeProcess p(probe, {{"VELUMO_PAGE_DIR", VELUMO_RESOURCES_DIR}});
+    if (p.readLine(std::chrono::seconds(60)) != "ready") return std::nullopt;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p.started)
+        .count();
 }
 
 // Proportional set size in MB of a process and all its descendants (the web engine's processes).
@@ -177,29 +163,11 @@ double treePssMB(pid_t root) {
 // The memory of a probe and its web processes two seconds after its ready (the panel's page is
 // loaded by then); nullopt when it never got ready.
 std::optional<double> pssAfterReady(const char* probe) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::setenv("VELUMO_PAGE_DIR", VELUMO_RESOURCES_DIR, 1);
-        ::setenv("VELUMO_PROBE_STAY", "1", 1);
-        ::execl(probe, probe, nullptr);
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    char buf[16];
-    const bool ready = ::read(fds[0], buf, sizeof buf) > 0;
-    std::optional<double> mb;
-    if (ready) {
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        mb = treePssMB(pid);
-    }
-    ::kill(pid, SIGTERM);
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    return mb;
+    bench::ProbeProcess p(probe,
+                          {{"VELUMO_PAGE_DIR", VELUMO_RESOURCES_DIR}, {"VELUMO_PROBE_STAY", "1"}});
+    if (p.readLine(std::chrono::seconds(60)) != "ready") return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    return treePssMB(p.pid);
 }
 
 void BM_StartToFirstReady(benchmark::State& state) {
@@ -307,34 +275,8 @@ BENCHMARK(BM_StartWithDataBesideBareEngine)
     ->UseRealTime()
     ->Iterations(10);
 
-// The page posts, the host answers with a script evaluation, the page posts again.
-void BM_BridgeRoundTrip(benchmark::State& state) {
-    constexpr int kTrips = 1000;
-    Bench b(std::string(kPost) + R"JS(
-        let n = 0; window.pong = () => { if (++n < window.trips) post({op:'ping'}); else post({op:'done'}); };
-        window.start = t => { n = 0; window.trips = t; post({op:'ping'}); };
-        post({op:'loaded'});</script>)JS");
-    bool loaded = false, done = false;
-    b.dispatcher.addMainOp("loaded", [&](const auto&) { loaded = true; });
-    b.dispatcher.addMainOp("ping", [&](const auto&) { b.view->evaluate("pong()"); });
-    b.dispatcher.addMainOp("done", [&](const auto&) { done = true; });
-    b.load();
-    runUntil([&] { return loaded; });
-    for (auto _ : state) {
-        done = false;
-        b.view->evaluate("start(" + std::to_string(kTrips) + ")");
-        runUntil([&] { return done; });
-    }
-    state.SetItemsProcessed(state.iterations() * kTrips);
-    state.counters["us_per_round_trip"] =
-        benchmark::Counter(double(state.iterations() * kTrips),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
-                           benchmark::Counter::OneK::kIs1000);
-}
-BENCHMARK(BM_BridgeRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The engine's own round trip, the floor of the one above: a script message to a handler that
-// evaluates a script in the page, with no bridge of Velumo's. Same page, same count.
+// The engine's own round trip, the floor of the bridge's: a script message to a handler that
+// evaluates a script in the page, with no bridge of Velumo's.
 struct EngineFloor {
     EngineFloor() {
         WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -396,7 +338,8 @@ struct EngineFloor {
     bool loaded = false, done = false;
 };
 
-// Velumo's round trip beside the engine's, rounds of 1000 interleaved.
+// The bridge's round trip beside the engine's, rounds of 1000 interleaved: the page posts, the
+// host answers with a script evaluation, the page posts again.
 void BM_BridgeRoundTripBesideEngine(benchmark::State& state) {
     constexpr int kTrips = 1000;
     Bench b(std::string(kPost) + R"JS(
