@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "ProbeProcess.h"
 #include "app/WebViewHost.h"
@@ -182,13 +183,15 @@ void BM_StartToFirstReady(benchmark::State& state) {
 }
 BENCHMARK(BM_StartToFirstReady)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-// Velumo beside its floor, runs interleaved so that the machine's load falls on both alike: the
-// ratios (Velumo / bare WebKitGTK on the same page) as min, median and max of the pairs.
-void BM_StartBesideBareEngine(benchmark::State& state) {
+// `measure` of Velumo's probe and of the bare one in turn, once per iteration so that the
+// machine's load falls on both alike: the medians of both as `<name>_<unit>`, and the ratios
+// (Velumo / bare) as min, median and max.
+void besideBareEngine(benchmark::State& state, const char* unit,
+                      const std::function<std::optional<double>(const char*)>& measure) {
     std::vector<double> velumo, bare, ratios;
     for (auto _ : state) {
-        const auto v = startToReady(VELUMO_START_PROBE);
-        const auto b = startToReady(VELUMO_BARE_START_PROBE);
+        const auto v = measure(VELUMO_START_PROBE);
+        const auto b = measure(VELUMO_BARE_START_PROBE);
         if (!v || !b) {
             state.SkipWithError("a probe did not report ready");
             return;
@@ -199,34 +202,22 @@ void BM_StartBesideBareEngine(benchmark::State& state) {
         std::sort(x.begin(), x.end());
         return x[x.size() / 2];
     };
-    state.counters["velumo_ms"] = median(velumo);
-    state.counters["bare_ms"] = median(bare);
+    state.counters[std::string("velumo_") + unit] = median(velumo);
+    state.counters[std::string("bare_") + unit] = median(bare);
     state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
     state.counters["ratio_median"] = median(ratios);
     state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+
+// The start to the first ready beside a bare WebKitGTK program on the same page.
+void BM_StartBesideBareEngine(benchmark::State& state) {
+    besideBareEngine(state, "ms", startToReady);
 }
 BENCHMARK(BM_StartBesideBareEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 // Memory after start beside the same floor: both processes with all their web processes.
 void BM_MemoryBesideBareEngine(benchmark::State& state) {
-    std::vector<double> velumo, bare, ratios;
-    for (auto _ : state) {
-        const auto v = pssAfterReady(VELUMO_START_PROBE);
-        const auto b = pssAfterReady(VELUMO_BARE_START_PROBE);
-        if (!v || !b) {
-            state.SkipWithError("a probe did not report ready");
-            return;
-        }
-        velumo.push_back(*v), bare.push_back(*b), ratios.push_back(*v / *b);
-    }
-    std::sort(ratios.begin(), ratios.end());
-    std::sort(velumo.begin(), velumo.end());
-    std::sort(bare.begin(), bare.end());
-    state.counters["velumo_pss_mb"] = velumo[velumo.size() / 2];
-    state.counters["bare_pss_mb"] = bare[bare.size() / 2];
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
+    besideBareEngine(state, "pss_mb", pssAfterReady);
 }
 BENCHMARK(BM_MemoryBesideBareEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -249,24 +240,10 @@ void BM_StartWithDataBesideBareEngine(benchmark::State& state) {
         std::ofstream(scriptFile) << storage.storageScript();
     }
     ::setenv("VELUMO_PROBE_SCRIPT", scriptFile.c_str(), 1);
-    std::vector<double> ratios;
-    for (auto _ : state) {
-        const auto v = startToReady(VELUMO_START_PROBE);
-        const auto b = startToReady(VELUMO_BARE_START_PROBE);
-        if (!v || !b) {
-            state.SkipWithError("a probe did not report ready");
-            break;
-        }
-        ratios.push_back(*v / *b);
-    }
+    besideBareEngine(state, "ms", startToReady);
     ::unsetenv("VELUMO_PROBE_SCRIPT");
     fs::remove(scriptFile);
     fs::remove_all(dataFolderURL());
-    if (ratios.empty()) return;
-    std::sort(ratios.begin(), ratios.end());
-    state.counters["ratio_min"] = ratios.front();
-    state.counters["ratio_median"] = ratios[ratios.size() / 2];
-    state.counters["ratio_max"] = ratios.back();
 }
 BENCHMARK(BM_StartWithDataBesideBareEngine)
     ->Arg(10)
