@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <boost/json/basic_parser_impl.hpp>
+
 #include <cstdio>
 #include <ctime>
 
@@ -37,14 +39,67 @@ std::optional<FileIdentity> identity(const fs::path& path) {
     return FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
-std::optional<bj::object> parseDataFile(const fs::path& path) {
+// Builds the data straight from the parser's events: a data file is one object of strings, and
+// at 50 MB a document tree and its copy into the map cost more than the parse itself. A repeated
+// key keeps its last value, as in a parsed object.
+class DataFileHandler {
+  public:
+    static constexpr size_t max_object_size = size_t(-1);
+    static constexpr size_t max_array_size = size_t(-1);
+    static constexpr size_t max_key_size = size_t(-1);
+    static constexpr size_t max_string_size = size_t(-1);
+
+    StoredData data;
+
+    bool on_document_begin(bj::error_code&) { return true; }
+    bool on_document_end(bj::error_code&) { return true; }
+    bool on_object_begin(bj::error_code& ec) { return ++depth_ == 1 || refuse(ec); }
+    bool on_object_end(size_t, bj::error_code&) { return --depth_ == 0; }
+    bool on_key_part(bj::string_view s, size_t, bj::error_code&) { return key_.append(s), true; }
+    bool on_key(bj::string_view s, size_t, bj::error_code&) { return key_.append(s), true; }
+    bool on_string_part(bj::string_view s, size_t, bj::error_code& ec) {
+        if (depth_ != 1) return refuse(ec);
+        value_.append(s);
+        return true;
+    }
+    bool on_string(bj::string_view s, size_t, bj::error_code& ec) {
+        if (depth_ != 1) return refuse(ec);
+        value_.append(s);
+        data.insert_or_assign(std::exchange(key_, {}),
+                              std::make_shared<const std::string>(std::exchange(value_, {})));
+        return true;
+    }
+    bool on_array_begin(bj::error_code& ec) { return refuse(ec); }
+    bool on_array_end(size_t, bj::error_code& ec) { return refuse(ec); }
+    bool on_number_part(bj::string_view, bj::error_code& ec) { return refuse(ec); }
+    bool on_int64(int64_t, bj::string_view, bj::error_code& ec) { return refuse(ec); }
+    bool on_uint64(uint64_t, bj::string_view, bj::error_code& ec) { return refuse(ec); }
+    bool on_double(double, bj::string_view, bj::error_code& ec) { return refuse(ec); }
+    bool on_bool(bool, bj::error_code& ec) { return refuse(ec); }
+    bool on_null(bj::error_code& ec) { return refuse(ec); }
+    bool on_comment_part(bj::string_view, bj::error_code& ec) { return refuse(ec); }
+    bool on_comment(bj::string_view, bj::error_code& ec) { return refuse(ec); }
+
+  private:
+    static bool refuse(bj::error_code& ec) {
+        ec = bj::error::syntax;  // not an object of strings
+        return false;
+    }
+    int depth_ = 0;
+    std::string key_, value_;
+};
+
+// The data of a data file, or nullopt when it is missing or not one JSON object of strings.
+std::optional<StoredData> parseDataFile(const fs::path& path) {
     auto bytes = readFile(path);
     if (!bytes) return std::nullopt;
     std::string_view text = *bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
-    auto value = json::parse(text);
-    if (!value || !json::isObjectOfStrings(*value)) return std::nullopt;
-    return std::move(value->get_object());
+    bj::basic_parser<DataFileHandler> parser(bj::parse_options{});
+    bj::error_code ec;
+    const size_t used = parser.write_some(false, text.data(), text.size(), ec);
+    if (ec || used != text.size()) return std::nullopt;  // anything after the object too
+    return std::move(parser.handler().data);
 }
 
 StoredData toStored(const bj::object& object) {
@@ -175,7 +230,7 @@ void Storage::load() {
         std::error_code ec;
         previousUnreadable = !data && fs::exists(folder / "datos.anterior.json", ec);
     }
-    if (data && !data_) data_ = std::make_shared<StoredData>(toStored(*data));
+    if (data && !data_) data_ = std::make_shared<StoredData>(std::move(*data));
     lsQ_.post([writer = writer_, good, previousUnreadable] {
         writer->known = good;
         writer->previousUnreadable = previousUnreadable;

@@ -12,20 +12,12 @@ const std::string_view kStorageShimTemplate =
     "try{Object.defineProperty(window,'localStorage',{value:p,configurable:true})}catch(e){}window.__velumoDisk=true;window.__lsFrom=D===null?'import':'disk'})();";
 // clang-format on
 
-std::string buildStorageShim(std::string_view dataJson) {
+std::string buildStorageShim(std::string dataJson) {
     static constexpr std::string_view kPlaceholder = "__DATA__";
-    std::string out;
-    out.reserve(kStorageShimTemplate.size() + dataJson.size());
-    size_t from = 0;
-    for (;;) {
-        const size_t at = kStorageShimTemplate.find(kPlaceholder, from);
-        if (at == std::string_view::npos) break;
-        out.append(kStorageShimTemplate.substr(from, at - from));
-        out.append(dataJson);
-        from = at + kPlaceholder.size();
-    }
-    out.append(kStorageShimTemplate.substr(from));
-    return out;
+    const size_t at = kStorageShimTemplate.find(kPlaceholder);
+    dataJson.insert(0, kStorageShimTemplate.substr(0, at));
+    dataJson.append(kStorageShimTemplate.substr(at + kPlaceholder.size()));
+    return dataJson;
 }
 
 }  // namespace velumo

@@ -10,7 +10,8 @@ namespace velumo {
 // The template as the host holds it: six lines joined by single line feeds, none at the end.
 extern const std::string_view kStorageShimTemplate;
 
-// The shim with `__DATA__` replaced by `dataJson` (a JSON object of strings, or "null").
-std::string buildStorageShim(std::string_view dataJson);
+// The shim with its one `__DATA__` replaced by `dataJson` (a JSON object of strings, or "null"),
+// built around the given text in place: it may be as large as the data.
+std::string buildStorageShim(std::string dataJson);
 
 }  // namespace velumo

@@ -186,7 +186,9 @@ TEST_F(StorageTest, PreviousVersionHoldsTheFileBeforeTheLastWrite) {
 }
 
 TEST_F(StorageTest, UnusableDataFileFallsBackToThePreviousVersionAndIsKeptAside) {
-    for (const char* bad : {"[1]", R"({"a":"1","b":2})", "{\"a\":", ""}) {
+    for (const char* bad :
+         {"[1]", R"({"a":"1","b":2})", "{\"a\":", "", R"({"a":{"b":"c"}})", R"({"a":["x"]})",
+          R"({"a":true})", R"("a")", R"({"a":"1"} x)", "{\"a\":\"\xff\"}"}) {
         SCOPED_TRACE(bad);
         fs::remove_all(folder());
         storage_.reset();
@@ -211,6 +213,13 @@ TEST_F(StorageTest, UnusableDataFileFallsBackToThePreviousVersionAndIsKeptAside)
         storage().saveData(true);
         EXPECT_EQ(value("nuevo", "datos.anterior.json"), "1");
     }
+}
+
+TEST_F(StorageTest, ARepeatedKeyKeepsItsLastValueAndEscapesAreRead) {
+    writeRaw("datos.json", "{\"a\":\"1\",\"b\":\"x\\u00f1\\n\\\"\",\"a\":\"2\"}\n");
+    storage().storageScript();
+    ASSERT_TRUE(storage().lsData());
+    EXPECT_EQ(*storage().lsData(), (bj::object{{"a", "2"}, {"b", "x\u00f1\n\""}}));
 }
 
 TEST_F(StorageTest, BothFilesUnusableIsAFirstStart) {
