@@ -55,19 +55,16 @@ struct LinuxPlatform::Parts {
         : shell("org.velumo.Velumo", std::move(arguments)) {}
     // Where the program's own files are, found once.
     const InstallLayout layout = InstallLayout::current();
-    // The heaviest libraries, loaded on first use, on a queue of the executor: they outlive it.
-    MadeOnFirstUse<SharedModule> ocrModule{[this] {
-        return std::make_unique<SharedModule>(layout.moduleFolder() / OcrModule::kFile);
-    }};
-    MadeOnFirstUse<SharedModule> edsModule{[this] {
-        return std::make_unique<SharedModule>(layout.moduleFolder() / EdsModule::kFile);
-    }};
-    MadeOnFirstUse<SharedModule> mailModule{[this] {
-        return std::make_unique<SharedModule>(layout.moduleFolder() / MailModule::kFile);
-    }};
-    MadeOnFirstUse<SharedModule> httpModule{[this] {
-        return std::make_unique<SharedModule>(layout.moduleFolder() / HttpModule::kFile);
-    }};
+    // The heaviest libraries, loaded on first use, also on the executor's queues: they outlive
+    // it.
+    MadeOnFirstUse<SharedModule>::Make loader(const char* file) {
+        return
+            [this, file] { return std::make_unique<SharedModule>(layout.moduleFolder() / file); };
+    }
+    MadeOnFirstUse<SharedModule> ocrModule{loader(OcrModule::kFile)};
+    MadeOnFirstUse<SharedModule> edsModule{loader(EdsModule::kFile)};
+    MadeOnFirstUse<SharedModule> mailModule{loader(MailModule::kFile)};
+    MadeOnFirstUse<SharedModule> httpModule{loader(HttpModule::kFile)};
     GlibExecutor executor;
     FileSettings settings{FileSettings::defaultPath()};
     GtkShell shell;
