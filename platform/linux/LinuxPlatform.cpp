@@ -41,10 +41,9 @@ namespace {
 template <class M, class Make, class... Args>
 auto fromModule(MadeOnFirstUse<SharedModule>& module, Make M::*make, Args&&... args)
     -> decltype(std::declval<Make>()(std::forward<Args>(args)...)) {
-    SharedModule* m = module.get();
-    if (const M* table = m ? m->entry<M>(M::kEntry) : nullptr)
-        return (table->*make)(std::forward<Args>(args)...);
-    g_warning("Velumo: %s: %s", M::kFile, m ? m->error().c_str() : "?");
+    SharedModule& m = *module.get();  // the loader always makes one, loaded or not
+    if (const M* table = m.entry<M>(M::kEntry)) return (table->*make)(std::forward<Args>(args)...);
+    g_warning("Velumo: %s: %s", M::kFile, m.error().c_str());
     return nullptr;
 }
 

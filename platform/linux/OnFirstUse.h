@@ -3,7 +3,6 @@
 // whose module cannot be loaded answers as one that is unavailable: no text, no calendars, no
 // contacts, no mail, no answers over HTTP.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>

@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <utility>
-
 namespace velumo {
 
 SharedModule::SharedModule(const std::filesystem::path& file)
@@ -15,9 +13,6 @@ SharedModule::SharedModule(const std::filesystem::path& file)
 SharedModule::~SharedModule() {
     if (handle_) ::dlclose(handle_);
 }
-
-SharedModule::SharedModule(SharedModule&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), error_(std::move(other.error_)) {}
 
 const void* SharedModule::symbol(const char* name) {
     if (!handle_) return nullptr;

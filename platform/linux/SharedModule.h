@@ -13,8 +13,6 @@ class SharedModule {
     // Loads `file`; on failure the module is empty and error() says why.
     explicit SharedModule(const std::filesystem::path& file);
     ~SharedModule();
-    SharedModule(SharedModule&& other) noexcept;
-    SharedModule& operator=(SharedModule&&) = delete;
     SharedModule(const SharedModule&) = delete;
     SharedModule& operator=(const SharedModule&) = delete;
 
