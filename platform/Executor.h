@@ -3,12 +3,18 @@
 // run one item at a time in order; the background pool runs items in parallel at two priorities.
 // Every queue may be posted to from any thread. Tests drive a manual executor on a virtual clock.
 
+#include <algorithm>
 #include <atomic>
 #include <cassert>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace velumo {
 
@@ -16,6 +22,26 @@ using Task = std::function<void()>;
 using Duration = std::chrono::steady_clock::duration;
 using SteadyTime = std::chrono::steady_clock::time_point;
 using WallTime = std::chrono::system_clock::time_point;
+
+namespace detail {
+// What a handle to work in flight shares with that work: whether it was cancelled, and what stops
+// it then.
+struct Cancellation {
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    std::function<void()> stop;  // under `mutex`; run once, by the first cancel()
+
+    void cancel() {
+        if (cancelled.exchange(true)) return;
+        std::function<void()> s;
+        {
+            std::lock_guard lock(mutex);
+            s = std::move(stop);
+        }
+        if (s) s();
+    }
+};
+}  // namespace detail
 
 // A handle to one posted task. Cancelling before the task starts means it never runs; a task
 // that is already running finishes.
@@ -37,12 +63,46 @@ class WorkItem {
     }
 
   private:
-    struct State {
+    friend class InFlight;
+    struct State : detail::Cancellation {
         explicit State(Task t) : task(std::move(t)) {}
         Task task;
-        std::atomic<bool> cancelled{false};
     };
     std::shared_ptr<State> state_;
+};
+
+// A request to a service, from the call until its answer is delivered. The caller cancels it
+// when it no longer wants the answer (at the latest when it goes away, through InFlight): the
+// answer is then dropped, and the service stops the work where it can. A default-made request
+// stands for one that is over.
+class Request {
+  public:
+    Request() = default;
+    static Request start() { return Request(std::make_shared<detail::Cancellation>()); }
+
+    void cancel() const {
+        if (state_) state_->cancel();
+    }
+    // Any thread: a service polls this between steps of its work.
+    bool cancelled() const { return state_ && state_->cancelled; }
+    // `stop` runs once when the request is cancelled, on the cancelling thread (at once when it
+    // already is): for a service whose work blocks and must be woken.
+    void onCancel(std::function<void()> stop) const {
+        if (!state_) return;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (!state_->cancelled) {
+                state_->stop = std::move(stop);
+                return;
+            }
+        }
+        stop();
+    }
+
+  private:
+    friend class InFlight;
+    explicit Request(std::shared_ptr<detail::Cancellation> s) : state_(std::move(s)) {}
+    std::shared_ptr<detail::Cancellation> state_;
 };
 
 class Queue {
@@ -75,6 +135,89 @@ class Executor {
     // True on the main thread (for the manual executor: outside any item of another queue).
     virtual bool onMainQueue() const = 0;
 };
+
+// What one owner (a subsystem, a platform service) has started and not seen finish: requests to
+// services and posted work items. Declare it as the owner's last member, so that it goes first:
+// it cancels everything still in flight, and no answer or item reaches the owner after that.
+// Main thread, like the owner.
+class InFlight {
+  public:
+    InFlight() = default;
+    InFlight(const InFlight&) = delete;
+    InFlight& operator=(const InFlight&) = delete;
+    ~InFlight() { cancelAll(); }
+
+    // Keeps a weak hold on the request or item: what has finished is let go by its service or
+    // queue, and is forgotten here.
+    const Request& add(const Request& request) {
+        keep(request.state_);
+        return request;
+    }
+    const WorkItem& add(const WorkItem& item) {
+        keep(item.state_);
+        return item;
+    }
+    void cancelAll() {
+        for (auto& weak : std::exchange(held_, {}))
+            if (auto s = weak.lock()) s->cancel();
+    }
+    // What is still held, for tests.
+    size_t count() {
+        prune();
+        return held_.size();
+    }
+
+  private:
+    void keep(std::shared_ptr<detail::Cancellation> state) {
+        if (!state) return;
+        if (held_.size() >= 2 * pruned_) prune();
+        held_.push_back(std::move(state));
+    }
+    void prune() {
+        std::erase_if(held_, [](const auto& weak) { return weak.expired(); });
+        pruned_ = std::max<size_t>(held_.size(), 8);
+    }
+    std::vector<std::weak_ptr<detail::Cancellation>> held_;
+    size_t pruned_ = 8;
+};
+
+// The one way an answer reaches its caller: `done` wrapped so that a call on any thread runs it
+// on the main queue, and not at all once `request` has been cancelled by then. Every
+// asynchronous service answers through it.
+template <class... Args>
+std::function<void(Args...)> answerOnMain(Queue& main, Request request,
+                                          std::function<void(Args...)> done) {
+    auto shared = std::make_shared<std::function<void(Args...)>>(std::move(done));
+    return [&main, request = std::move(request), shared](Args... args) {
+        main.post(
+            [request, shared,
+             values = std::make_tuple(std::decay_t<Args>(std::forward<Args>(args))...)]() mutable {
+                if (!request.cancelled()) std::apply(*shared, std::move(values));
+            });
+    };
+}
+
+// Runs `work` on `queue`, then `done` with its result on the main queue; neither runs once the
+// request returned is cancelled (`work` if it has not begun).
+template <class Work, class Done>
+Request runThenAnswer(Queue& queue, Queue& main, Work work, Done done) {
+    using Result = std::invoke_result_t<Work&>;
+    Request request = Request::start();
+    if constexpr (std::is_void_v<Result>) {
+        auto answer = answerOnMain(main, request, std::function<void()>(std::move(done)));
+        queue.post([request, work = std::move(work), answer]() mutable {
+            if (request.cancelled()) return;
+            work();
+            answer();
+        });
+    } else {
+        auto answer = answerOnMain(main, request, std::function<void(Result)>(std::move(done)));
+        queue.post([request, work = std::move(work), answer]() mutable {
+            if (!request.cancelled()) answer(work());
+        });
+    }
+    return request;
+}
 
 // At the start of main-thread-only methods; checked in debug builds.
 #define VELUMO_ASSERT_MAIN(executor) \

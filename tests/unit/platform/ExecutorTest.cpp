@@ -144,5 +144,67 @@ TEST(MainQueue, PostAndWaitFromAWorkerRunsOnTheMainThread) {
     EXPECT_EQ(ranOn, mainThread);
 }
 
+TEST(AnswerOnMain, AnswersOnTheMainQueueFromAnyThreadAndNeverOnceCancelled) {
+    GlibExecutor ex;
+    const auto mainThread = std::this_thread::get_id();
+    std::vector<std::pair<std::thread::id, std::string>> answers;
+    InFlight inFlight;
+    const Request kept = inFlight.add(Request::start());
+    const Request dropped = inFlight.add(Request::start());
+    auto keptAnswer = answerOnMain(
+        ex.main(), kept, std::function<void(const std::string&)>([&](const std::string& text) {
+            answers.emplace_back(std::this_thread::get_id(), text);
+        }));
+    auto droppedAnswer =
+        answerOnMain(ex.main(), dropped, std::function<void(std::string)>([&](std::string text) {
+                         answers.emplace_back(std::this_thread::get_id(), text);
+                     }));
+    std::thread([&] {
+        std::string text = "uno";
+        keptAnswer(text);  // the caller's string may be gone before the answer runs
+        text = "otro";
+        droppedAnswer("dos");
+    }).join();
+    dropped.cancel();  // after the answer was posted, before it ran
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].first, mainThread);
+    EXPECT_EQ(answers[0].second, "uno");
+}
+
+TEST(InFlight, CancelsWhatIsStillInFlightWhenItGoesAndForgetsWhatFinished) {
+    fakes::ManualExecutor ex;
+    int stopped = 0, answered = 0, ran = 0;
+    Request open = Request::start();
+    open.onCancel([&] { ++stopped; });
+    std::function<void()> answer;
+    {
+        InFlight inFlight;
+        for (int i = 0; i < 100; ++i)
+            inFlight.add(runThenAnswer(
+                ex.background(Priority::utility), ex.main(), [] { return 2; },
+                [&](int v) { answered += v; }));
+        ex.runUntilIdle();
+        EXPECT_EQ(answered, 200);
+        EXPECT_EQ(inFlight.count(), 0u);  // finished work is not held
+        inFlight.add(open);
+        answer = answerOnMain(ex.main(), open, std::function<void()>([&] { ++answered; }));
+        inFlight.add(ex.main().postAfter(std::chrono::seconds(1), [&] { ++ran; }));
+        inFlight.add(runThenAnswer(
+            ex.background(Priority::utility), ex.main(), [&] { ++ran; }, [&] { ++ran; }));
+        EXPECT_EQ(inFlight.count(), 3u);
+    }
+    EXPECT_EQ(stopped, 1);
+    EXPECT_TRUE(open.cancelled());
+    answer();  // a service that answers late
+    ex.advance(std::chrono::seconds(5));
+    EXPECT_EQ(answered, 200);
+    EXPECT_EQ(ran, 0);
+    bool late = false;
+    open.onCancel([&] { late = true; });  // already cancelled: runs at once
+    EXPECT_TRUE(late);
+}
+
 }  // namespace
 }  // namespace velumo
