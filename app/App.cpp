@@ -66,7 +66,7 @@ App::App(Platform& platform, AppConfig config)
               .media = platform.media,
               .textExtraction = platform.textExtraction,
               .push = pushChannel_}),
-      linkCapture_(platform.http, platform.clipboard, pushChannel_,
+      linkCapture_(platform.executor, platform.http, platform.clipboard, pushChannel_,
                    [this] { return files_.imagesFolderURL(); }),
       imgScheme_([this] { return ensureFolder(files_.imagesFolderURL()); },
                  [this](WebView* v) { return v && v == web_.get(); }),

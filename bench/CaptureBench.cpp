@@ -2,12 +2,14 @@
 // smaller), and the HTTP client's concurrency against a local server.
 
 #include <benchmark/benchmark.h>
+#include <glib.h>
 
 #include <atomic>
 #include <thread>
 
 #include "capture/LinkCapture.h"
 #include "platform/linux/CurlHttpClient.h"
+#include "platform/linux/GlibExecutor.h"
 #include "tests/support/HttpsServer.h"
 
 namespace velumo {
@@ -37,7 +39,8 @@ void BM_ConcurrentFetches(benchmark::State& state) {
         state.SkipWithError("the local server did not start");
         return;
     }
-    CurlHttpClient http(server.ca());
+    GlibExecutor executor;
+    CurlHttpClient http(executor.main(), server.ca());
     const int n = int(state.range(0));
     for (auto _ : state) {
         std::atomic<int> left{n};
@@ -46,7 +49,7 @@ void BM_ConcurrentFetches(benchmark::State& state) {
                       .timeout = std::chrono::seconds(20),
                       .userAgent = LinkCapture::kUserAgent},
                      [&](HttpResponse) { --left; });
-        while (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (left > 0) g_main_context_iteration(nullptr, TRUE);  // answers come on the main loop
     }
     state.SetItemsProcessed(state.iterations() * n);
 }

@@ -50,7 +50,7 @@ void BM_PlaceRequest(benchmark::State& state) {
               base + R"(/files/calle.jpg"}}}]})");
 
     GlibExecutor executor;
-    CurlHttpClient http;
+    CurlHttpClient http{executor.main()};
     fakes::FakePlatform fake;
     fakes::MemorySettings settings;
     settings.set(OsmMapServices::kSearchKey, base + "/search");

@@ -78,9 +78,13 @@ fs::path ensureFolder(const fs::path& folder) {
     return folder;
 }
 
-LinkCapture::LinkCapture(HttpClient& http, Clipboard& clipboard, PushChannel& push,
-                         std::function<fs::path()> imagesFolder)
-    : http_(http), clipboard_(clipboard), push_(push), imagesFolder_(std::move(imagesFolder)) {}
+LinkCapture::LinkCapture(Executor& executor, HttpClient& http, Clipboard& clipboard,
+                         PushChannel& push, std::function<fs::path()> imagesFolder)
+    : executor_(executor),
+      http_(http),
+      clipboard_(clipboard),
+      push_(push),
+      imagesFolder_(std::move(imagesFolder)) {}
 
 void LinkCapture::registerOps(Dispatcher& d) {
     d.addMainOp("fetchText", [this](const auto& m) { fetchText(m); });
@@ -120,18 +124,25 @@ void LinkCapture::fetchText(const bj::object& message) {
         push_.push({{"text", {{"req", req}, {"error", "Ese enlace no es válido"}}}});
         return;
     }
-    // The body is cut at 3,000,000 characters: at most four bytes each are read.
-    http_.get({.url = url,
-               .timeout = std::chrono::seconds(25),
-               .userAgent = kUserAgent,
-               .maxBodyBytes = kBodyLength * 4},
-              [this, req](HttpResponse r) {
-                  push_.push({{"text",
-                               {{"req", req},
-                                {"status", r.status},
-                                {"body", graphemes::prefix(utf8::sanitize(r.body), kBodyLength)},
-                                {"error", r.failed ? "No he podido conectar" : ""}}}});
-              });
+    // The body is cut at 3,000,000 characters: at most four bytes each are read. The whole
+    // request ends within its time-out, also against a server that sends a byte now and then.
+    inFlight_.add(http_.get(
+        {.url = url,
+         .timeout = kPageTimeout,
+         .deadline = kPageTimeout,
+         .userAgent = kUserAgent,
+         .maxBodyBytes = kBodyLength * 4},
+        [this, req](HttpResponse r) {
+            afterWork(
+                [req, r = std::move(r)]() -> bj::object {
+                    return {{"text",
+                             {{"req", req},
+                              {"status", r.status},
+                              {"body", graphemes::prefix(utf8::sanitize(r.body), kBodyLength)},
+                              {"error", r.failed ? "No he podido conectar" : ""}}}};
+                },
+                [this](bj::object pushed) { push_.push(std::move(pushed)); });
+        }));
 }
 
 void LinkCapture::imgSave(const bj::object& message) {
@@ -177,55 +188,76 @@ void LinkCapture::imgFetch(const bj::object& message) {
         return;
     }
     const fs::path folder = imagesFolder_();
-    http_.get({.url = url, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
-              [this, req, url, folder](HttpResponse r) {
-                  if (r.failed) {
-                      reply({{"req", req}, {"error", "No he podido abrir ese enlace"}});
-                      return;
-                  }
-                  if (r.contentType.starts_with("image/")) {
-                      // An image cut at the cap would be a broken file.
-                      if (r.truncated) {
-                          reply({{"req", req}, {"error", "No he podido abrir ese enlace"}});
-                          return;
-                      }
-                      reply({{"req", req},
-                             {"file", writeUnderNewName(folder, imageExtension(r.contentType, true),
-                                                        r.body)},
-                             {"title", ""}});
-                      return;
-                  }
-                  pagePreview(req, url, utf8::sanitize(r.body), folder);
-              });
+    inFlight_.add(http_.get(imageRequest(url), [this, req, url, folder](HttpResponse r) {
+        if (r.failed) {
+            reply({{"req", req}, {"error", "No he podido abrir ese enlace"}});
+            return;
+        }
+        if (r.contentType.starts_with("image/")) {
+            // An image cut at the cap would be a broken file.
+            if (r.truncated) {
+                reply({{"req", req}, {"error", "No he podido abrir ese enlace"}});
+                return;
+            }
+            afterWork(
+                [req, folder, r = std::move(r)]() -> bj::object {
+                    return {{"req", req},
+                            {"file", writeUnderNewName(folder, imageExtension(r.contentType, true),
+                                                       r.body)},
+                            {"title", ""}};
+                },
+                [this](bj::object inner) { reply(std::move(inner)); });
+            return;
+        }
+        // The page is read off the main thread; its preview image, if it names one, is fetched
+        // next.
+        afterWork(
+            [url, html = std::move(r.body)] { return readPreview(url, utf8::sanitize(html)); },
+            [this, req, folder](Preview preview) { savePreview(req, folder, std::move(preview)); });
+    }));
 }
 
-void LinkCapture::pagePreview(const std::string& req, const std::string& url,
-                              const std::string& html, const fs::path& folder) {
-    auto title = metaContent(html, kTitleKeys).value_or("");
-    if (title.empty()) title = titleElement(html);
-    const std::string desc = metaContent(html, kDescriptionKeys).value_or("");
+LinkCapture::Preview LinkCapture::readPreview(const std::string& url, const std::string& html) {
+    Preview p;
+    p.title = metaContent(html, kTitleKeys).value_or("");
+    if (p.title.empty()) p.title = titleElement(html);
+    p.desc = metaContent(html, kDescriptionKeys).value_or("");
     const auto image = metaContent(html, kImageKeys);
-    const auto imageURL = image ? url::resolve(url, *image) : std::nullopt;
-    if (!imageURL) {
+    p.imageURL = image ? url::resolve(url, *image) : std::nullopt;
+    return p;
+}
+
+void LinkCapture::savePreview(const std::string& req, const fs::path& folder, Preview preview) {
+    if (!preview.imageURL) {
         reply({{"req", req},
-               {"title", title},
-               {"desc", desc},
-               {"error", title.empty() ? "No he encontrado ninguna imagen en ese enlace" : ""}});
+               {"title", preview.title},
+               {"desc", preview.desc},
+               {"error",
+                preview.title.empty() ? "No he encontrado ninguna imagen en ese enlace" : ""}});
         return;
     }
-    http_.get({.url = *imageURL, .timeout = std::chrono::seconds(20), .userAgent = kUserAgent},
-              [this, req, title, desc, folder](HttpResponse r) {
-                  const std::string type = r.contentType.empty() ? "image/jpeg" : r.contentType;
-                  const std::string file =
-                      r.failed || r.truncated
-                          ? ""
-                          : writeUnderNewName(folder, imageExtension(type, false), r.body);
-                  reply({{"req", req},
-                         {"file", file},
-                         {"title", title},
-                         {"desc", desc},
-                         {"error", file.empty() ? "No he podido descargar la imagen" : ""}});
-              });
+    inFlight_.add(
+        http_.get(imageRequest(*preview.imageURL), [this, req, folder, preview](HttpResponse r) {
+            afterWork(
+                [req, folder, preview, r = std::move(r)]() -> bj::object {
+                    const std::string type = r.contentType.empty() ? "image/jpeg" : r.contentType;
+                    const std::string file =
+                        r.failed || r.truncated
+                            ? ""
+                            : writeUnderNewName(folder, imageExtension(type, false), r.body);
+                    return {{"req", req},
+                            {"file", file},
+                            {"title", preview.title},
+                            {"desc", preview.desc},
+                            {"error", file.empty() ? "No he podido descargar la imagen" : ""}};
+                },
+                [this](bj::object inner) { reply(std::move(inner)); });
+        }));
+}
+
+HttpRequest LinkCapture::imageRequest(const std::string& url) {
+    return {
+        .url = url, .timeout = kImageTimeout, .deadline = kImageTimeout, .userAgent = kUserAgent};
 }
 
 }  // namespace velumo

@@ -13,7 +13,7 @@ namespace velumo {
 
 namespace bj = boost::json;
 
-struct Places::Request {
+struct Places::Lookup {
     bj::object reply;
     bool dark = true;
     GeoPoint point;
@@ -39,25 +39,25 @@ void Places::registerOps(Dispatcher& d) {
 }
 
 void Places::place(const std::string& query, const std::string& req, bool dark) {
-    auto request = std::make_shared<Request>();
+    auto request = std::make_shared<Lookup>();
     request->reply["req"] = req;
     request->dark = dark;
-    d_.maps.searchPlace(query, [this, request, query](std::optional<FoundPlace> hit) {
+    inFlight_.add(d_.maps.searchPlace(query, [this, request, query](std::optional<FoundPlace> hit) {
         if (hit) {
             found(request, std::move(*hit));
             return;
         }
-        d_.maps.geocode(query, [this, request](std::optional<FoundPlace> address) {
+        inFlight_.add(d_.maps.geocode(query, [this, request](std::optional<FoundPlace> address) {
             if (!address) {
                 reply({{"req", request->reply.at("req")}, {"error", kNotFound}});
                 return;
             }
             found(request, std::move(*address));
-        });
-    });
+        }));
+    }));
 }
 
-void Places::found(std::shared_ptr<Request> request, FoundPlace place) {
+void Places::found(std::shared_ptr<Lookup> request, FoundPlace place) {
     request->point = place.point;
     request->reply["lat"] = place.point.lat;
     request->reply["lon"] = place.point.lon;
@@ -66,27 +66,27 @@ void Places::found(std::shared_ptr<Request> request, FoundPlace place) {
     if (!place.locality.empty() && place.locality != place.name)
         name += (name.empty() ? "" : ", ") + place.locality;
     request->reply["name"] = name;
-    d_.maps.mapPicture({.centre = place.point, .dark = request->dark},
-                       [this, request](std::optional<std::string> jpeg) {
-                           if (jpeg)
-                               request->reply["map"] =
-                                   writeUnderNewName(d_.imagesFolder(), "jpg", *jpeg);
-                           pictureOfStreet(request);
-                       });
+    inFlight_.add(d_.maps.mapPicture({.centre = place.point, .dark = request->dark},
+                                     [this, request](std::optional<std::string> jpeg) {
+                                         if (jpeg)
+                                             request->reply["map"] =
+                                                 writeUnderNewName(d_.imagesFolder(), "jpg", *jpeg);
+                                         pictureOfStreet(request);
+                                     }));
 }
 
-void Places::pictureOfStreet(std::shared_ptr<Request> request) {
+void Places::pictureOfStreet(std::shared_ptr<Lookup> request) {
     firstStreetPicture(request->point, [this, request](std::optional<StreetPicture> picture) {
         if (!picture) {
             reply(request->reply);
             return;
         }
-        d_.maps.streetPictureImage(
+        inFlight_.add(d_.maps.streetPictureImage(
             *picture, 800, 450, [this, request](std::optional<std::string> jpeg) {
                 if (jpeg)
                     request->reply["look"] = writeUnderNewName(d_.imagesFolder(), "jpg", *jpeg);
                 reply(request->reply);
-            });
+            }));
     });
 }
 
@@ -104,7 +104,7 @@ void Places::firstStreetPicture(GeoPoint point,
         const GeoPoint at = i == 0 ? point
                                    : GeoPoint{point.lat + kStreetOffsets[i - 1].lat,
                                               point.lon + kStreetOffsets[i - 1].lon};
-        d_.maps.streetPicture(at, [search, i](std::optional<StreetPicture> picture) {
+        inFlight_.add(d_.maps.streetPicture(at, [search, i](std::optional<StreetPicture> picture) {
             search->answers[i] = std::move(picture);
             if (search->settled) return;
             // Decided once every earlier point has answered: the first with a picture wins.
@@ -118,7 +118,7 @@ void Places::firstStreetPicture(GeoPoint point,
             }
             search->settled = true;
             search->done(std::nullopt);
-        });
+        }));
     }
 }
 
@@ -128,13 +128,13 @@ void Places::lookOpen(const std::string& title, GeoPoint point) {
             mapsOpen(title, point);
             return;
         }
-        d_.maps.streetSequence(
+        inFlight_.add(d_.maps.streetSequence(
             *picture, [this, title, id = picture->id](std::vector<StreetPicture> pictures) {
                 size_t current = 0;
                 for (size_t i = 0; i < pictures.size(); ++i)
                     if (pictures[i].id == id) current = i;
                 d_.window.show(title.empty() ? kDefaultTitle : title, pictures, current);
-            });
+            }));
     });
 }
 

@@ -50,15 +50,16 @@ class Places {
     static std::string shortestNumber(double value);
 
   private:
-    struct Request;
-    void found(std::shared_ptr<Request> request, FoundPlace place);
-    void pictureOfStreet(std::shared_ptr<Request> request);
+    struct Lookup;  // one place request, through its steps
+    void found(std::shared_ptr<Lookup> request, FoundPlace place);
+    void pictureOfStreet(std::shared_ptr<Lookup> request);
     // The first picture found at the place, then at each offset in order; the nine lookups go
     // out together and the earliest point in that order that has a picture wins.
     void firstStreetPicture(GeoPoint point, std::function<void(std::optional<StreetPicture>)> done);
     void reply(const boost::json::object& body) { d_.push.push({{"place", body}}); }
 
     Deps d_;
+    InFlight inFlight_;
 };
 
 }  // namespace velumo

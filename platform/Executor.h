@@ -29,16 +29,16 @@ namespace detail {
 struct Cancellation {
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
-    std::function<void()> stop;  // under `mutex`; run once, by the first cancel()
+    std::vector<std::function<void()>> stops;  // under `mutex`; run once, by the first cancel()
 
     void cancel() {
         if (cancelled.exchange(true)) return;
-        std::function<void()> s;
+        std::vector<std::function<void()>> s;
         {
             std::lock_guard lock(mutex);
-            s = std::move(stop);
+            s.swap(stops);
         }
-        if (s) s();
+        for (auto& stop : s) stop();
     }
 };
 }  // namespace detail
@@ -86,17 +86,27 @@ class Request {
     // Any thread: a service polls this between steps of its work.
     bool cancelled() const { return state_ && state_->cancelled; }
     // `stop` runs once when the request is cancelled, on the cancelling thread (at once when it
-    // already is): for a service whose work blocks and must be woken.
+    // already is): for a service whose work blocks and must be woken, or that made requests of
+    // its own for this one.
     void onCancel(std::function<void()> stop) const {
         if (!state_) return;
         {
             std::lock_guard lock(state_->mutex);
             if (!state_->cancelled) {
-                state_->stop = std::move(stop);
+                state_->stops.push_back(std::move(stop));
                 return;
             }
         }
         stop();
+    }
+    // `step`, a request made on this one's behalf, is cancelled with it.
+    const Request& cancelsAlso(const Request& step) const {
+        onCancel([step] { step.cancel(); });
+        return step;
+    }
+    const WorkItem& cancelsAlso(const WorkItem& step) const {
+        onCancel([step] { step.cancel(); });
+        return step;
     }
 
   private:

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/Executor.h"
+
 namespace velumo {
 
 struct HttpRequest {
@@ -12,6 +14,9 @@ struct HttpRequest {
     // The longest wait without data (to connect, or between two pieces of the body); a slow
     // transfer that keeps coming is not cut.
     std::chrono::milliseconds timeout{20000};
+    // The longest the whole request may take, redirects included: a server that keeps sending a
+    // byte now and then is cut there and the request fails.
+    std::chrono::milliseconds deadline{60000};
     std::string userAgent;
     // The most of the body that is kept; past it the transfer stops and the response says so.
     size_t maxBodyBytes = 32u << 20;
@@ -28,8 +33,9 @@ struct HttpResponse {
 class HttpClient {
   public:
     virtual ~HttpClient() = default;
-    // Starts the request; `done` runs on one of the client's threads, never the caller's.
-    virtual void get(const HttpRequest& request, std::function<void(HttpResponse)> done) = 0;
+    // Starts the request; `done` runs on the main thread, after get() has returned. Cancelling
+    // the request stops the transfer, and `done` never runs.
+    virtual Request get(const HttpRequest& request, std::function<void(HttpResponse)> done) = 0;
 };
 
 }  // namespace velumo

@@ -1,11 +1,15 @@
 #pragma once
 // Map services on open map data: finding a place by text, a map picture of its surroundings and
-// street-level pictures near it. Called on the main thread; every `done` runs on the main thread.
+// street-level pictures near it. Called on the main thread; every `done` runs on the main thread,
+// after the call has returned. Each call returns a request that, cancelled, drops its answer and
+// stops its downloads.
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/Executor.h"
 
 namespace velumo {
 
@@ -45,25 +49,25 @@ class MapServices {
   public:
     virtual ~MapServices() = default;
     // The natural-language search: its first result, nullopt when nothing matched or it failed.
-    virtual void searchPlace(const std::string& query,
-                             std::function<void(std::optional<FoundPlace>)> done) = 0;
+    virtual Request searchPlace(const std::string& query,
+                                std::function<void(std::optional<FoundPlace>)> done) = 0;
     // The fall-back geocoder, independent of the search.
-    virtual void geocode(const std::string& query,
-                         std::function<void(std::optional<FoundPlace>)> done) = 0;
+    virtual Request geocode(const std::string& query,
+                            std::function<void(std::optional<FoundPlace>)> done) = 0;
     // The map picture as JPEG, nullopt when it could not be made.
-    virtual void mapPicture(const MapPictureSpec& spec,
-                            std::function<void(std::optional<std::string>)> done) = 0;
+    virtual Request mapPicture(const MapPictureSpec& spec,
+                               std::function<void(std::optional<std::string>)> done) = 0;
     // A street-level picture taken within a few tens of metres of `near`, nullopt when none.
-    virtual void streetPicture(GeoPoint near,
-                               std::function<void(std::optional<StreetPicture>)> done) = 0;
+    virtual Request streetPicture(GeoPoint near,
+                                  std::function<void(std::optional<StreetPicture>)> done) = 0;
     // The picture scaled and cropped to width × height (a panorama: the part facing its
     // heading), as JPEG; nullopt when it could not be fetched or decoded.
-    virtual void streetPictureImage(const StreetPicture& picture, int width, int height,
-                                    std::function<void(std::optional<std::string>)> done) = 0;
+    virtual Request streetPictureImage(const StreetPicture& picture, int width, int height,
+                                       std::function<void(std::optional<std::string>)> done) = 0;
     // The pictures of its sequence around it, in order, the picture itself among them; the
     // picture alone when the sequence cannot be read.
-    virtual void streetSequence(const StreetPicture& picture,
-                                std::function<void(std::vector<StreetPicture>)> done) = 0;
+    virtual Request streetSequence(const StreetPicture& picture,
+                                   std::function<void(std::vector<StreetPicture>)> done) = 0;
 };
 
 // Velumo's own window for street-level pictures: created on first use, hidden on close. Main

@@ -12,10 +12,7 @@ namespace bj = boost::json;
 
 UpdateCheck::UpdateCheck(Deps deps) : d_(std::move(deps)) {}
 
-UpdateCheck::~UpdateCheck() {
-    *alive_ = false;
-    timer_.cancel();
-}
+UpdateCheck::~UpdateCheck() = default;
 
 void UpdateCheck::registerOps(Dispatcher& d) {
     d.addMainOp("updCheck", [this](const bj::object&) { checkForUpdates(true); });
@@ -66,19 +63,18 @@ void UpdateCheck::checkForUpdates(bool interactive) {
                            {}, [](size_t) {});
         return;
     }
-    d_.http.get(
-        {.url = d_.manifestURL,
-         .timeout = std::chrono::seconds(20),
-         .userAgent = "Velumo",
-         .maxBodyBytes = 1 << 20},
-        [this, interactive, alive = alive_](HttpResponse response) {
-            // Only the body counts; the status is not looked at.
-            std::optional<Manifest> manifest;
-            if (!response.failed && !response.truncated) manifest = parseManifest(response.body);
-            d_.executor.main().post([this, interactive, alive, manifest = std::move(manifest)] {
-                if (*alive) answered(interactive, manifest);
-            });
-        });
+    inFlight_.add(d_.http.get({.url = d_.manifestURL,
+                               .timeout = std::chrono::seconds(20),
+                               .deadline = std::chrono::seconds(20),
+                               .userAgent = "Velumo",
+                               .maxBodyBytes = 1 << 20},
+                              [this, interactive](HttpResponse response) {
+                                  // Only the body counts; the status is not looked at.
+                                  std::optional<Manifest> manifest;
+                                  if (!response.failed && !response.truncated)
+                                      manifest = parseManifest(response.body);
+                                  answered(interactive, manifest);
+                              }));
 }
 
 void UpdateCheck::answered(bool interactive, std::optional<Manifest> manifest) {
@@ -93,14 +89,15 @@ void UpdateCheck::answered(bool interactive, std::optional<Manifest> manifest) {
         updURL_ = manifest->url;
         d_.push.push({{"upd", {{"version", manifest->version}, {"notes", manifest->notes}}}});
         if (!interactive) return;
-        d_.dialogs.ask("Hay una versión nueva: Velumo " + manifest->version,
-                       manifest->notes +
-                           "\n\nSe descargará la versión nueva. Instálala para cambiar la antigua. "
-                           "Tus datos no se tocan.",
-                       {"Descargar", "Más tarde"},
-                       [this, url = manifest->url, alive = alive_](size_t chosen) {
-                           if (*alive && chosen == 0) d_.workspace.openURL(url);
-                       });
+        d_.dialogs.ask(
+            "Hay una versión nueva: Velumo " + manifest->version,
+            manifest->notes +
+                "\n\nSe descargará la versión nueva. Instálala para cambiar la antigua. "
+                "Tus datos no se tocan.",
+            {"Descargar", "Más tarde"},
+            [this, url = manifest->url, asked = inFlight_.add(Request::start())](size_t chosen) {
+                if (!asked.cancelled() && chosen == 0) d_.workspace.openURL(url);
+            });
         return;
     }
     if (interactive)
@@ -112,15 +109,13 @@ void UpdateCheck::answered(bool interactive, std::optional<Manifest> manifest) {
 void UpdateCheck::startSchedule() {
     if (scheduled_ || !enabled()) return;
     scheduled_ = true;
-    d_.executor.main().postAfter(kFirstDelay, [this, alive = alive_] {
-        if (*alive) checkForUpdates(false);
-    });
-    timer_ = d_.executor.main().postAfter(kInterval, [this] { tick(); });
+    inFlight_.add(d_.executor.main().postAfter(kFirstDelay, [this] { checkForUpdates(false); }));
+    inFlight_.add(d_.executor.main().postAfter(kInterval, [this] { tick(); }));
 }
 
 void UpdateCheck::tick() {
     checkForUpdates(false);
-    timer_ = d_.executor.main().postAfter(kInterval, [this] { tick(); });
+    inFlight_.add(d_.executor.main().postAfter(kInterval, [this] { tick(); }));
 }
 
 void UpdateCheck::openDownload() {

@@ -58,8 +58,7 @@ class UpdateCheck {
     Deps d_;
     std::optional<std::string> updURL_;
     bool scheduled_ = false;
-    WorkItem timer_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    InFlight inFlight_;
 };
 
 }  // namespace velumo

@@ -3,16 +3,29 @@
 #include <curl/curl.h>
 
 #include <map>
+#include <utility>
 
 namespace velumo {
 
 struct CurlHttpClient::Transfer {
     CURL* easy = nullptr;
     HttpRequest request;
-    std::function<void(HttpResponse)> done;
+    Request handle;
+    std::function<void(HttpResponse)> done;  // posts to the main queue
     HttpResponse response;
     ~Transfer() {
         if (easy) curl_easy_cleanup(easy);
+    }
+};
+
+// A cancelled request wakes the worker, which lets go of its transfer; the multi handle is gone
+// once the client is.
+struct CurlHttpClient::Wakeup {
+    std::mutex mutex;
+    CURLM* multi = nullptr;
+    void wake() {
+        std::lock_guard lock(mutex);
+        if (multi) curl_multi_wakeup(multi);
     }
 };
 
@@ -32,9 +45,10 @@ size_t collect(char* data, size_t size, size_t count, void* target) {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(std::filesystem::path caFile)
-    : caFile_(std::move(caFile)),
-      multi_((curl_global_init(CURL_GLOBAL_DEFAULT), curl_multi_init())) {
+CurlHttpClient::CurlHttpClient(Queue& main, std::filesystem::path caFile)
+    : main_(main), caFile_(std::move(caFile)), wakeup_(std::make_shared<Wakeup>()) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    wakeup_->multi = curl_multi_init();
     worker_ = std::thread([this] { run(); });
 }
 
@@ -43,24 +57,29 @@ CurlHttpClient::~CurlHttpClient() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    wakeup_->wake();
     worker_.join();
-    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    std::lock_guard lock(wakeup_->mutex);
+    curl_multi_cleanup(std::exchange(wakeup_->multi, nullptr));
 }
 
-void CurlHttpClient::get(const HttpRequest& request, std::function<void(HttpResponse)> done) {
+Request CurlHttpClient::get(const HttpRequest& request, std::function<void(HttpResponse)> done) {
     auto t = std::make_unique<Transfer>();
     t->request = request;
-    t->done = std::move(done);
+    t->handle = Request::start();
+    t->done = answerOnMain(main_, t->handle, std::move(done));
+    Request handle = t->handle;
     {
         std::lock_guard lock(mutex_);
         incoming_.push_back(std::move(t));
     }
-    curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    wakeup_->wake();
+    handle.onCancel([wakeup = wakeup_] { wakeup->wake(); });
+    return handle;
 }
 
 void CurlHttpClient::run() {
-    auto* multi = static_cast<CURLM*>(multi_);
+    CURLM* multi = wakeup_->multi;  // the worker's own until it ends
     std::map<CURL*, std::unique_ptr<Transfer>> active;
     for (;;) {
         {
@@ -80,6 +99,7 @@ void CurlHttpClient::run() {
                 curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(t->request.timeout.count()));
                 curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
                 curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, seconds);
+                curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(t->request.deadline.count()));
                 curl_easy_setopt(e, CURLOPT_USERAGENT, t->request.userAgent.c_str());
                 curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING,
                                  "");  // what the server compresses, decoded
@@ -94,6 +114,15 @@ void CurlHttpClient::run() {
                 curl_multi_add_handle(multi, e);
                 active.emplace(e, std::move(t));
             }
+        }
+        // A cancelled request's transfer stops here; nobody waits for its answer.
+        for (auto it = active.begin(); it != active.end();) {
+            if (!it->second->handle.cancelled()) {
+                ++it;
+                continue;
+            }
+            curl_multi_remove_handle(multi, it->first);
+            it = active.erase(it);
         }
         int running = 0;
         curl_multi_perform(multi, &running);

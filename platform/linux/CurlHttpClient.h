@@ -1,11 +1,12 @@
 #pragma once
-// HTTP on libcurl: one multi handle driven by one worker thread, many requests in flight.
-// Certificates are always verified; `extraCA`, when given, is a CA bundle that is trusted in place
-// of the system's (the tests' own authority).
+// HTTP on libcurl: one multi handle driven by one worker thread, many requests in flight. The
+// worker only moves bytes: every answer is handed to the main queue, so that a slow caller never
+// holds up the other transfers. Certificates are always verified; `extraCA`, when given, is a CA
+// bundle that is trusted in place of the system's (the tests' own authority).
 
-#include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -15,17 +16,19 @@ namespace velumo {
 
 class CurlHttpClient final : public HttpClient {
   public:
-    explicit CurlHttpClient(std::filesystem::path caFile = {});
+    explicit CurlHttpClient(Queue& main, std::filesystem::path caFile = {});
     ~CurlHttpClient() override;
-    void get(const HttpRequest& request, std::function<void(HttpResponse)> done) override;
+    Request get(const HttpRequest& request, std::function<void(HttpResponse)> done) override;
 
     struct Transfer;  // one request under way, on the worker thread
+    struct Wakeup;    // what wakes the worker, shared with the requests' cancellation
 
   private:
     void run();
 
+    Queue& main_;
     const std::filesystem::path caFile_;
-    void* multi_;  // CURLM
+    std::shared_ptr<Wakeup> wakeup_;
     std::mutex mutex_;
     std::deque<std::unique_ptr<Transfer>> incoming_;
     bool stopping_ = false;

@@ -4,8 +4,8 @@
 #include "platform/linux/ModuleEntries.h"
 
 VELUMO_MODULE_ENTRY const velumo::HttpModule velumo_http_module{
-    .http = []() -> std::unique_ptr<velumo::HttpClient> {
-        return std::make_unique<velumo::CurlHttpClient>();
+    .http = [](velumo::Queue& main) -> std::unique_ptr<velumo::HttpClient> {
+        return std::make_unique<velumo::CurlHttpClient>(main);
     },
     .model = [](velumo::Settings& settings) -> std::unique_ptr<velumo::LanguageModel> {
         return std::make_unique<velumo::LocalModelServer>(settings);

@@ -80,8 +80,8 @@ struct LinuxPlatform::Parts {
     FfmpegMediaExport media;
     TextExtractionOnFirstUse textExtraction{
         [this] { return fromModule(ocrModule, &OcrModule::textExtraction); }};
-    HttpClientOnFirstUse http{executor,
-                              [this] { return fromModule(httpModule, &HttpModule::http); }};
+    HttpClientOnFirstUse http{
+        executor, [this] { return fromModule(httpModule, &HttpModule::http, executor.main()); }};
     GtkApplicationIcons icons{layout.iconFolder() / "hicolor/scalable/apps/velumo.svg"};
     WebKitPdfRenderer pdf;
     CalendarStoreOnFirstUse calendar{

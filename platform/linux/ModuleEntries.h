@@ -43,7 +43,7 @@ struct MailModule {
 struct HttpModule {
     static constexpr char kFile[] = "libvelumo-http.so";
     static constexpr char kEntry[] = "velumo_http_module";
-    std::unique_ptr<HttpClient> (*http)();
+    std::unique_ptr<HttpClient> (*http)(Queue& main);
     std::unique_ptr<LanguageModel> (*model)(Settings& settings);
 };
 

@@ -116,13 +116,14 @@ std::string MailStoreOnFirstUse::removeOwnAccount(const std::string& id) {
     return s ? s->removeOwnAccount(id) : kNoMail;
 }
 
-void HttpClientOnFirstUse::get(const HttpRequest& request, std::function<void(HttpResponse)> done) {
+Request HttpClientOnFirstUse::get(const HttpRequest& request,
+                                  std::function<void(HttpResponse)> done) {
     if (auto* s = service_.get()) return s->get(request, std::move(done));
-    executor_.background(Priority::utility).post([done = std::move(done)] {
-        HttpResponse failed;
-        failed.failed = true;
-        done(std::move(failed));
-    });
+    Request handle = Request::start();
+    HttpResponse failed;
+    failed.failed = true;
+    answerOnMain(executor_.main(), handle, std::move(done))(std::move(failed));
+    return handle;
 }
 
 void LanguageModelOnFirstUse::availability(std::function<void(ModelAvailability)> done) {

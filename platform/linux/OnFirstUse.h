@@ -144,10 +144,10 @@ class MailStoreOnFirstUse final : public MailStore {
 
 class HttpClientOnFirstUse final : public HttpClient {
   public:
-    // The executor's background queue answers when the client cannot be made.
+    // Without a client, every request fails.
     HttpClientOnFirstUse(Executor& executor, MadeOnFirstUse<HttpClient>::Make make)
         : executor_(executor), service_(std::move(make)) {}
-    void get(const HttpRequest& request, std::function<void(HttpResponse)> done) override;
+    Request get(const HttpRequest& request, std::function<void(HttpResponse)> done) override;
 
   private:
     Executor& executor_;

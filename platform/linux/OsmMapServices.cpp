@@ -102,66 +102,77 @@ std::string sha256(std::string_view s) {
     return out;
 }
 
+// A fresh cached copy of the answer to `url` in `folder` (any thread).
+std::optional<std::string> cached(const fs::path& folder, const std::string& url) {
+    const fs::path file = folder / sha256(url);
+    std::error_code ec;
+    const auto written = fs::last_write_time(file, ec);
+    if (ec || fs::file_time_type::clock::now() - written > kCacheLife) return std::nullopt;
+    return readFile(file);
+}
+
+void keep(const fs::path& folder, const std::string& url, const std::string& body) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    atomicWrite(folder / sha256(url), body);
+}
+
 }  // namespace
 
-// Shared with the callbacks in flight, so that a late answer never reaches a destroyed object.
-struct OsmMapServices::Inner {
-    Executor& executor;
-    HttpClient& http;
-    const fs::path answers, tiles;
-    const std::string userAgent;
-    SteadyTime nextSearch{};  // main thread only
-
-    HttpRequest request(const std::string& url, size_t cap) const {
-        return {.url = url, .timeout = 20s, .userAgent = userAgent, .maxBodyBytes = cap};
-    }
-
-    // A fresh cached copy of the answer to `url` in `folder`.
-    static std::optional<std::string> cached(const fs::path& folder, const std::string& url) {
-        const fs::path file = folder / sha256(url);
-        std::error_code ec;
-        const auto written = fs::last_write_time(file, ec);
-        if (ec || fs::file_time_type::clock::now() - written > kCacheLife) return std::nullopt;
-        return readFile(file);
-    }
-    static void keep(const fs::path& folder, const std::string& url, const std::string& body) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        atomicWrite(folder / sha256(url), body);
-    }
-
-    // GET of a JSON answer, from the cache when it is there; `body` is nullopt on failure. The
-    // search service's requests keep at least a second apart.
-    void answer(std::shared_ptr<Inner> self, const std::string& url, bool spaced,
-                std::function<void(std::optional<std::string>)> done) {
-        if (auto hit = cached(answers, url)) return done(std::move(hit));
-        auto send = [self, url, done = std::move(done)] {
-            self->http.get(self->request(url, kAnswerBytes), [self, url, done](HttpResponse r) {
-                std::optional<std::string> body;
-                if (whole(r) && json::parse(r.body)) {
-                    keep(self->answers, url, r.body);
-                    body = std::move(r.body);
-                }
-                self->executor.main().post([done, body] { done(body); });
-            });
-        };
-        if (!spaced) return send();
-        const SteadyTime now = executor.clock().now();
-        const SteadyTime at = std::max(now, nextSearch);
-        nextSearch = at + kSearchSpacing;
-        executor.main().postAfter(at - now, std::move(send));
-    }
-};
-
 OsmMapServices::OsmMapServices(Options o)
-    : inner_(std::make_shared<Inner>(Inner{.executor = o.executor,
-                                           .http = o.http,
-                                           .answers = o.cacheFolder / "lugares",
-                                           .tiles = o.cacheFolder / "teselas",
-                                           .userAgent = o.userAgent})),
-      settings_(o.settings) {}
+    : executor_(o.executor),
+      http_(o.http),
+      settings_(o.settings),
+      answers_(o.cacheFolder / "lugares"),
+      tiles_(o.cacheFolder / "teselas"),
+      userAgent_(o.userAgent) {}
 
 OsmMapServices::~OsmMapServices() = default;
+
+HttpRequest OsmMapServices::request(const std::string& url, size_t cap) const {
+    return {
+        .url = url, .timeout = 20s, .deadline = 30s, .userAgent = userAgent_, .maxBodyBytes = cap};
+}
+
+template <class Work, class Done>
+void OsmMapServices::afterWork(const Request& call, Work work, Done done) {
+    call.cancelsAlso(runThenAnswer(executor_.background(Priority::userInitiated), executor_.main(),
+                                   std::move(work), std::move(done)));
+}
+
+void OsmMapServices::answer(const Request& call, const std::string& url, bool spaced,
+                            std::function<void(std::optional<std::string>)> done) {
+    afterWork(
+        call, [folder = answers_, url] { return cached(folder, url); },
+        [this, call, url, spaced, done](std::optional<std::string> hit) {
+            if (hit) return done(std::move(hit));
+            auto send = [this, call, url, done] {
+                call.cancelsAlso(http_.get(request(url, kAnswerBytes), [this, call, url,
+                                                                        done](HttpResponse r) {
+                    afterWork(
+                        call,
+                        [folder = answers_, url, r = std::move(r)]() -> std::optional<std::string> {
+                            if (!whole(r) || !json::parse(r.body)) return std::nullopt;
+                            keep(folder, url, r.body);
+                            return std::move(r.body);
+                        },
+                        done);
+                }));
+            };
+            if (!spaced) return send();
+            const SteadyTime now = executor_.clock().now();
+            const SteadyTime at = std::max(now, nextSearch_);
+            nextSearch_ = at + kSearchSpacing;
+            call.cancelsAlso(executor_.main().postAfter(at - now, std::move(send)));
+        });
+}
+
+template <class T>
+Request OsmMapServices::start(std::function<void(T)>& done) {
+    Request call = inFlight_.add(Request::start());
+    done = answerOnMain(executor_.main(), call, std::move(done));
+    return call;
+}
 
 std::string OsmMapServices::endpoint(const char* key, const char* fallback) const {
     auto set = settings_.string(key);
@@ -257,134 +268,162 @@ std::vector<StreetPicture> OsmMapServices::readPictures(std::string_view body) {
     return out;
 }
 
-void OsmMapServices::searchPlace(const std::string& query,
-                                 std::function<void(std::optional<FoundPlace>)> done) {
-    if (query.empty()) return done(std::nullopt);
+Request OsmMapServices::searchPlace(const std::string& query,
+                                    std::function<void(std::optional<FoundPlace>)> done) {
+    Request call = start(done);
+    if (query.empty()) {
+        done(std::nullopt);
+        return call;
+    }
     const std::string u =
         withQuery(endpoint(kSearchKey, kSearchDefault),
                   "q=" + url::component(query) +
                       "&format=jsonv2&limit=1&addressdetails=1&accept-language=es");
-    inner_->answer(inner_, u, true, [done](std::optional<std::string> body) {
+    answer(call, u, true, [done](std::optional<std::string> body) {
         done(body ? readNominatim(*body) : std::nullopt);
     });
+    return call;
 }
 
-void OsmMapServices::geocode(const std::string& query,
-                             std::function<void(std::optional<FoundPlace>)> done) {
-    if (query.empty()) return done(std::nullopt);
+Request OsmMapServices::geocode(const std::string& query,
+                                std::function<void(std::optional<FoundPlace>)> done) {
+    Request call = start(done);
+    if (query.empty()) {
+        done(std::nullopt);
+        return call;
+    }
     const std::string u = withQuery(endpoint(kGeocoderKey, kGeocoderDefault),
                                     "q=" + url::component(query) + "&limit=1");
-    inner_->answer(inner_, u, false, [done](std::optional<std::string> body) {
+    answer(call, u, false, [done](std::optional<std::string> body) {
         done(body ? readPhoton(*body) : std::nullopt);
     });
+    return call;
 }
 
-void OsmMapServices::mapPicture(const MapPictureSpec& spec,
-                                std::function<void(std::optional<std::string>)> done) {
+Request OsmMapServices::mapPicture(const MapPictureSpec& spec,
+                                   std::function<void(std::optional<std::string>)> done) {
+    Request call = start(done);
     const std::string dark = endpoint(kDarkTilesKey, "");
     const bool darken = spec.dark && dark.empty();
     const std::string pattern =
         spec.dark && !dark.empty() ? dark : endpoint(kTilesKey, kTilesDefault);
     const auto grid = mappictures::gridFor(spec);
-    struct Gather {
-        std::mutex mutex;
-        std::map<std::pair<int, int>, std::string> tiles;
-        size_t waiting = 0;
-    };
-    auto gather = std::make_shared<Gather>();
+    using Tiles = std::map<std::pair<int, int>, std::string>;
     std::vector<std::pair<std::pair<int, int>, std::string>> wanted;
     for (int row = grid.firstRow; row <= grid.lastRow; ++row)
         for (int col = grid.firstColumn; col <= grid.lastColumn; ++col)
             wanted.push_back({{col, row}, mappictures::tileURL(pattern, grid.zoom, col, row)});
-    gather->waiting = wanted.size();
-    auto self = inner_;
-    auto compose = [self, gather, spec, grid, darken, done] {
-        self->executor.background(Priority::userInitiated)
-            .post([self, gather, spec, grid, darken, done] {
-                auto jpeg = mappictures::composeMap(spec, grid, gather->tiles, darken);
-                self->executor.main().post([done, jpeg = std::move(jpeg)] { done(jpeg); });
-            });
-    };
-    if (wanted.empty()) return compose();
-    // Cached tiles are read, and missing ones fetched in parallel, off the main thread.
-    self->executor.background(Priority::userInitiated).post([self, gather, wanted, compose] {
-        const auto arrived = [gather, compose](std::pair<int, int> at,
-                                               std::optional<std::string> bytes) {
-            std::unique_lock lock(gather->mutex);
-            if (bytes) gather->tiles[at] = std::move(*bytes);
-            if (--gather->waiting == 0) {
-                lock.unlock();
-                compose();
-            }
-        };
-        for (const auto& [at, u] : wanted) {
-            if (auto hit = Inner::cached(self->tiles, u)) {
-                arrived(at, std::move(hit));
-                continue;
-            }
-            self->http.get(self->request(u, kTileBytes), [self, at, u, arrived](HttpResponse r) {
-                if (!whole(r) || !r.contentType.starts_with("image/"))
-                    return arrived(at, std::nullopt);
-                self->executor.background(Priority::utility).post([self, u, body = r.body] {
-                    Inner::keep(self->tiles, u, body);
-                });
-                arrived(at, std::move(r.body));
-            });
-        }
-    });
+    // Cached tiles are read off the main thread, the missing ones fetched in parallel, and the
+    // picture composed (and the new tiles kept) off the main thread again.
+    afterWork(
+        call,
+        [folder = tiles_, wanted] {
+            Tiles hits;
+            for (const auto& [at, u] : wanted)
+                if (auto hit = cached(folder, u)) hits[at] = std::move(*hit);
+            return hits;
+        },
+        [this, call, spec, grid, darken, wanted, done](Tiles hits) {
+            struct Gather {
+                Tiles tiles, fetched;
+                std::map<std::pair<int, int>, std::string> urls;
+                size_t waiting = 0;
+            };
+            auto gather = std::make_shared<Gather>();
+            gather->tiles = std::move(hits);
+            auto compose = [this, call, gather, spec, grid, darken, done] {
+                afterWork(
+                    call,
+                    [folder = tiles_, gather, spec, grid, darken] {
+                        for (const auto& [at, bytes] : gather->fetched)
+                            keep(folder, gather->urls.at(at), bytes);
+                        return mappictures::composeMap(spec, grid, gather->tiles, darken);
+                    },
+                    done);
+            };
+            for (const auto& [at, u] : wanted)
+                if (!gather->tiles.contains(at)) gather->urls[at] = u;
+            gather->waiting = gather->urls.size();
+            if (gather->waiting == 0) return compose();
+            for (const auto& [at, u] : gather->urls)
+                call.cancelsAlso(
+                    http_.get(request(u, kTileBytes), [gather, at, compose](HttpResponse r) {
+                        if (whole(r) && r.contentType.starts_with("image/")) {
+                            gather->tiles[at] = r.body;
+                            gather->fetched[at] = std::move(r.body);
+                        }
+                        if (--gather->waiting == 0) compose();
+                    }));
+        });
+    return call;
 }
 
-void OsmMapServices::streetPicture(GeoPoint near,
-                                   std::function<void(std::optional<StreetPicture>)> done) {
+Request OsmMapServices::streetPicture(GeoPoint near,
+                                      std::function<void(std::optional<StreetPicture>)> done) {
+    Request call = start(done);
     const std::string u = withQuery(endpoint(kPicturesKey, kPicturesDefault) + "/search",
                                     "bbox=" + boxAround(near, kPictureRadius) + "&limit=1");
-    auto self = inner_;
-    self->http.get(self->request(u, kAnswerBytes), [self, done](HttpResponse r) {
-        auto pictures = whole(r) ? readPictures(r.body) : std::vector<StreetPicture>{};
-        std::optional<StreetPicture> first;
-        if (!pictures.empty()) first = std::move(pictures.front());
-        self->executor.main().post([done, first = std::move(first)] { done(first); });
-    });
+    call.cancelsAlso(http_.get(request(u, kAnswerBytes), [this, call, done](HttpResponse r) {
+        afterWork(
+            call,
+            [r = std::move(r)] {
+                auto pictures = whole(r) ? readPictures(r.body) : std::vector<StreetPicture>{};
+                std::optional<StreetPicture> first;
+                if (!pictures.empty()) first = std::move(pictures.front());
+                return first;
+            },
+            done);
+    }));
+    return call;
 }
 
-void OsmMapServices::streetPictureImage(const StreetPicture& picture, int width, int height,
-                                        std::function<void(std::optional<std::string>)> done) {
-    auto self = inner_;
-    self->http.get(
-        self->request(picture.imageURL, kPictureBytes),
-        [self, panorama = picture.panorama, width, height, done](HttpResponse r) {
-            if (!whole(r)) {
-                self->executor.main().post([done] { done(std::nullopt); });
-                return;
-            }
-            self->executor.background(Priority::userInitiated)
-                .post([self, body = std::move(r.body), panorama, width, height, done] {
-                    auto jpeg = mappictures::streetFrame(body, panorama, width, height);
-                    self->executor.main().post([done, jpeg = std::move(jpeg)] { done(jpeg); });
-                });
-        });
+Request OsmMapServices::streetPictureImage(const StreetPicture& picture, int width, int height,
+                                           std::function<void(std::optional<std::string>)> done) {
+    Request call = start(done);
+    call.cancelsAlso(
+        http_.get(request(picture.imageURL, kPictureBytes),
+                  [this, call, panorama = picture.panorama, width, height, done](HttpResponse r) {
+                      if (!whole(r)) return done(std::nullopt);
+                      afterWork(
+                          call,
+                          [body = std::move(r.body), panorama, width, height] {
+                              return mappictures::streetFrame(body, panorama, width, height);
+                          },
+                          done);
+                  }));
+    return call;
 }
 
-void OsmMapServices::streetSequence(const StreetPicture& picture,
-                                    std::function<void(std::vector<StreetPicture>)> done) {
-    if (picture.sequence.empty()) return done({picture});
+Request OsmMapServices::streetSequence(const StreetPicture& picture,
+                                       std::function<void(std::vector<StreetPicture>)> done) {
+    Request call = start(done);
+    if (picture.sequence.empty()) {
+        done({picture});
+        return call;
+    }
     const std::string u = withQuery(endpoint(kPicturesKey, kPicturesDefault) + "/search",
                                     "collections=" + url::component(picture.sequence) + "&bbox=" +
                                         boxAround(picture.point, kSequenceRadius) + "&limit=100");
-    auto self = inner_;
-    self->http.get(self->request(u, kAnswerBytes), [self, picture, done](HttpResponse r) {
-        std::vector<StreetPicture> pictures;
-        if (whole(r))
-            for (auto& p : readPictures(r.body))
-                if (p.sequence == picture.sequence) pictures.push_back(std::move(p));
-        if (std::none_of(pictures.begin(), pictures.end(),
-                         [&](const StreetPicture& p) { return p.id == picture.id; }))
-            pictures.push_back(picture);
-        // In the order they were taken; ISO 8601 times sort as text.
-        std::stable_sort(pictures.begin(), pictures.end(),
-                         [](const auto& a, const auto& b) { return a.taken < b.taken; });
-        self->executor.main().post([done, pictures = std::move(pictures)] { done(pictures); });
-    });
+    call.cancelsAlso(http_.get(request(u, kAnswerBytes), [this, call, picture,
+                                                          done](HttpResponse r) {
+        afterWork(
+            call,
+            [picture, r = std::move(r)] {
+                std::vector<StreetPicture> pictures;
+                if (whole(r))
+                    for (auto& p : readPictures(r.body))
+                        if (p.sequence == picture.sequence) pictures.push_back(std::move(p));
+                if (std::none_of(pictures.begin(), pictures.end(),
+                                 [&](const StreetPicture& p) { return p.id == picture.id; }))
+                    pictures.push_back(picture);
+                // In the order they were taken; ISO 8601 times sort as text.
+                std::stable_sort(pictures.begin(), pictures.end(),
+                                 [](const auto& a, const auto& b) { return a.taken < b.taken; });
+                return pictures;
+            },
+            done);
+    }));
+    return call;
 }
 
 }  // namespace velumo

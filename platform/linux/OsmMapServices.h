@@ -4,8 +4,8 @@
 // from Panoramax (its STAC search API). Each endpoint is a setting with the public service as
 // default. The public services' usage policies are kept: an identifying User-Agent, at most one
 // request per second to the search service (queued), search answers and tiles cached on disk
-// for a week. Downloads run on the HTTP client's threads, decoding and composing on the
-// background queue; every answer comes back on the main thread.
+// for a week. Answers are read, pictures decoded and composed, and the cache read and written on
+// the background queue; every answer comes back on the main thread.
 
 #include <filesystem>
 #include <memory>
@@ -42,30 +42,45 @@ class OsmMapServices final : public MapServices {
     explicit OsmMapServices(Options options);
     ~OsmMapServices() override;
 
-    void searchPlace(const std::string& query,
-                     std::function<void(std::optional<FoundPlace>)> done) override;
-    void geocode(const std::string& query,
-                 std::function<void(std::optional<FoundPlace>)> done) override;
-    void mapPicture(const MapPictureSpec& spec,
-                    std::function<void(std::optional<std::string>)> done) override;
-    void streetPicture(GeoPoint near,
-                       std::function<void(std::optional<StreetPicture>)> done) override;
-    void streetPictureImage(const StreetPicture& picture, int width, int height,
-                            std::function<void(std::optional<std::string>)> done) override;
-    void streetSequence(const StreetPicture& picture,
-                        std::function<void(std::vector<StreetPicture>)> done) override;
+    Request searchPlace(const std::string& query,
+                        std::function<void(std::optional<FoundPlace>)> done) override;
+    Request geocode(const std::string& query,
+                    std::function<void(std::optional<FoundPlace>)> done) override;
+    Request mapPicture(const MapPictureSpec& spec,
+                       std::function<void(std::optional<std::string>)> done) override;
+    Request streetPicture(GeoPoint near,
+                          std::function<void(std::optional<StreetPicture>)> done) override;
+    Request streetPictureImage(const StreetPicture& picture, int width, int height,
+                               std::function<void(std::optional<std::string>)> done) override;
+    Request streetSequence(const StreetPicture& picture,
+                           std::function<void(std::vector<StreetPicture>)> done) override;
 
     // The readers of the services' answers, nullopt for anything that is not a valid result.
     static std::optional<FoundPlace> readNominatim(std::string_view body);
     static std::optional<FoundPlace> readPhoton(std::string_view body);
     static std::vector<StreetPicture> readPictures(std::string_view body);
 
-    struct Inner;
-
   private:
     std::string endpoint(const char* key, const char* fallback) const;
-    std::shared_ptr<Inner> inner_;
+    HttpRequest request(const std::string& url, size_t cap) const;
+    // A call's handle, kept until it is over, and `done` made to answer it on the main thread.
+    template <class T>
+    Request start(std::function<void(T)>& done);
+    // `work` on the background queue, then `done` on the main thread, cancelled with `call`.
+    template <class Work, class Done>
+    void afterWork(const Request& call, Work work, Done done);
+    // GET of a JSON answer, from the cache when it is there; `body` is nullopt on failure. The
+    // search service's requests keep at least a second apart.
+    void answer(const Request& call, const std::string& url, bool spaced,
+                std::function<void(std::optional<std::string>)> done);
+
+    Executor& executor_;
+    HttpClient& http_;
     Settings& settings_;
+    const std::filesystem::path answers_, tiles_;
+    const std::string userAgent_;
+    SteadyTime nextSearch_{};
+    InFlight inFlight_;
 };
 
 }  // namespace velumo

@@ -149,18 +149,26 @@ class FakeTextExtraction final : public TextExtraction {
     std::map<std::string, std::string> texts;
 };
 
-// Answers each request from a table of URLs, at once, on the caller's thread.
+// Answers each request from a table of URLs, on the main queue.
 class FakeHttpClient final : public HttpClient {
   public:
-    void get(const HttpRequest& request, std::function<void(HttpResponse)> done) override {
+    explicit FakeHttpClient(Queue& main) : main_(main) {}
+    Request get(const HttpRequest& request, std::function<void(HttpResponse)> done) override {
         requests.push_back(request);
         auto it = responses.find(request.url);
         HttpResponse failed;
         failed.failed = true;
-        done(it == responses.end() ? failed : it->second);
+        Request handle = Request::start();
+        handles.push_back(handle);
+        answerOnMain(main_, handle, std::move(done))(it == responses.end() ? failed : it->second);
+        return handle;
     }
     std::map<std::string, HttpResponse> responses;
     std::vector<HttpRequest> requests;
+    std::vector<Request> handles;  // of every request, in order
+
+  private:
+    Queue& main_;
 };
 
 class FakeApplicationIcons final : public ApplicationIcons {
@@ -403,25 +411,25 @@ class FakeLanguageModel final : public LanguageModel {
 // Answers from its tables, at once or, with `hold`, when the test calls release().
 class FakeMapServices final : public MapServices {
   public:
-    void searchPlace(const std::string& query,
-                     std::function<void(std::optional<FoundPlace>)> done) override {
+    Request searchPlace(const std::string& query,
+                        std::function<void(std::optional<FoundPlace>)> done) override {
         searched.push_back(query);
-        answer([this, query, done] { done(find(places, query)); });
+        return answer([this, query, done] { done(find(places, query)); });
     }
-    void geocode(const std::string& query,
-                 std::function<void(std::optional<FoundPlace>)> done) override {
+    Request geocode(const std::string& query,
+                    std::function<void(std::optional<FoundPlace>)> done) override {
         geocoded.push_back(query);
-        answer([this, query, done] { done(find(addresses, query)); });
+        return answer([this, query, done] { done(find(addresses, query)); });
     }
-    void mapPicture(const MapPictureSpec& spec,
-                    std::function<void(std::optional<std::string>)> done) override {
+    Request mapPicture(const MapPictureSpec& spec,
+                       std::function<void(std::optional<std::string>)> done) override {
         maps.push_back(spec);
-        answer([this, done] { done(mapJPEG); });
+        return answer([this, done] { done(mapJPEG); });
     }
-    void streetPicture(GeoPoint near,
-                       std::function<void(std::optional<StreetPicture>)> done) override {
+    Request streetPicture(GeoPoint near,
+                          std::function<void(std::optional<StreetPicture>)> done) override {
         lookups.push_back(near);
-        answer([this, near, done] {
+        return answer([this, near, done] {
             for (const auto& p : pictures)
                 if (std::abs(p.point.lat - near.lat) < 1e-9 &&
                     std::abs(p.point.lon - near.lon) < 1e-9)
@@ -429,22 +437,23 @@ class FakeMapServices final : public MapServices {
             done(std::nullopt);
         });
     }
-    void streetPictureImage(const StreetPicture& picture, int width, int height,
-                            std::function<void(std::optional<std::string>)> done) override {
+    Request streetPictureImage(const StreetPicture& picture, int width, int height,
+                               std::function<void(std::optional<std::string>)> done) override {
         images.push_back({picture.id, width, height});
-        answer([this, done] { done(streetJPEG); });
+        return answer([this, done] { done(streetJPEG); });
     }
-    void streetSequence(const StreetPicture& picture,
-                        std::function<void(std::vector<StreetPicture>)> done) override {
-        answer([this, picture, done] {
+    Request streetSequence(const StreetPicture& picture,
+                           std::function<void(std::vector<StreetPicture>)> done) override {
+        return answer([this, picture, done] {
             done(sequence.empty() ? std::vector<StreetPicture>{picture} : sequence);
         });
     }
+    // Answers what was held, except what its caller cancelled meanwhile.
     void release() {
         while (!held.empty()) {
-            auto next = std::move(held.front());
+            auto [handle, next] = std::move(held.front());
             held.erase(held.begin());
-            next();
+            if (!handle.cancelled()) next();
         }
     }
 
@@ -461,7 +470,7 @@ class FakeMapServices final : public MapServices {
     std::vector<MapPictureSpec> maps;
     std::vector<GeoPoint> lookups;
     std::vector<ImageRequest> images;
-    std::vector<std::function<void()>> held;
+    std::vector<std::pair<Request, std::function<void()>>> held;
 
   private:
     static std::optional<FoundPlace> find(const std::map<std::string, FoundPlace>& table,
@@ -470,11 +479,14 @@ class FakeMapServices final : public MapServices {
         if (it == table.end()) return std::nullopt;
         return it->second;
     }
-    void answer(std::function<void()> reply) {
+    // At once, or held until release().
+    Request answer(std::function<void()> reply) {
+        Request handle = Request::start();
         if (hold)
-            held.push_back(std::move(reply));
+            held.emplace_back(handle, std::move(reply));
         else
             reply();
+        return handle;
     }
 };
 

@@ -26,7 +26,7 @@ struct FakePlatform {
     FakePanel panel;
     FakeMediaExport media;
     FakeTextExtraction textExtraction;
-    FakeHttpClient http;
+    FakeHttpClient http{executor.main()};
     FakeApplicationIcons icons;
     FakePdfRenderer pdf;
     FakeCalendarStore calendar;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include <fstream>
+#include <thread>
 
 #include "capture/ImgScheme.h"
 #include "capture/LinkCapture.h"
@@ -52,12 +53,12 @@ class CaptureIntegrationTest : public ::testing::Test {
         return s;
     }
     fakes::FakePlatform fake;  // only the HTTP client below is real
-    CurlHttpClient http{server().ca()};
     GlibExecutor main;
+    CurlHttpClient http{main.main(), server().ca()};
     fakes::FakeWebView page{{}};
     PushChannel channel{main.main(), [this](Page) -> WebView* { return &page; }};
     fs::path images = fs::temp_directory_path() / ("velumo-images-" + std::to_string(getpid()));
-    LinkCapture capture{http, fake.clipboard, channel, [this] { return images; }};
+    LinkCapture capture{main, http, fake.clipboard, channel, [this] { return images; }};
 };
 
 TEST_F(CaptureIntegrationTest, FetchesThroughVerifiedTlsWithRedirectsAndTheUserAgent) {
@@ -76,13 +77,22 @@ TEST_F(CaptureIntegrationTest, FetchesThroughVerifiedTlsWithRedirectsAndTheUserA
     EXPECT_EQ(waitPush("text").at("body"), LinkCapture::kUserAgent);
 }
 
-// The time-out is the time without data, and bodies are capped.
+// The time-out is the time without data, the deadline the whole request's, and bodies are
+// capped. Answers come on the main thread.
 TEST_F(CaptureIntegrationTest, ASlowBodyThatKeepsComingIsNotCutAndALargeOneIsCapped) {
-    auto fetch = [&](const std::string& path, std::chrono::milliseconds timeout, size_t cap) {
+    const auto mainThread = std::this_thread::get_id();
+    auto fetch = [&](const std::string& path, std::chrono::milliseconds timeout, size_t cap,
+                     std::chrono::milliseconds deadline = std::chrono::seconds(60)) {
         std::optional<HttpResponse> out;
-        http.get(
-            {.url = server().url(path), .timeout = timeout, .userAgent = "", .maxBodyBytes = cap},
-            [&](HttpResponse r) { main.main().post([&, r] { out = r; }); });
+        http.get({.url = server().url(path),
+                  .timeout = timeout,
+                  .deadline = deadline,
+                  .userAgent = "",
+                  .maxBodyBytes = cap},
+                 [&](HttpResponse r) {
+                     EXPECT_EQ(std::this_thread::get_id(), mainThread);
+                     out = r;
+                 });
         EXPECT_TRUE(runUntil([&] { return out.has_value(); }, std::chrono::seconds(20)));
         return out.value_or(HttpResponse{});
     };
@@ -96,17 +106,33 @@ TEST_F(CaptureIntegrationTest, ASlowBodyThatKeepsComingIsNotCutAndALargeOneIsCap
     EXPECT_FALSE(big.failed);
     EXPECT_TRUE(big.truncated);
     EXPECT_EQ(big.body.size(), size_t(1) << 20);
+    // A byte a second is never silent for 2 s, but the request still ends at its deadline.
+    const auto dripping =
+        fetch("/goteo", std::chrono::seconds(2), 1000, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(dripping.failed);
+}
+
+TEST_F(CaptureIntegrationTest, ACancelledRequestNeverAnswersAndOthersGoOn) {
+    bool silentAnswered = false;
+    Request silent = http.get({.url = server().url("/mudo"), .userAgent = ""},
+                              [&](HttpResponse) { silentAnswered = true; });
+    silent.cancel();
+    std::optional<HttpResponse> other;
+    http.get({.url = server().url("/no"), .userAgent = ""}, [&](HttpResponse r) { other = r; });
+    ASSERT_TRUE(runUntil([&] { return other.has_value(); }));
+    EXPECT_EQ(other->status, 404);
+    EXPECT_FALSE(silentAnswered);
 }
 
 TEST_F(CaptureIntegrationTest, AnUntrustedCertificateOrAClosedPortCannotConnect) {
-    CurlHttpClient systemTrust;  // does not know the test authority
+    CurlHttpClient systemTrust{main.main()};  // does not know the test authority
     bool done = false;
     HttpResponse r;
     systemTrust.get(
         {.url = server().url("/no"), .timeout = std::chrono::seconds(5), .userAgent = "x"},
         [&](HttpResponse resp) {
             r = resp;
-            main.main().post([&] { done = true; });
+            done = true;
         });
     ASSERT_TRUE(runUntil([&] { return done; }));
     EXPECT_TRUE(r.failed);
@@ -159,7 +185,7 @@ TEST_F(CaptureIntegrationTest, ManyFetchesInFlightAllComeBack) {
 TEST(InspirationPage, FailedCapturesAddNothingAndAPastedImageIsSaved) {
     static testing::HttpsServer server;
     GlibExecutor executor;
-    CurlHttpClient http{server.ca()};
+    CurlHttpClient http{executor.main(), server.ca()};
     DesktopClipboard clipboard;
     testing::AppPage ui(executor, [&](Platform& p) {
         p.http = http;

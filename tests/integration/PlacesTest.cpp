@@ -148,7 +148,7 @@ class PlacesIntegrationTest : public ::testing::Test {
     GlibExecutor executor;
     fakes::FakePlatform fake;
     fakes::MemorySettings settings;
-    CurlHttpClient http;
+    CurlHttpClient http{executor.main()};
     fs::path cache = fs::path(std::getenv("XDG_CACHE_HOME")) / ("maps-" + std::to_string(::rand()));
     OsmMapServices maps{{.executor = executor,
                          .http = http,
@@ -350,7 +350,7 @@ TEST(PlacesPage, APlaceOnAnEventShowsItsMapAndStreetPictureAndItsButtonsWork) {
     server.write("files/calle.jpg", solidPicture(1600, 900, 0x3080d0ff, "jpeg"));
     server.picture(40.4138, -3.6921, "p", "calle.jpg", false);
     GlibExecutor executor;
-    CurlHttpClient http;
+    CurlHttpClient http{executor.main()};
     fakes::MemorySettings settings;
     server.configure(settings);
     OsmMapServices maps{{.executor = executor,

@@ -48,6 +48,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if self.path == "/mudo":
                     return
             return
+        if self.path == "/goteo":
+            # A byte a second, for two minutes at most: never silent, never done.
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Length", "120")
+            self.end_headers()
+            try:
+                for _ in range(120):
+                    self.wfile.write(b"x")
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass
+            return
         if self.path == "/grande":
             body = b"g" * (5 << 20)
             status, ctype = 200, "text/plain"

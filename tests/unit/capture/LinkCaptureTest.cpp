@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "capture/AppIcons.h"
 #include "capture/ImgScheme.h"
 #include "core/AtomicFile.h"
@@ -38,7 +40,8 @@ class CaptureTest : public ::testing::Test {
     fakes::FakePlatform fake;
     fakes::FakeWebView page{{}};
     PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
-    LinkCapture capture{fake.http, fake.clipboard, channel, [this] { return images(); }};
+    LinkCapture capture{fake.executor, fake.http, fake.clipboard, channel,
+                        [this] { return images(); }};
 };
 
 TEST_F(CaptureTest, APastedImageComesFromTheClipboard) {
@@ -81,6 +84,7 @@ TEST_F(CaptureTest, FetchTextRepliesWithStatusBodyAndError) {
         (bj::object{{"req", "a"}, {"status", 404}, {"body", "<h1>No está</h1>"}, {"error", ""}}));
     const auto& request = fake.http.requests.back();
     EXPECT_EQ(request.timeout, std::chrono::seconds(25));
+    EXPECT_EQ(request.deadline, std::chrono::seconds(25));  // the whole request, not just silence
     EXPECT_EQ(request.userAgent, LinkCapture::kUserAgent);
 
     capture.fetchText({{"url", "https://nadie.invalid/"}, {"req", "b"}});
@@ -165,6 +169,24 @@ TEST_F(CaptureTest, APagesPreviewImageIsFoundResolvedAndStored) {
     const auto file = std::string(reply.at("file").as_string());
     EXPECT_TRUE(file.ends_with(".jpg"));  // no Content-Type: taken as JPEG
     EXPECT_EQ(readFile(images() / file), "imagen");
+    for (const auto& r : fake.http.requests) EXPECT_EQ(r.deadline, std::chrono::seconds(20));
+    // The page was read, and the image written, off the main thread.
+    const auto& ran = fake.executor.ranOn();
+    EXPECT_EQ(std::count(ran.begin(), ran.end(), "background.userInitiated"), 2);
+}
+
+TEST_F(CaptureTest, WhatIsInFlightWhenTheCaptureGoesIsCancelledAndNeverAnswers) {
+    serve("https://example.org/post/1", 200, "text/html", "<title>Hola</title>");
+    {
+        LinkCapture gone{fake.executor, fake.http, fake.clipboard, channel,
+                         [this] { return images(); }};
+        gone.fetchText({{"url", "https://example.org/post/1"}, {"req", "t"}});
+        gone.imgFetch({{"url", "https://example.org/post/1"}, {"req", "i"}});
+    }
+    fake.executor.runUntilIdle();
+    EXPECT_TRUE(page.scripts.empty());
+    ASSERT_EQ(fake.http.handles.size(), 2u);
+    for (const auto& h : fake.http.handles) EXPECT_TRUE(h.cancelled());
 }
 
 TEST_F(CaptureTest, PagesWithoutAUsablePreview) {

@@ -122,7 +122,7 @@ TEST_F(PlacesTest, StreetPicturesAreLookedForAtThePlaceThenTheOffsetsInOrder) {
     // Answers out of order: the later points first.
     auto held = std::move(fake.maps.held);
     fake.maps.held.clear();
-    for (size_t i = held.size(); i-- > 0;) held[i]();
+    for (size_t i = held.size(); i-- > 0;) held[i].second();
     fake.maps.release();  // the picture's image
     ASSERT_EQ(fake.maps.images.size(), 1u);
     EXPECT_EQ(fake.maps.images[0].id, "third");
@@ -165,14 +165,33 @@ TEST_F(PlacesTest, RequestsInFlightAreAnsweredInAnyOrderWithTheirOwnReq) {
     auto held = std::move(fake.maps.held);
     fake.maps.held.clear();
     fake.maps.hold = false;
-    held[1]();  // B's search first: all of B runs
-    held[0]();
+    held[1].second();  // B's search first: all of B runs
+    held[0].second();
     const auto all = pushes();
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].at("place").at("req"), "2");
     EXPECT_EQ(all[0].at("place").at("name"), "B");
     EXPECT_EQ(all[1].at("place").at("req"), "1");
     EXPECT_EQ(all[1].at("place").at("name"), "A");
+}
+
+TEST_F(PlacesTest, WhatIsInFlightWhenPlacesGoIsCancelled) {
+    fake.maps.places["A"] = {{1, 2}, "A", ""};
+    fake.maps.hold = true;
+    {
+        Places gone{{.maps = fake.maps,
+                     .window = fake.streetView,
+                     .workspace = fake.workspace,
+                     .push = channel,
+                     .imagesFolder = [this] { return images; }}};
+        gone.place("A", "1", false);
+        ASSERT_EQ(fake.maps.held.size(), 1u);
+        EXPECT_FALSE(fake.maps.held[0].first.cancelled());
+    }
+    EXPECT_TRUE(fake.maps.held[0].first.cancelled());
+    fake.maps.release();
+    EXPECT_TRUE(pushes().empty());
+    EXPECT_TRUE(fake.maps.maps.empty());
 }
 
 TEST_F(PlacesTest, HandOffIsAGeoURIWithTheMapLinkWhenNoApplicationTakesIt) {

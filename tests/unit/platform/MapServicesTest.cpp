@@ -83,8 +83,11 @@ TEST_F(MapServicesTest, SearchesKeepASecondApartAndTheSameQueryComesFromTheCache
     // An empty query asks nobody.
     maps.searchPlace("", [&](auto p) { found.push_back(p); });
     maps.geocode("", [&](auto p) { found.push_back(p); });
+    fake.executor.runUntilIdle();
     EXPECT_EQ(fake.http.requests.size(), 3u);
-    EXPECT_FALSE(found.back());
+    ASSERT_EQ(found.size(), 6u);
+    EXPECT_FALSE(found[4]);
+    EXPECT_FALSE(found[5]);
 }
 
 TEST_F(MapServicesTest, HostileAnswersGiveNoPlaceAndNoPicture) {
