@@ -201,10 +201,7 @@ Storage::Storage(Executor& executor, std::function<WebView*(Page)> view, Notifie
       miniHidden_(std::move(miniHidden)),
       writer_(std::make_shared<Writer>(executor.clock())) {}
 
-Storage::~Storage() {
-    lsPending_.cancel();
-    miniFlush_.cancel();
-}
+Storage::~Storage() = default;
 
 void Storage::registerOps(Dispatcher& d, Workspace& workspace) {
     for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"}) {
@@ -248,10 +245,8 @@ std::string Storage::storageScript() {
     if (!script_) {
         script_ = buildStorageShim(data_ ? serializeData(*data_) : "null");
         scriptExpiry_.cancel();
-        scriptExpiry_ =
-            executor_.main().postAfter(kScriptKept, [this, alive = std::weak_ptr<int>(alive_)] {
-                if (!alive.expired()) script_.reset();
-            });
+        scriptExpiry_ = inFlight_.add(
+            executor_.main().postAfter(kScriptKept, [this] { script_.reset(); }));
     }
     return *script_;
 }
@@ -264,10 +259,12 @@ std::optional<bj::object> Storage::lsData() const {
 }
 
 StoredData& Storage::mutableData() {
-    // A write job still holds the current map: the change goes into a copy of its pointers.
+    // A write job may still be reading the current map: the change goes into a copy of its
+    // pointers. Known from the jobs' own completions, which reach this thread through the main
+    // queue, so the job's last read happens before the map is changed in place.
     if (!data_) {
         data_ = std::make_shared<StoredData>();
-    } else if (data_.use_count() > 1) {
+    } else if (writesInFlight_ > 0 && data_.get() == handedToWrite_) {
         data_ = std::make_shared<StoredData>(*data_);
     }
     return *data_;
@@ -324,7 +321,7 @@ void Storage::mirror(std::string_view op, const bj::object& message, Page sender
         miniWaiting_ += script;
         miniWaiting_ += ';';
         if (!miniFlush_.valid() || miniFlush_.settled())
-            miniFlush_ = executor_.main().post([this] { flushMirror(); });
+            miniFlush_ = inFlight_.add(executor_.main().post([this] { flushMirror(); }));
         return;
     }
     flushMirror();
@@ -353,7 +350,7 @@ void Storage::saveData(bool now) {
     if (!waiting) unsavedSince_ = t;
     Duration delay = std::min<Duration>(kWriteDelay, unsavedSince_ + kMaxWriteWait - t);
     if (delay < Duration::zero()) delay = Duration::zero();
-    lsPending_ = executor_.main().postAfter(delay, [this] { writeNow(false); });
+    lsPending_ = inFlight_.add(executor_.main().postAfter(delay, [this] { writeNow(false); }));
 }
 
 void Storage::writeNow(bool wait) {
@@ -375,17 +372,22 @@ void Storage::writeNow(bool wait) {
         writeFinished(ec, folder);
         return;
     }
-    std::weak_ptr<int> alive = alive_;
-    lsQ_.post([this, alive, writer = writer_, snapshot = std::move(snapshot), folder,
-               &main = executor_.main()]() mutable {
+    handedToWrite_ = snapshot.get();
+    ++writesInFlight_;
+    // The job always runs, also when the store is going: the data must reach the disk.
+    const Request finished = inFlight_.add(Request::start());
+    auto answer = answerOnMain(executor_.main(), finished,
+                               std::function<void(std::error_code, bool)>(
+                                   [this, folder](std::error_code ec, bool report) {
+                                       if (--writesInFlight_ == 0) handedToWrite_ = nullptr;
+                                       if (report) writeFinished(ec, folder);
+                                   }));
+    lsQ_.post([writer = writer_, snapshot = std::move(snapshot), folder, answer]() mutable {
         const std::error_code ec = writer->write(*snapshot, folder);
         snapshot.reset();                              // before the main thread hears of it
         const bool report = ec || writer->lastFailed;  // a failure, or the end of one
         writer->lastFailed = bool(ec);
-        if (!report) return;
-        main.post([this, alive, ec, folder] {
-            if (!alive.expired()) writeFinished(ec, folder);
-        });
+        answer(ec, report);
     });
 }
 
@@ -421,7 +423,8 @@ void Storage::writeFinished(std::error_code ec, const fs::path& folder) {
     failing_ = true;
     // Kept in memory and tried again, unless a change has already scheduled a write.
     if (!lsPending_.valid() || lsPending_.settled())
-        lsPending_ = executor_.main().postAfter(kRetryDelay, [this] { writeNow(false); });
+        lsPending_ =
+            inFlight_.add(executor_.main().postAfter(kRetryDelay, [this] { writeNow(false); }));
 }
 
 }  // namespace velumo

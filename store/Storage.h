@@ -5,8 +5,8 @@
 // Main thread only, except the write jobs, which work on snapshots on the queue.
 //
 // The data is a map of shared, immutable values held through a shared pointer: a write takes a
-// snapshot by copying that pointer, and a change made while a write still holds it copies the
-// map's pointers once (never the values). A change therefore costs the same at any data size.
+// snapshot by copying that pointer, and a change made before that write has reported back copies
+// the map's pointers once (never the values). A change therefore costs the same at any data size.
 
 #include <boost/json.hpp>
 #include <functional>
@@ -59,8 +59,8 @@ class Storage {
     // A copy of the data as an object (for inspection; the store itself keeps the map).
     std::optional<boost::json::object> lsData() const;
     bool lsLoaded() const { return lsLoaded_; }
-    // Snapshots of the data held by write jobs that have not finished (at most one).
-    long liveSnapshots() const { return data_ ? data_.use_count() - 1 : 0; }
+    // Write jobs handed a snapshot that have not reported back.
+    long liveSnapshots() const { return writesInFlight_; }
 
     static constexpr auto kWriteDelay = std::chrono::milliseconds(400);
     static constexpr auto kMaxWriteWait = std::chrono::seconds(2);
@@ -98,7 +98,10 @@ class Storage {
     WorkItem lsPending_;
     SteadyTime unsavedSince_{};
     std::shared_ptr<Writer> writer_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // The map the latest write job was handed, while any job has not reported back.
+    const StoredData* handedToWrite_ = nullptr;
+    long writesInFlight_ = 0;
+    InFlight inFlight_;
 };
 
 // The compact JSON text of the data (any thread); `out` is cleared first and keeps its capacity.

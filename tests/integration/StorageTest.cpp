@@ -183,5 +183,38 @@ TEST_F(StorageIntegrationTest, BehavesLikeTheBrowsersStorage) {
     EXPECT_EQ(*storage->lsData(), (bj::object{{"b", "2"}, {"c", "[object Object]"}, {"5", "6"}}));
 }
 
+// Changes and deletions while writes are reading the data on their queue, as in a long burst of
+// typing (a write every two seconds at the latest): under ThreadSanitizer too, every write reads
+// a map that nobody changes, and the last state reaches the disk.
+TEST_F(StorageIntegrationTest, ABurstWhileWritesAreUnderWayNeverChangesWhatTheyRead) {
+    Storage store(h.executor, [](Page) -> WebView* { return nullptr; });
+    store.storageScript();
+    const std::string big(10000, 'v');
+    for (int i = 0; i < 200; ++i)
+        store.applyStorageOp("lsSet", {{"k", "fijo" + std::to_string(i)}, {"v", big}}, Page::main);
+    int changedDuringWrites = 0, i = 0;
+    ASSERT_TRUE(runUntil(
+        [&] {
+            for (int n = 0; n < 20; ++n, ++i) {
+                const bool writing = store.liveSnapshots() > 0;
+                store.applyStorageOp("lsSet", {{"k", "k" + std::to_string(i)}, {"v", big}},
+                                     Page::main);
+                store.applyStorageOp("lsDel", {{"k", "k" + std::to_string(i - 1)}}, Page::main);
+                store.applyStorageOp("lsDel", {{"k", "fijo" + std::to_string(i % 200)}},
+                                     Page::main);
+                changedDuringWrites += writing;
+            }
+            return changedDuringWrites >= 200;
+        },
+        std::chrono::seconds(120)))
+        << changedDuringWrites << " changes made during writes";
+    store.saveData(true);
+    const auto saved = json::parse(*readFile(dataFolderURL() / "datos.json"));
+    ASSERT_TRUE(saved && saved->is_object());
+    EXPECT_EQ(saved->as_object(), *store.lsData());
+    EXPECT_TRUE(saved->as_object().contains("k" + std::to_string(i - 1)));
+    EXPECT_FALSE(saved->as_object().contains("k" + std::to_string(i - 2)));
+}
+
 }  // namespace
 }  // namespace velumo
