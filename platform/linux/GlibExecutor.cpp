@@ -5,6 +5,7 @@
 #include <deque>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/TsanAnnotations.h"
 
@@ -128,6 +129,17 @@ Queue& GlibExecutor::serial(std::string_view label) {
                  .emplace(std::string(label), std::make_unique<ThreadQueue>(std::string(label), 1))
                  .first;
     return *it->second;
+}
+
+void GlibExecutor::stopWorkers() {
+    userInitiated_.stop();
+    utility_.stop();
+    std::vector<ThreadQueue*> serial;
+    {
+        std::lock_guard lock(mutex_);  // not held while waiting: a running item may ask for a queue
+        for (auto& [label, queue] : serial_) serial.push_back(queue.get());
+    }
+    for (auto* queue : serial) queue->stop();
 }
 
 Queue& GlibExecutor::background(Priority priority) {

@@ -41,6 +41,9 @@ class GlibExecutor final : public Executor {
     Queue& background(Priority priority) override;
     const Clock& clock() const override { return clock_; }
     bool onMainQueue() const override { return std::this_thread::get_id() == mainThread_; }
+    // Stops every worker queue: pending items are dropped, running ones finish. For the end of
+    // the process, before the services those items may use go away.
+    void stopWorkers();
 
   private:
     const std::thread::id mainThread_ = std::this_thread::get_id();  // the one that made it

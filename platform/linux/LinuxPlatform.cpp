@@ -145,7 +145,12 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
           .streetView = parts_->streetView,
       })) {}
 
-LinuxPlatform::~LinuxPlatform() = default;
+// App is gone by now and nothing runs for it any more. The queues' threads stop before the
+// services that their items use: an item still running (a mail transfer, a text extraction)
+// finishes first; what was pending is dropped.
+LinuxPlatform::~LinuxPlatform() {
+    parts_->executor.stopWorkers();
+}
 
 std::filesystem::path LinuxPlatform::pageFolder() const {
     if (const char* dir = std::getenv("VELUMO_PAGE_DIR"); dir && *dir) return dir;

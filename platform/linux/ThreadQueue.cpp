@@ -14,19 +14,26 @@ ThreadQueue::ThreadQueue(std::string label, unsigned threads, int nice) : label_
 }
 
 ThreadQueue::~ThreadQueue() {
+    stop();
+}
+
+void ThreadQueue::stop() {
+    std::map<std::pair<SteadyTime, uint64_t>, WorkItem> dropped;  // destroyed outside the lock
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        items_.clear();
+        dropped.swap(items_);
     }
     wake_.notify_all();
-    for (auto& t : threads_) t.join();
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
 }
 
 WorkItem ThreadQueue::postAfter(Duration delay, Task task) {
     WorkItem item(std::move(task));
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) return item;
         items_.emplace(std::pair{std::chrono::steady_clock::now() + delay, sequence_++}, item);
     }
     wake_.notify_one();
@@ -34,6 +41,14 @@ WorkItem ThreadQueue::postAfter(Duration delay, Task task) {
 }
 
 void ThreadQueue::postAndWait(Task task) {
+    {
+        std::unique_lock lock(mutex_);
+        if (stopping_) {
+            lock.unlock();
+            task();
+            return;
+        }
+    }
     std::promise<void> done;
     post([&] {
         task();

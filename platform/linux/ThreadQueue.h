@@ -1,6 +1,7 @@
 #pragma once
 // A queue served by its own worker threads: one thread makes a serial queue, several a pool.
-// Items run in order of due time, then of posting. Pending items are dropped at destruction.
+// Items run in order of due time, then of posting. Pending items are dropped when it stops (at
+// the latest at destruction); what is posted after that never runs.
 
 #include <condition_variable>
 #include <map>
@@ -20,7 +21,10 @@ class ThreadQueue final : public Queue {
     ~ThreadQueue() override;
 
     WorkItem postAfter(Duration delay, Task task) override;
+    // After stop(), runs `task` on the calling thread: nothing else runs then.
     void postAndWait(Task task) override;
+    // Drops what is pending and waits for the items that are running. Idempotent.
+    void stop();
 
   private:
     void work(int nice);

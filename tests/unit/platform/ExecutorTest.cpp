@@ -100,6 +100,30 @@ TEST(ThreadQueue, CancelledBeforeStartNeverRuns) {
     EXPECT_EQ(runs, 0);
 }
 
+TEST(ThreadQueue, StoppingFinishesTheRunningItemAndDropsTheRest) {
+    ThreadQueue q("test.stop", 1);
+    std::promise<void> started, release;
+    auto released = release.get_future().share();
+    std::atomic<bool> finished{false}, pendingRan{false}, lateRan{false};
+    q.post([&] {
+        started.set_value();
+        released.wait();
+        finished = true;
+    });
+    q.postAfter(std::chrono::hours(1), [&] { pendingRan = true; });
+    started.get_future().wait();
+    std::thread stopper([&] { q.stop(); });
+    release.set_value();
+    stopper.join();
+    EXPECT_TRUE(finished);
+    EXPECT_FALSE(pendingRan);
+    q.post([&] { lateRan = true; });
+    bool inline_ = false;
+    q.postAndWait([&] { inline_ = true; });  // nothing else runs now: at once, here
+    EXPECT_TRUE(inline_);
+    EXPECT_FALSE(lateRan);
+}
+
 TEST(ThreadQueue, PoolRunsInParallel) {
     ThreadQueue pool("test.pool", 4);
     std::atomic<int> arrived{0};
