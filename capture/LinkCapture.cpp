@@ -10,6 +10,7 @@
 #include "core/AtomicFile.h"
 #include "core/Base64.h"
 #include "core/Graphemes.h"
+#include "core/HtmlEntities.h"
 #include "core/Text.h"
 #include "core/Url.h"
 #include "core/Utf8.h"
@@ -42,25 +43,13 @@ const MetaPatterns& patternsFor(const std::string& key) {
     options.set_case_sensitive(false);
     options.set_log_errors(false);
     MetaPatterns p;
+    // A value in double quotes may hold apostrophes, and one in single quotes double quotes.
+    const std::string value = "(?:\"([^\"]+)\"|'([^']+)')";
     p.propertyFirst = std::make_unique<RE2>(
-        "<meta[^>]+(?:property|name)=[\"']" + key + "[\"'][^>]*content=[\"']([^\"']+)[\"']",
-        options);
+        "<meta[^>]+(?:property|name)=[\"']" + key + "[\"'][^>]*content=" + value, options);
     p.contentFirst = std::make_unique<RE2>(
-        "<meta[^>]+content=[\"']([^\"']+)[\"'][^>]*(?:property|name)=[\"']" + key + "[\"']",
-        options);
+        "<meta[^>]+content=" + value + "[^>]*(?:property|name)=[\"']" + key + "[\"']", options);
     return cache.emplace(key, std::move(p)).first->second;
-}
-
-void replaceAll(std::string& s, std::string_view from, std::string_view to) {
-    std::string out;
-    size_t start = 0;
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, start)) {
-        out.append(s, start, at - start).append(to);
-        start = at + from.size();
-    }
-    if (start == 0) return;
-    out.append(s, start, std::string::npos);
-    s = std::move(out);
 }
 
 std::string imageExtension(const std::string& contentType, bool gifAllowed) {
@@ -97,14 +86,12 @@ std::optional<std::string> LinkCapture::metaContent(const std::string& html,
                                                     const std::vector<std::string>& keys) {
     for (const auto& key : keys) {
         const auto& p = patternsFor(key);
-        std::string value;
-        if ((p.propertyFirst->ok() && RE2::PartialMatch(html, *p.propertyFirst, &value)) ||
-            (p.contentFirst->ok() && RE2::PartialMatch(html, *p.contentFirst, &value))) {
-            replaceAll(value, "&amp;", "&");
-            replaceAll(value, "&#x27;", "'");
-            replaceAll(value, "&quot;", "\"");
-            return value;
-        }
+        std::string doubleQuoted, singleQuoted;
+        if ((p.propertyFirst->ok() &&
+             RE2::PartialMatch(html, *p.propertyFirst, &doubleQuoted, &singleQuoted)) ||
+            (p.contentFirst->ok() &&
+             RE2::PartialMatch(html, *p.contentFirst, &doubleQuoted, &singleQuoted)))
+            return html::decodeEntities(doubleQuoted.empty() ? singleQuoted : doubleQuoted);
     }
     return std::nullopt;
 }
@@ -113,7 +100,7 @@ std::string LinkCapture::titleElement(const std::string& html) {
     static const RE2 pattern("(?i)<title[^>]*>([^<]+)</title>");
     std::string title;
     if (!RE2::PartialMatch(html, pattern, &title)) return "";
-    return text::trimmed(title);
+    return html::decodeEntities(text::trimmed(title));
 }
 
 void LinkCapture::fetchText(const bj::object& message) {

@@ -40,10 +40,10 @@ class LinkCapture {
     // paste event no image data).
     void imgPaste(const boost::json::object& message);
 
-    // The content of the first meta tag of `keys` (in order), entities &amp; &#x27; &quot; decoded.
+    // The content of the first meta tag of `keys` (in order), its character references decoded.
     static std::optional<std::string> metaContent(const std::string& html,
                                                   const std::vector<std::string>& keys);
-    // The <title> element's text, trimmed, entities kept.
+    // The <title> element's text, trimmed, its character references decoded.
     static std::string titleElement(const std::string& html);
 
   private:

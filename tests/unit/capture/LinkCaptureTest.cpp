@@ -194,9 +194,8 @@ TEST_F(CaptureTest, PagesWithoutAUsablePreview) {
         "https://example.org/titulo", 200, "text/html",
         "<title>\n  Recetas &amp; más \n</title><meta name=\"twitter:description\" content=\"d\">");
     capture.imgFetch({{"url", "https://example.org/titulo"}, {"req", "t"}});
-    EXPECT_EQ(
-        saved(),
-        (bj::object{{"req", "t"}, {"title", "Recetas &amp; más"}, {"desc", "d"}, {"error", ""}}));
+    EXPECT_EQ(saved(),
+              (bj::object{{"req", "t"}, {"title", "Recetas & más"}, {"desc", "d"}, {"error", ""}}));
 
     serve("https://example.org/nada", 200, "text/html", "<p>hola</p>");
     capture.imgFetch({{"url", "https://example.org/nada"}, {"req", "n"}});
@@ -231,7 +230,26 @@ TEST(MetaContent, PatternsKeysAndEntities) {
     EXPECT_EQ(
         LinkCapture::metaContent(
             R"(<meta property="og:title" content="a &amp;quot; &#x27;b&#x27;">)", {"og:title"}),
-        "a \" 'b'");  // the replacements follow one another
+        "a &quot; 'b'");  // decoded once, as a browser does
+}
+
+// What real pages write: apostrophes inside double quotes (and the reverse), and any character
+// reference, named or numeric.
+TEST(MetaContent, QuotedValuesAreReadWholeAndReferencesDecoded) {
+    const std::vector<std::string> title = {"og:title"};
+    const std::pair<const char*, const char*> cases[] = {
+        {R"(<meta property="og:title" content="Ferris Bueller's Day Off">)",
+         "Ferris Bueller's Day Off"},
+        {R"(<meta content='El "mejor" bar' property='og:title'>)", "El \"mejor\" bar"},
+        {R"(<meta property="og:title" content="Caf&eacute;&nbsp;Gij&oacute;n &#8212; Madrid">)",
+         "Caf\u00e9\u00a0Gij\u00f3n \u2014 Madrid"},
+        {R"(<meta property="og:title" content="&#x1F600; &#0; &#xD800; &bogus; & y &amp">)",
+         "\U0001F600 \uFFFD \uFFFD &bogus; & y &amp"},
+    };
+    for (const auto& [html, expected] : cases)
+        EXPECT_EQ(LinkCapture::metaContent(html, title), expected) << html;
+    EXPECT_EQ(LinkCapture::titleElement("<title> Tom &amp; Jerry&#39;s&hellip; </title>"),
+              "Tom & Jerry's\u2026");
 }
 
 TEST_F(CaptureTest, TheImageSchemeServesTheFolderToTheMainViewOnly) {
