@@ -382,22 +382,36 @@ class FakeInstallation final : public Installation {
     int calls = 0;
 };
 
-// Keeps each request; the test answers it.
+// Keeps each request; the test answers it, from any thread, through the request's callbacks,
+// which reach the caller on the main queue. The availability is answered at once (on the main
+// queue too).
 class FakeLanguageModel final : public LanguageModel {
   public:
-    void availability(std::function<void(ModelAvailability)> done) override { done(state); }
-    void respond(const std::string& instructions, const std::string& prompt,
-                 std::function<void(const std::string&)> partial,
-                 std::function<void(std::optional<std::string>)> done) override {
-        requests.push_back({instructions, prompt, std::move(partial), std::move(done)});
+    explicit FakeLanguageModel(Queue& main) : main_(main) {}
+    Request availability(std::function<void(ModelAvailability)> done) override {
+        Request request = Request::start();
+        answerOnMain(main_, request, std::move(done))(state);
+        return request;
     }
-    struct Request {
+    Request respond(const std::string& instructions, const std::string& prompt,
+                    std::function<void(const std::string&)> partial,
+                    std::function<void(std::optional<std::string>)> done) override {
+        Request request = Request::start();
+        requests.push_back({instructions, prompt, answerOnMain(main_, request, std::move(partial)),
+                            answerOnMain(main_, request, std::move(done)), request});
+        return request;
+    }
+    struct Asked {
         std::string instructions, prompt;
         std::function<void(const std::string&)> partial;
         std::function<void(std::optional<std::string>)> done;
+        Request request;  // cancelled when the caller no longer wants the answer
     };
     ModelAvailability state = ModelAvailability::available;
-    std::vector<Request> requests;
+    std::vector<Asked> requests;
+
+  private:
+    Queue& main_;
 };
 
 // Answers from its tables, at once or, with `hold`, when the test calls release().
