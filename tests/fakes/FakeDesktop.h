@@ -137,16 +137,21 @@ class FakeMediaExport final : public MediaExport {
     std::vector<Export> exports;
 };
 
-// Texts by file name.
+// Texts by file name. `whileReading`, when set, runs inside each read (for what happens
+// meanwhile on the main thread).
 class FakeTextExtraction final : public TextExtraction {
   public:
     std::string pdfText(const std::filesystem::path& file) override { return text(file); }
     std::string imageText(const std::filesystem::path& file) override { return text(file); }
     std::string text(const std::filesystem::path& file) {
+        ++reads;
+        if (whileReading) whileReading();
         auto it = texts.find(file.filename().string());
         return it == texts.end() ? "" : it->second;
     }
     std::map<std::string, std::string> texts;
+    std::function<void()> whileReading;
+    int reads = 0;
 };
 
 // Answers each request from a table of URLs, at once, on the caller's thread.
