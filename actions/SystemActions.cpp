@@ -65,7 +65,7 @@ void SystemActions::prefs(const boost::json::object& message) {
     if (auto v = readField<bool>(message, "dock")) {
         settings.set("dock", *v);
         d_.setDockIcon(*v);
-        if (!*v) d_.main.post([bring = d_.bringMainForward] { bring(); });
+        if (!*v) inFlight_.add(d_.main.post([bring = d_.bringMainForward] { bring(); }));
     }
     if (auto v = readField<bool>(message, "clipNtf")) settings.set("clipNtf", *v);
     if (auto v = readField<bool>(message, "clipAsk")) settings.set("clipAsk", *v);

@@ -9,6 +9,7 @@
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Clipboard.h"
+#include "platform/Executor.h"
 #include "platform/LauncherBadge.h"
 #include "platform/LoginItem.h"
 #include "platform/Settings.h"
@@ -53,6 +54,7 @@ class SystemActions {
 
   private:
     Deps d_;
+    InFlight inFlight_;  // last: what it posted is cancelled first
 };
 
 }  // namespace velumo

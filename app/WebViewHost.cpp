@@ -46,17 +46,17 @@ void WebViewHost::loadPage(Page page) {
 
 void WebViewHost::scheduleReadyProbe(Page page, int attempt) {
     if (attempt > 3) return;
-    std::weak_ptr<int> alive = alive_;
-    executor_.main().postAfter(attempt == 0 ? 4s : 6s, [this, alive, page, attempt] {
-        if (alive.expired()) return;
+    inFlight_.add(executor_.main().postAfter(attempt == 0 ? 4s : 6s, [this, page, attempt] {
         WebView* view = hooks_.view(page);
         if (!view) return;
-        view->evaluate("typeof ready", [this, alive, page, attempt](std::optional<std::string> r) {
-            if (alive.expired() || r == "boolean") return;
+        // The view answers on the main thread, possibly after the host is gone.
+        const Request probe = inFlight_.add(Request::start());
+        view->evaluate("typeof ready", [this, probe, page, attempt](std::optional<std::string> r) {
+            if (probe.cancelled() || r == "boolean") return;
             loadPage(page);
             scheduleReadyProbe(page, attempt + 1);
         });
-    });
+    }));
 }
 
 std::optional<Page> WebViewHost::pageOf(const WebView& view) const {

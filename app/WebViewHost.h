@@ -67,8 +67,7 @@ class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
     const std::filesystem::path pageFolder_;
     Hooks hooks_;
     std::optional<uint64_t> scriptVersion_[2];  // what each page's view holds, by Page
-    // Delayed probes hold this weakly, so that they do nothing once the host is gone.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    InFlight inFlight_;  // last: delayed probes and their answers end with the host
 };
 
 }  // namespace velumo

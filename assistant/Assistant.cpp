@@ -1,18 +1,13 @@
 #include "assistant/Assistant.h"
 
+#include <memory>
+#include <optional>
+
 #include "bridge/ReadField.h"
 
 namespace velumo {
 
 namespace bj = boost::json;
-
-Assistant::Assistant(Deps deps)
-    : d_(deps), shared_(std::make_shared<Shared>(&deps.push, deps.executor.clock())) {}
-
-Assistant::~Assistant() {
-    std::lock_guard lock(shared_->mutex);
-    shared_->push = nullptr;
-}
 
 void Assistant::registerOps(Dispatcher& d) {
     d.addMainOp("aiStatus", [this](const bj::object&) { status(); });
@@ -36,43 +31,37 @@ std::string Assistant::why(ModelAvailability a) {
 }
 
 void Assistant::status() {
-    d_.model.availability([shared = shared_](ModelAvailability a) {
-        std::lock_guard lock(shared->mutex);
-        if (shared->push)
-            shared->push->push(
-                {{"ai", {{"ok", a == ModelAvailability::available}, {"why", why(a)}}}});
-    });
+    VELUMO_ASSERT_MAIN(d_.executor);
+    inFlight_.add(d_.model.availability([this](ModelAvailability a) {
+        d_.push.push({{"ai", {{"ok", a == ModelAvailability::available}, {"why", why(a)}}}});
+    }));
 }
 
 void Assistant::ask(std::string prompt, int64_t rid) {
+    VELUMO_ASSERT_MAIN(d_.executor);
     // The growing answer is pushed now and then; the final reply comes after the last part.
     struct Progress {
         std::optional<SteadyTime> last;
         bool done = false;
     };
     auto progress = std::make_shared<Progress>();
-    d_.model.respond(
+    inFlight_.add(d_.model.respond(
         kInstructions, prompt,
-        [shared = shared_, rid, progress](const std::string& soFar) {
-            std::lock_guard lock(shared->mutex);
-            const SteadyTime now = shared->clock.now();
-            if (!shared->push || progress->done ||
-                (progress->last && now - *progress->last < kPartEvery))
-                return;
+        [this, rid, progress](const std::string& soFar) {
+            const SteadyTime now = d_.executor.clock().now();
+            if (progress->done || (progress->last && now - *progress->last < kPartEvery)) return;
             progress->last = now;
-            shared->push->push({{"rid", rid}, {"aiPart", soFar}});
+            d_.push.push({{"rid", rid}, {"aiPart", soFar}});
         },
-        [shared = shared_, rid, progress](std::optional<std::string> answer) {
-            std::lock_guard lock(shared->mutex);
+        [this, rid, progress](std::optional<std::string> answer) {
             progress->done = true;
-            if (!shared->push) return;
             if (answer)
-                shared->push->push({{"rid", rid}, {"answer", *answer}});
+                d_.push.push({{"rid", rid}, {"answer", *answer}});
             else
-                shared->push->push(
+                d_.push.push(
                     {{"rid", rid},
                      {"aiError", "No he podido responder. Prueba con una pregunta más corta."}});
-        });
+        }));
 }
 
 }  // namespace velumo

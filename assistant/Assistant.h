@@ -1,11 +1,12 @@
 #pragma once
 // The assistant: the page's questions, with the agenda data the page puts in them, answered by
 // the local language model with fixed instructions. The answer grows in the page as it is
-// written (`aiPart`) and ends with exactly one `answer` or `aiError`. Stateless; requests run at
-// once and may finish in any order.
+// written (`aiPart`) and ends with exactly one `answer` or `aiError`. Requests run at once and
+// may finish in any order; those still running when the assistant goes are cancelled. Main
+// thread only.
 
-#include <memory>
-#include <mutex>
+#include <cstdint>
+#include <string>
 
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
@@ -28,8 +29,7 @@ class Assistant {
         LanguageModel& model;
         PushChannel& push;
     };
-    explicit Assistant(Deps deps);
-    ~Assistant();
+    explicit Assistant(Deps deps) : d_(deps) {}
     void registerOps(Dispatcher& dispatcher);  // aiStatus, ai
 
     void status();
@@ -38,15 +38,8 @@ class Assistant {
     static std::string why(ModelAvailability availability);
 
   private:
-    // What the model's threads reach: answers that come after the assistant is gone are dropped.
-    struct Shared {
-        Shared(PushChannel* p, const Clock& c) : push(p), clock(c) {}
-        std::mutex mutex;
-        PushChannel* push;  // null once the assistant is gone
-        const Clock& clock;
-    };
     Deps d_;
-    std::shared_ptr<Shared> shared_;
+    InFlight inFlight_;  // last: the model's requests are cancelled first
 };
 
 }  // namespace velumo

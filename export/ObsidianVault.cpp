@@ -162,9 +162,12 @@ void ObsidianVault::obsRead() {
         d_.push.push({{"obs", {{"off", true}}}});
         return;
     }
-    d_.executor.background(Priority::userInitiated).post([this, path = fs::path(*vault)] {
-        d_.push.push({{"obs", readVault(path)}});
-    });
+    inFlight_.add(runThenAnswer(
+        d_.executor.background(Priority::userInitiated), d_.executor.main(),
+        [path = fs::path(*vault)] { return readVault(path); },
+        [this](bj::object read) {
+            d_.push.push({{"obs", std::move(read)}});
+        }));
 }
 
 void ObsidianVault::obsWrite(const bj::object& message) {

@@ -1,6 +1,7 @@
 #pragma once
 // An Obsidian vault: notes written into its "Velumo" folder, and every Markdown note read back.
-// Main thread; the reading runs on the user-initiated background queue.
+// Main thread; the reading runs on the user-initiated background queue, and its result comes
+// back to the main thread (to nothing once the vault object is gone).
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -41,6 +42,7 @@ class ObsidianVault {
 
   private:
     Deps d_;
+    InFlight inFlight_;  // last: reads under way are cancelled first
 };
 
 }  // namespace velumo

@@ -188,22 +188,26 @@ void FilesLibrary::filesAdd() {
         // Copies can be large: they run off the main thread, in the panel's order, into the
         // folder as it is now; the list and the jobs follow on the main thread.
         const fs::path folder = filesFolderURL();
-        d_.executor.background(Priority::userInitiated).post([this, folder, chosen] {
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            std::vector<fs::path> added;
-            for (const auto& source : chosen) {
-                const fs::path target = uniqueFileIn(folder, fs::path(source).filename().string());
-                if (fs::copy_file(source, target, fs::copy_options::none, ec))
-                    added.push_back(target);
-            }
-            d_.executor.main().post([this, folder, added] {
+        inFlight_.add(runThenAnswer(
+            d_.executor.background(Priority::userInitiated), d_.executor.main(),
+            [folder, chosen] {
+                std::error_code ec;
+                fs::create_directories(folder, ec);
+                std::vector<fs::path> added;
+                for (const auto& source : chosen) {
+                    const fs::path target =
+                        uniqueFileIn(folder, fs::path(source).filename().string());
+                    if (fs::copy_file(source, target, fs::copy_options::none, ec))
+                        added.push_back(target);
+                }
+                return added;
+            },
+            [this, folder](std::vector<fs::path> added) {
                 for (const auto& file : added) index_.remove(folder, file.filename().string());
                 // The jobs first: the list that shows the new files shows them busy.
                 processNewFiles(added);
                 pushFilesList();
-            });
-        });
+            }));
     });
 }
 
@@ -232,8 +236,9 @@ void FilesLibrary::fileOpen(const bj::object& message) {
     if (!file) return;
     if (readField<std::string>(message, "mode") == "ql") {
         if (auto pid = d_.workspace.startPreview(*file)) {
-            d_.executor.main().postAfter(std::chrono::milliseconds(400),
-                                         [this, pid = *pid] { d_.workspace.activateProcess(pid); });
+            inFlight_.add(d_.executor.main().postAfter(
+                std::chrono::milliseconds(400),
+                [this, pid = *pid] { d_.workspace.activateProcess(pid); }));
             return;
         }
     }

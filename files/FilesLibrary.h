@@ -1,7 +1,8 @@
 #pragma once
 // The library of the user's files: the files folder and its images sibling, the list and the
 // text index sent to the page, the busy counter of background jobs, and the operations on single
-// files. Main thread only; copies run on the background queue and come back to it.
+// files. Main thread only; copies run on the background queue and come back to it, and those
+// still running when the library goes come back to nothing.
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -99,6 +100,7 @@ class FilesLibrary {
     TextIndex index_;
     int filesBusy_ = 0;
     std::map<std::string, std::string> working_;  // file name: its job
+    InFlight inFlight_;  // last: copies and delayed items are cancelled first
 };
 
 // `name` or "name 2.ext", "name 3.ext", ... : the first that does not exist in `folder`.

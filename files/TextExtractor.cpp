@@ -30,15 +30,17 @@ void TextExtractor::extractText(const fs::path& file) {
     if (kind == Kind::none) return;
     const std::string name = file.filename().string();
     files_.jobStarted(name, "texto");
-    executor_.background(Priority::utility).post([this, file, name, kind] {
-        std::string found =
-            kind == Kind::pdf ? text::trimmed(engines_.pdfText(file)) : engines_.imageText(file);
-        executor_.main().post([this, name, found = std::move(found)] {
+    inFlight_.add(runThenAnswer(
+        executor_.background(Priority::utility), executor_.main(),
+        [&engines = engines_, file, kind] {
+            return kind == Kind::pdf ? text::trimmed(engines.pdfText(file))
+                                     : engines.imageText(file);
+        },
+        [this, name](std::string found) {
             files_.jobEnded(name);
             files_.setIndexedText(name, found);
             files_.pushFilesList();
-        });
-    });
+        }));
 }
 
 void TextExtractor::scanFolderForText() {

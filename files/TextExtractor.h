@@ -1,7 +1,8 @@
 #pragma once
 // Extracts the text of PDF documents and images of the library in the background, one job per
 // file on the utility pool, and keeps the results in the text index. Main thread only, except the
-// jobs, which work on their own copies.
+// jobs, which work on their own copies; a job that ends after the extractor is gone is dropped,
+// and one that has not begun then never runs.
 
 #include <filesystem>
 
@@ -29,6 +30,7 @@ class TextExtractor {
     Executor& executor_;
     TextExtraction& engines_;
     FilesLibrary& files_;
+    InFlight inFlight_;  // last: the jobs are cancelled first
 };
 
 }  // namespace velumo

@@ -9,7 +9,10 @@ namespace velumo {
 namespace fs = std::filesystem;
 
 void VideoCompressor::compressVideo(const fs::path& source) {
-    media_.compatiblePresets(source, [this, source](std::vector<VideoPreset> presets) {
+    // The engine's answers come on the main thread, possibly after the compressor is gone.
+    const Request request = inFlight_.add(Request::start());
+    media_.compatiblePresets(source, [this, request, source](std::vector<VideoPreset> presets) {
+        if (request.cancelled()) return;
         const bool fullHD =
             std::find(presets.begin(), presets.end(), VideoPreset::fullHD1080) != presets.end();
         const VideoPreset preset = fullHD ? VideoPreset::fullHD1080 : VideoPreset::hd720;
@@ -19,9 +22,13 @@ void VideoCompressor::compressVideo(const fs::path& source) {
         files_.jobStarted(source.filename().string(), "video");
         push_.push({{"toast", "Comprimiendo " + source.filename().string() + "…"}});
         files_.pushFilesList();
-        media_.exportVideo(source, output, preset, [this, source, output, preset](bool completed) {
-            finished(source, output, preset, completed);
-        });
+        media_.exportVideo(source, output, preset,
+                           [this, request, source, output, preset](bool completed) {
+                               if (!request.cancelled())
+                                   return finished(source, output, preset, completed);
+                               std::error_code ec;
+                               fs::remove(output, ec);  // the source stays as it was
+                           });
     });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Re-encodes a large video added to the library into a smaller MPEG-4 of at most Full HD, which
 // replaces the source (the source goes to the trash) when it is smaller. Main thread only; the
-// export itself runs outside the program's threads.
+// export itself runs outside the program's threads; one that ends after the compressor is gone
+// leaves the source as it was.
 
 #include <filesystem>
 
@@ -29,6 +30,7 @@ class VideoCompressor {
     Workspace& workspace_;
     PushChannel& push_;
     FilesLibrary& files_;
+    InFlight inFlight_;  // last: what is under way is cancelled first
 };
 
 }  // namespace velumo

@@ -1,9 +1,13 @@
 #pragma once
-// A language model on the person's own machine. Answers come on the model's threads.
+// A language model on the person's own machine. Called on the main thread; every answer comes on
+// the main thread, through answerOnMain, and none comes once its request is cancelled (which
+// also stops the work).
 
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "platform/Executor.h"
 
 namespace velumo {
 
@@ -17,13 +21,14 @@ enum class ModelAvailability {
 class LanguageModel {
   public:
     virtual ~LanguageModel() = default;
-    virtual void availability(std::function<void(ModelAvailability)> done) = 0;
+    virtual Request availability(std::function<void(ModelAvailability)> done) = 0;
     // One fresh conversation: the instructions, then the prompt exactly as given, no sampling
     // options. `partial` gets the answer so far as it grows; `done` the whole answer, or nullopt
-    // when there is none (no model, an error, no answer within the model's time limit).
-    virtual void respond(const std::string& instructions, const std::string& prompt,
-                         std::function<void(const std::string& soFar)> partial,
-                         std::function<void(std::optional<std::string>)> done) = 0;
+    // when there is none (no model, an error, no answer within the model's time limit), after
+    // the last `partial`.
+    virtual Request respond(const std::string& instructions, const std::string& prompt,
+                            std::function<void(const std::string& soFar)> partial,
+                            std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 }  // namespace velumo

@@ -99,7 +99,8 @@ struct LinuxPlatform::Parts {
     GtkPopupMenus popupMenus;
     DesktopEntryRegistration installation{layout};
     LanguageModelOnFirstUse model{
-        [this] { return fromModule(httpModule, &HttpModule::model, settings); }};
+        executor.main(),
+        [this] { return fromModule(httpModule, &HttpModule::model, executor.main(), settings); }};
     OsmMapServices maps{{.executor = executor,
                          .http = http,
                          .settings = settings,

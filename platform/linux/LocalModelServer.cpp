@@ -17,9 +17,13 @@ namespace {
 constexpr size_t kMaxBytes = 8u << 20;
 
 struct Transfer {
+    // Whether to give up: the program is ending, or the caller no longer wants the answer.
+    bool abandoned() const { return stopping->load() || request.cancelled(); }
+
     std::string body = {};
     bool tooBig = false;
     const std::atomic<bool>* stopping = nullptr;
+    Request request = {};
     // For a streamed answer: lines of server-sent events, the text so far.
     std::string pending = {};
     std::string text = {};
@@ -30,6 +34,7 @@ struct Transfer {
 size_t collect(char* data, size_t size, size_t count, void* p) {
     auto* t = static_cast<Transfer*>(p);
     const size_t n = size * count;
+    if (t->abandoned()) return 0;
     if (t->body.size() + n > kMaxBytes) {
         t->tooBig = true;
         return 0;
@@ -65,7 +70,7 @@ size_t collect(char* data, size_t size, size_t count, void* p) {
 }
 
 int progress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<Transfer*>(p)->stopping->load() ? 1 : 0;  // the program is ending
+    return static_cast<Transfer*>(p)->abandoned() ? 1 : 0;
 }
 
 // One request; the HTTP status (0 when no answer came).
@@ -102,8 +107,8 @@ long perform(const std::string& url, const std::string* postJson, std::chrono::s
 
 }  // namespace
 
-LocalModelServer::LocalModelServer(Settings& settings, Options options)
-    : settings_(settings), options_(std::move(options)) {
+LocalModelServer::LocalModelServer(Queue& main, Settings& settings, Options options)
+    : main_(main), settings_(settings), options_(std::move(options)) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
 }
 
@@ -121,10 +126,12 @@ std::vector<std::string> LocalModelServer::endpoints() const {
 }
 
 LocalModelServer::Found LocalModelServer::find(const std::vector<std::string>& endpoints,
-                                               const std::string& model) const {
+                                               const std::string& model,
+                                               const Request& request) const {
     Found best;  // notEnabled until a server answers
     for (const auto& base : endpoints) {
-        Transfer t{.stopping = &stopping_};
+        Transfer t{.stopping = &stopping_, .request = request};
+        if (t.abandoned()) break;
         const long status = perform(base + "/models", nullptr, std::chrono::seconds(3), t);
         if (status == 0) continue;  // nothing there
         if (status == 503) {
@@ -171,17 +178,24 @@ void LocalModelServer::start(std::function<void()> work) {
                         finished});
 }
 
-void LocalModelServer::availability(std::function<void(ModelAvailability)> done) {
-    start([this, endpoints = endpoints(), model = settings_.string("aiModel").value_or(""),
-           done = std::move(done)] { done(find(endpoints, model).availability); });
+Request LocalModelServer::availability(std::function<void(ModelAvailability)> done) {
+    Request request = Request::start();
+    start([this, request, endpoints = endpoints(), model = settings_.string("aiModel").value_or(""),
+           done = answerOnMain(main_, request, std::move(done))] {
+        done(find(endpoints, model, request).availability);
+    });
+    return request;
 }
 
-void LocalModelServer::respond(const std::string& instructions, const std::string& prompt,
-                               std::function<void(const std::string&)> partial,
-                               std::function<void(std::optional<std::string>)> done) {
-    start([this, endpoints = endpoints(), model = settings_.string("aiModel").value_or(""),
-           instructions, prompt, partial = std::move(partial), done = std::move(done)] {
-        const Found found = find(endpoints, model);
+Request LocalModelServer::respond(const std::string& instructions, const std::string& prompt,
+                                  std::function<void(const std::string&)> partial,
+                                  std::function<void(std::optional<std::string>)> done) {
+    Request request = Request::start();
+    if (partial) partial = answerOnMain(main_, request, std::move(partial));
+    start([this, request, endpoints = endpoints(), model = settings_.string("aiModel").value_or(""),
+           instructions, prompt, partial = std::move(partial),
+           done = answerOnMain(main_, request, std::move(done))] {
+        const Found found = find(endpoints, model, request);
         if (found.availability != ModelAvailability::available) return done(std::nullopt);
         // The prompt exactly as given; no sampling options.
         const std::string body = bj::serialize(bj::object{
@@ -189,7 +203,7 @@ void LocalModelServer::respond(const std::string& instructions, const std::strin
             {"stream", true},
             {"messages", bj::array{bj::object{{"role", "system"}, {"content", instructions}},
                                    bj::object{{"role", "user"}, {"content", prompt}}}}});
-        Transfer t{.stopping = &stopping_, .partial = partial};
+        Transfer t{.stopping = &stopping_, .request = request, .partial = partial};
         const long status =
             perform(found.base + "/chat/completions", &body, options_.answerLimit, t);
         if (status != 200 || t.tooBig) return done(std::nullopt);
@@ -206,6 +220,7 @@ void LocalModelServer::respond(const std::string& instructions, const std::strin
                         return done(std::string(content->as_string()));
         done(std::nullopt);
     });
+    return request;
 }
 
 }  // namespace velumo

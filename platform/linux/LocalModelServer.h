@@ -4,8 +4,9 @@
 // loopback addresses of those servers are tried in turn; an address outside this machine is
 // used only when it was set, since the prompts carry the agenda. The model is the setting
 // "aiModel", or else the first one the server lists. Each request runs on a thread of its own;
-// a server that never answers ends the request after 180 s. Settings are read on the caller's
-// thread (the main thread).
+// a server that never answers ends the request after 180 s, and a cancelled request aborts its
+// transfer at libcurl's next progress call (at least once a second). Called on the main thread,
+// where the settings are read; answers come on the main thread.
 
 #include <atomic>
 #include <chrono>
@@ -29,14 +30,16 @@ class LocalModelServer final : public LanguageModel {
             "http://127.0.0.1:11434/v1", "http://127.0.0.1:8080/v1", "http://127.0.0.1:1234/v1"};
         std::chrono::seconds answerLimit{180};
     };
-    LocalModelServer(Settings& settings, Options options);
-    explicit LocalModelServer(Settings& settings) : LocalModelServer(settings, Options{}) {}
+    // `main` is the queue answers go to.
+    LocalModelServer(Queue& main, Settings& settings, Options options);
+    LocalModelServer(Queue& main, Settings& settings)
+        : LocalModelServer(main, settings, Options{}) {}
     ~LocalModelServer() override;
 
-    void availability(std::function<void(ModelAvailability)> done) override;
-    void respond(const std::string& instructions, const std::string& prompt,
-                 std::function<void(const std::string&)> partial,
-                 std::function<void(std::optional<std::string>)> done) override;
+    Request availability(std::function<void(ModelAvailability)> done) override;
+    Request respond(const std::string& instructions, const std::string& prompt,
+                    std::function<void(const std::string&)> partial,
+                    std::function<void(std::optional<std::string>)> done) override;
 
     struct Found {
         ModelAvailability availability = ModelAvailability::notEnabled;
@@ -45,9 +48,11 @@ class LocalModelServer final : public LanguageModel {
 
   private:
     std::vector<std::string> endpoints() const;
-    Found find(const std::vector<std::string>& endpoints, const std::string& model) const;
+    Found find(const std::vector<std::string>& endpoints, const std::string& model,
+               const Request& request) const;
     void start(std::function<void()> work);
 
+    Queue& main_;
     Settings& settings_;
     const Options options_;
     std::atomic<bool> stopping_{false};

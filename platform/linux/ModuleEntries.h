@@ -7,6 +7,7 @@
 
 #include "platform/CalendarStore.h"
 #include "platform/ContactsStore.h"
+#include "platform/Executor.h"
 #include "platform/Http.h"
 #include "platform/LanguageModel.h"
 #include "platform/MailStore.h"
@@ -44,7 +45,7 @@ struct HttpModule {
     static constexpr char kFile[] = "libvelumo-http.so";
     static constexpr char kEntry[] = "velumo_http_module";
     std::unique_ptr<HttpClient> (*http)(Queue& main);
-    std::unique_ptr<LanguageModel> (*model)(Settings& settings);
+    std::unique_ptr<LanguageModel> (*model)(Queue& main, Settings& settings);
 };
 
 }  // namespace velumo

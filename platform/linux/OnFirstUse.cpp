@@ -126,17 +126,21 @@ Request HttpClientOnFirstUse::get(const HttpRequest& request,
     return handle;
 }
 
-void LanguageModelOnFirstUse::availability(std::function<void(ModelAvailability)> done) {
+Request LanguageModelOnFirstUse::availability(std::function<void(ModelAvailability)> done) {
     if (auto* s = service_.get()) return s->availability(std::move(done));
-    done(ModelAvailability::unsupported);
+    Request request = Request::start();
+    answerOnMain(main_, request, std::move(done))(ModelAvailability::unsupported);
+    return request;
 }
 
-void LanguageModelOnFirstUse::respond(const std::string& instructions, const std::string& prompt,
-                                      std::function<void(const std::string& soFar)> partial,
-                                      std::function<void(std::optional<std::string>)> done) {
+Request LanguageModelOnFirstUse::respond(const std::string& instructions, const std::string& prompt,
+                                         std::function<void(const std::string& soFar)> partial,
+                                         std::function<void(std::optional<std::string>)> done) {
     if (auto* s = service_.get())
         return s->respond(instructions, prompt, std::move(partial), std::move(done));
-    done(std::nullopt);
+    Request request = Request::start();
+    answerOnMain(main_, request, std::move(done))(std::nullopt);
+    return request;
 }
 
 }  // namespace velumo

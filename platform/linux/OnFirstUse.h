@@ -154,16 +154,18 @@ class HttpClientOnFirstUse final : public HttpClient {
     MadeOnFirstUse<HttpClient> service_;
 };
 
+// Made on the main thread at the first call. `main` answers when the model cannot be made.
 class LanguageModelOnFirstUse final : public LanguageModel {
   public:
-    explicit LanguageModelOnFirstUse(MadeOnFirstUse<LanguageModel>::Make make)
-        : service_(std::move(make)) {}
-    void availability(std::function<void(ModelAvailability)> done) override;
-    void respond(const std::string& instructions, const std::string& prompt,
-                 std::function<void(const std::string& soFar)> partial,
-                 std::function<void(std::optional<std::string>)> done) override;
+    LanguageModelOnFirstUse(Queue& main, MadeOnFirstUse<LanguageModel>::Make make)
+        : main_(main), service_(std::move(make)) {}
+    Request availability(std::function<void(ModelAvailability)> done) override;
+    Request respond(const std::string& instructions, const std::string& prompt,
+                    std::function<void(const std::string& soFar)> partial,
+                    std::function<void(std::optional<std::string>)> done) override;
 
   private:
+    Queue& main_;
     MadeOnFirstUse<LanguageModel> service_;
 };
 

@@ -137,16 +137,21 @@ class FakeMediaExport final : public MediaExport {
     std::vector<Export> exports;
 };
 
-// Texts by file name.
+// Texts by file name. `whileReading`, when set, runs inside each read (for what happens
+// meanwhile on the main thread).
 class FakeTextExtraction final : public TextExtraction {
   public:
     std::string pdfText(const std::filesystem::path& file) override { return text(file); }
     std::string imageText(const std::filesystem::path& file) override { return text(file); }
     std::string text(const std::filesystem::path& file) {
+        ++reads;
+        if (whileReading) whileReading();
         auto it = texts.find(file.filename().string());
         return it == texts.end() ? "" : it->second;
     }
     std::map<std::string, std::string> texts;
+    std::function<void()> whileReading;
+    int reads = 0;
 };
 
 // Answers each request from a table of URLs, on the main queue.
@@ -390,22 +395,36 @@ class FakeInstallation final : public Installation {
     int calls = 0;
 };
 
-// Keeps each request; the test answers it.
+// Keeps each request; the test answers it, from any thread, through the request's callbacks,
+// which reach the caller on the main queue. The availability is answered at once (on the main
+// queue too).
 class FakeLanguageModel final : public LanguageModel {
   public:
-    void availability(std::function<void(ModelAvailability)> done) override { done(state); }
-    void respond(const std::string& instructions, const std::string& prompt,
-                 std::function<void(const std::string&)> partial,
-                 std::function<void(std::optional<std::string>)> done) override {
-        requests.push_back({instructions, prompt, std::move(partial), std::move(done)});
+    explicit FakeLanguageModel(Queue& main) : main_(main) {}
+    Request availability(std::function<void(ModelAvailability)> done) override {
+        Request request = Request::start();
+        answerOnMain(main_, request, std::move(done))(state);
+        return request;
     }
-    struct Request {
+    Request respond(const std::string& instructions, const std::string& prompt,
+                    std::function<void(const std::string&)> partial,
+                    std::function<void(std::optional<std::string>)> done) override {
+        Request request = Request::start();
+        requests.push_back({instructions, prompt, answerOnMain(main_, request, std::move(partial)),
+                            answerOnMain(main_, request, std::move(done)), request});
+        return request;
+    }
+    struct Asked {
         std::string instructions, prompt;
         std::function<void(const std::string&)> partial;
         std::function<void(std::optional<std::string>)> done;
+        Request request;  // cancelled when the caller no longer wants the answer
     };
     ModelAvailability state = ModelAvailability::available;
-    std::vector<Request> requests;
+    std::vector<Asked> requests;
+
+  private:
+    Queue& main_;
 };
 
 // Answers from its tables, at once or, with `hold`, when the test calls release().

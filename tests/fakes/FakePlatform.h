@@ -38,7 +38,7 @@ struct FakePlatform {
     FakeFrontWindows frontWindows;
     FakePopupMenus popupMenus;
     FakeInstallation installation;
-    FakeLanguageModel model;
+    FakeLanguageModel model{executor.main()};
     FakeMapServices maps;
     FakeStreetViewWindow streetView;
     Platform platform{

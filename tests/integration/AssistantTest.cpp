@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "assistant/Assistant.h"
@@ -41,6 +42,11 @@ class ModelServer {
     std::optional<bj::value> lastRequest() const {
         auto text = readFile(dir / "request.json");
         return text ? json::parse(*text) : std::nullopt;
+    }
+    // How many connections of chats left hanging the client has closed.
+    size_t closed() const {
+        const std::string lines = readFile(dir / "closed").value_or("");
+        return size_t(std::count(lines.begin(), lines.end(), '\n'));
     }
     std::string endpoint() const {
         return "http://127.0.0.1:" + std::to_string(server_.port) + "/v1";
@@ -79,7 +85,8 @@ class AssistantIntegrationTest : public ::testing::Test {
     GlibExecutor executor;
     fakes::MemorySettings settings;
     // A short limit stands in for the 180 s of the program.
-    LocalModelServer model{settings, {.candidates = {}, .answerLimit = std::chrono::seconds(3)}};
+    LocalModelServer model{
+        executor.main(), settings, {.candidates = {}, .answerLimit = std::chrono::seconds(3)}};
     fakes::FakeWebView page{{}};
     PushChannel channel{executor.main(), [this](Page) -> WebView* { return &page; }};
     Assistant assistant{{.executor = executor, .model = model, .push = channel}};
@@ -138,12 +145,30 @@ TEST_F(AssistantIntegrationTest, AServerErrorAndAServerThatNeverAnswersGiveTheEr
     EXPECT_EQ(until("aiError").back(), (bj::object{{"rid", 2}, {"aiError", error}}));
 }
 
+TEST_F(AssistantIntegrationTest, AnAssistantThatGoesMidAnswerEndsTheTransferAndSaysNothing) {
+    // A limit far beyond the test: only the cancel can end this transfer.
+    auto patient = std::make_unique<LocalModelServer>(
+        executor.main(), settings,
+        LocalModelServer::Options{.candidates = {}, .answerLimit = std::chrono::hours(1)});
+    auto asking = std::make_unique<Assistant>(
+        Assistant::Deps{.executor = executor, .model = *patient, .push = channel});
+    server.mode("hang");
+    asking->ask("x", 1);
+    ASSERT_TRUE(runUntil([&] { return server.lastRequest().has_value(); }));
+    asking.reset();
+    EXPECT_TRUE(runUntil([&] { return server.closed() == 1; }));
+    patient.reset();  // its thread has ended: nothing more can be posted
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_TRUE(testing::takePushes(page.scripts).empty());
+}
+
 TEST(AssistantPage, AQuestionInTheAsistenteSectionIsAnsweredAsItIsWritten) {
     ModelServer server;
     fakes::MemorySettings modelSettings;
     modelSettings.set("aiEndpoint", server.endpoint());
     GlibExecutor executor;
-    LocalModelServer model{modelSettings};
+    LocalModelServer model{executor.main(), modelSettings};
     testing::AppPage ui(executor, [&](Platform& p) { p.model = model; });
     ASSERT_TRUE(ui.waitReady());
     ui.evaluate("document.querySelector('[data-view=asistente]').click(), 'ok'");

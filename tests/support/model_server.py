@@ -3,10 +3,12 @@
 Usage: model_server.py MODE_FILE RECORD_FILE. Prints its port on stdout. The mode, read from
 MODE_FILE at each request: ok (models listed, chat streamed), plain (chat in one piece), loading
 (503 on the model list), nomodel (empty list), broken (500 everywhere), error (chat fails),
-hang (chat never answers). Each chat request's body is written to RECORD_FILE."""
+hang (chat never answers; a line is added to the file "closed" beside RECORD_FILE when the client
+closes the connection). Each chat request's body is written to RECORD_FILE."""
 
 import http.server
 import json
+import os
 import sys
 import threading
 import time
@@ -54,7 +56,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             f.write(body)
         m = mode()
         if m == "hang":
-            time.sleep(3600)
+            try:
+                while self.rfile.read(1):
+                    pass
+            except OSError:
+                pass
+            with open(os.path.join(os.path.dirname(RECORD_FILE), "closed"), "a") as f:
+                f.write("closed\n")
+            self.close_connection = True
             return
         if m == "error":
             return self.reply(500, '{"error":{"message":"boom"}}')

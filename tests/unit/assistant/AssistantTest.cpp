@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <thread>
+
 #include "tests/support/OpFixture.h"
 
 namespace velumo {
@@ -61,19 +64,35 @@ TEST_F(AssistantTest, OneReplyPerQuestionWithItsRidAndTheAnswerGrowingBefore) {
                    {"aiError", "No he podido responder. Prueba con una pregunta más corta."}}}));
 }
 
-TEST_F(AssistantTest, RequestsAnswerInAnyOrderAndNothingAfterTheAssistantIsGone) {
+TEST_F(AssistantTest, RequestsAnswerInAnyOrder) {
     post({{"op", "ai"}, {"prompt", "a"}, {"rid", 1}});
     post({{"op", "ai"}, {"prompt", "b"}, {"rid", 2}});
     fake.model.requests[1].done(std::string("dos"));
     fake.model.requests[0].done(std::string("uno"));
     EXPECT_EQ(pushes(), (std::vector<bj::object>{{{"rid", 2}, {"answer", "dos"}},
                                                  {{"rid", 1}, {"answer", "uno"}}}));
+    EXPECT_FALSE(fake.model.requests[0].request.cancelled());
+}
+
+TEST_F(AssistantTest, TheAssistantGoingCancelsItsRequestsAndDropsTheirAnswers) {
     auto gone = std::make_unique<Assistant>(
         Assistant::Deps{.executor = fake.executor, .model = fake.model, .push = channel});
     gone->ask("c", 3);
-    auto late = std::move(fake.model.requests.back().done);
+    gone->ask("d", 4);
+    gone->status();  // answered at once, but not yet delivered
+    auto& c = fake.model.requests.at(0);
+    auto& d = fake.model.requests.at(1);
+    c.partial("ya casi");  // on its way to the main queue when the assistant goes
+    EXPECT_FALSE(c.request.cancelled());
     gone.reset();
-    late(std::string("tarde"));
+    EXPECT_TRUE(c.request.cancelled());
+    EXPECT_TRUE(d.request.cancelled());
+    // Answers that finish after it: from the model's own thread, as a real one would.
+    std::thread([&] {
+        c.done(std::string("tarde"));
+        d.partial("tarde");
+        d.done(std::nullopt);
+    }).join();
     EXPECT_TRUE(pushes().empty());
 }
 

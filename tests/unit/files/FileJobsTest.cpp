@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <regex>
 
 #include "core/AtomicFile.h"
@@ -201,6 +202,46 @@ TEST_F(FileJobsTest, TurningOcrOnScansWhatHasNoEntryYet) {
     // Everything has an entry now: a new scan starts nothing.
     files.filesPrefs({{"ocr", true}});
     EXPECT_EQ(busy(pushes().front()), 0);
+}
+
+TEST_F(FileJobsTest, AnExportThatEndsAfterTheCompressorIsGoneLeavesTheSourceAsItWas) {
+    const auto source = write("ruta.mov", 1000);
+    auto gone = std::make_unique<VideoCompressor>(
+        VideoCompressor::Deps{fake.media, fake.workspace, channel, files});
+    gone->compressVideo(source);
+    pushes();
+    auto& job = fake.media.exports.at(0);
+    std::ofstream(job.output) << std::string(400, 'c');
+    gone.reset();
+    job.done(true);
+    EXPECT_TRUE(pushes().empty());
+    EXPECT_TRUE(fake.workspace.trashed.empty());
+    EXPECT_EQ(fs::file_size(source), 1000u);
+    EXPECT_FALSE(fs::exists(job.output));
+    EXPECT_FALSE(fs::exists(folder() / "ruta.mp4"));
+}
+
+// The library goes while the first of its text jobs reads: that job's result is dropped and the
+// one that had not begun never runs.
+TEST_F(FileJobsTest, TextJobsOfALibraryThatIsGoneComeBackToNothing) {
+    const auto pdf = write("doc.pdf");
+    const auto photo = write("foto.png");
+    fake.textExtraction.texts = {{"doc.pdf", "Hola"}, {"foto.png", "Adiós"}};
+    auto library =
+        std::make_unique<FilesLibrary>(FilesLibrary::Deps{.executor = fake.executor,
+                                                          .settings = fake.settings,
+                                                          .dialogs = fake.dialogs,
+                                                          .workspace = fake.workspace,
+                                                          .media = fake.media,
+                                                          .textExtraction = fake.textExtraction,
+                                                          .push = channel});
+    library->processNewFiles({pdf, photo});
+    fake.textExtraction.whileReading = [&] { library.reset(); };
+    EXPECT_TRUE(pushes().empty());
+    EXPECT_EQ(library, nullptr);
+    EXPECT_EQ(fake.textExtraction.reads, 1);
+    EXPECT_EQ(fake.executor.pending(), 0u);
+    EXPECT_FALSE(fs::exists(folder() / TextIndex::kFileName));
 }
 
 }  // namespace

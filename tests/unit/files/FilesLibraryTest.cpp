@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <memory>
 
 #include "core/AtomicFile.h"
 #include "core/Base64.h"
@@ -299,6 +300,18 @@ TEST_F(FilesLibraryTest, AddCopiesWhatItCanAndPushesOneList) {
     fake.dialogs.files.clear();
     files.filesAdd();  // cancelled
     EXPECT_EQ(lists().size(), 1u);
+}
+
+TEST_F(FilesLibraryTest, ACopyOfALibraryThatIsGoneNeverRuns) {
+    write(home.path() / "fuera/uno.txt", "1");
+    fake.dialogs.files = {(home.path() / "fuera/uno.txt").string()};
+    auto gone = std::make_unique<FilesLibrary>(deps, recorded);
+    gone->filesAdd();
+    gone.reset();
+    EXPECT_TRUE(lists().empty());
+    EXPECT_FALSE(fs::exists(folder() / "uno.txt"));
+    EXPECT_TRUE(jobs.empty());
+    EXPECT_EQ(fake.executor.pending(), 0u);
 }
 
 TEST_F(FilesLibraryTest, SaveWritesDecodedBytesUnderAFreeName) {

@@ -84,6 +84,22 @@ TEST(OnFirstUse, AServiceThatCannotBeMadeAnswersAsUnavailable) {
     EXPECT_EQ(text.pdfText("/no/such.pdf"), "");
 }
 
+TEST(LanguageModelOnFirstUse, WithoutItsModuleItAnswersOnTheMainQueueOrNotAtAll) {
+    fakes::ManualExecutor ex;
+    LanguageModelOnFirstUse model(ex.main(), [] { return nullptr; });
+    std::vector<std::string> answers;
+    model.availability([&](ModelAvailability a) {
+        answers.push_back(a == ModelAvailability::unsupported ? "unsupported" : "-");
+    });
+    model.respond("i", "p", nullptr,
+                  [&](std::optional<std::string> a) { answers.push_back(a ? *a : "none"); });
+    model.respond("i", "p", nullptr, [&](std::optional<std::string>) { answers.push_back("late"); })
+        .cancel();
+    EXPECT_TRUE(answers.empty());  // not while the caller is still in its call
+    ex.runUntilIdle();
+    EXPECT_EQ(answers, (std::vector<std::string>{"unsupported", "none"}));
+}
+
 TEST(MadeOnFirstUse, ThreadsCallingAtOnceMakeItOnce) {
     std::atomic<int> made{0};
     MadeOnFirstUse<int> value([&] {
