@@ -154,7 +154,7 @@ struct MailWorld {
 
     // Velumo's own accounts are these users, on the STARTTLS port.
     void ownAccounts(const std::vector<std::pair<std::string, std::string>>& users) {
-        for (const auto& a : store->ownAccounts()) store->removeOwnAccount(a.id);
+        for (const auto& a : store->ownAccounts()) store->removeOwnAccount(a.id, {});
         for (const auto& [user, password] : users) {
             const bool down = user == "nadie";
             auto saved = store->saveOwnAccount({.name = "Cuenta " + user,
@@ -163,7 +163,7 @@ struct MailWorld {
                                                 .port = down ? closedPort : server.imapPort,
                                                 .security = "starttls",
                                                 .user = user},
-                                               password);
+                                               password, {});
             EXPECT_EQ(saved.error, "");
         }
     }
@@ -179,7 +179,7 @@ class MailIntegrationTest : public ::testing::Test {
 
     // The first message of `user`'s inbox whose subject starts with `subject`.
     MailHeader find(size_t inbox, const std::string& subject) {
-        const auto box = store().inboxes(60).at(inbox);
+        const auto box = store().inboxes(60, {}).at(inbox);
         for (const auto& h : box.messages)
             if (h.subject.starts_with(subject)) return h;
         ADD_FAILURE() << "no message " << subject << " (" << box.error << ")";
@@ -192,7 +192,7 @@ std::unique_ptr<MailWorld> MailIntegrationTest::world_;
 
 TEST_F(MailIntegrationTest, TwoAccountsOfFortyGiveEightyNewestFirst) {
     world().ownAccounts({{"luis", "clave-luis"}});
-    const auto inboxes = store().inboxes(Mail::clampCount(40));
+    const auto inboxes = store().inboxes(Mail::clampCount(40), {});
     ASSERT_EQ(inboxes.size(), 2u);
     EXPECT_EQ(inboxes[0].error, "");
     EXPECT_EQ(inboxes[1].error, "");
@@ -225,7 +225,7 @@ TEST_F(MailIntegrationTest, TwoAccountsOfFortyGiveEightyNewestFirst) {
     EXPECT_EQ(list.back().at("acc"), "Trabajo \"Ana\" \\ casa");
 
     // Fewer asked: the newest of each inbox, positions counted from the start of the inbox.
-    const auto few = store().inboxes(5);
+    const auto few = store().inboxes(5, {});
     EXPECT_EQ(few[0].first, 36);
     ASSERT_EQ(few[0].messages.size(), 5u);
     EXPECT_EQ(few[0].messages.back().subject, "Ana 40");
@@ -233,7 +233,7 @@ TEST_F(MailIntegrationTest, TwoAccountsOfFortyGiveEightyNewestFirst) {
 
 TEST_F(MailIntegrationTest, AnInboxWithFewerMessagesAndTheHardCases) {
     world().ownAccounts({{"eva", "clave-eva"}});
-    const auto inboxes = store().inboxes(40);
+    const auto inboxes = store().inboxes(40, {});
     ASSERT_EQ(inboxes.size(), 2u);
     ASSERT_EQ(inboxes[1].messages.size(), 4u);
     EXPECT_EQ(inboxes[1].first, 1);
@@ -245,37 +245,38 @@ TEST_F(MailIntegrationTest, AnInboxWithFewerMessagesAndTheHardCases) {
 
     // "body": the text in UTF-8, every To address, the account; and the message is seen after.
     auto body = store().message({.account = "Cuenta eva", .position = 1, .uid = m[0].uid},
-                                MailRequest::text);
+                                MailRequest::text, {});
     ASSERT_EQ(body.error, "");
     EXPECT_EQ(body.message.text, "El año que viene, señora.\r\n");
     EXPECT_EQ(body.message.to, (std::vector<std::string>{"eva@example.com", "otro@example.com"}));
     EXPECT_EQ(body.message.account, "Cuenta eva");
-    EXPECT_TRUE(store().inboxes(40)[1].messages[0].read);
+    EXPECT_TRUE(store().inboxes(40, {})[1].messages[0].read);
 
     // HTML only: its text, without the head, the style or the script.
-    auto html = store().message({.account = "Cuenta eva", .uid = m[1].uid}, MailRequest::text);
+    auto html = store().message({.account = "Cuenta eva", .uid = m[1].uid}, MailRequest::text, {});
     EXPECT_EQ(html.message.text, "Primera línea\n\nSegunda\u00a0línea\n\nenlace");
 
     // A long body comes whole from the store; the page gets 60000 characters of it.
-    auto longOne = store().message({.account = "Cuenta eva", .uid = m[2].uid}, MailRequest::text);
+    auto longOne =
+        store().message({.account = "Cuenta eva", .uid = m[2].uid}, MailRequest::text, {});
     EXPECT_EQ(graphemes::count(longOne.message.text), 100000u);
 
     // Multipart with a 3 MB attachment: the plain alternative, decoded, without the attachment.
-    auto mixed = store().message({.account = "Cuenta eva", .uid = m[3].uid}, MailRequest::text);
+    auto mixed = store().message({.account = "Cuenta eva", .uid = m[3].uid}, MailRequest::text, {});
     EXPECT_EQ(mixed.message.text, "Texto único");
 
     // Without an account, the first account whose inbox holds that UID answers.
-    auto any = store().message({.uid = m[1].uid}, MailRequest::replyFields);
+    auto any = store().message({.uid = m[1].uid}, MailRequest::replyFields, {});
     ASSERT_EQ(any.error, "");
     EXPECT_FALSE(any.message.account.empty());
 
     // Reply fields and the raw message.
     auto reply =
-        store().message({.account = "Cuenta eva", .uid = m[0].uid}, MailRequest::replyFields);
+        store().message({.account = "Cuenta eva", .uid = m[0].uid}, MailRequest::replyFields, {});
     EXPECT_EQ(reply.message.fromAddress, "pepe@example.com");
     EXPECT_EQ(reply.message.subject, "Año nuevo");
     EXPECT_EQ(reply.message.messageId, "<201@velumo.test>");
-    auto raw = store().message({.account = "Cuenta eva", .uid = m[0].uid}, MailRequest::raw);
+    auto raw = store().message({.account = "Cuenta eva", .uid = m[0].uid}, MailRequest::raw, {});
     EXPECT_NE(raw.message.raw.find("Message-ID: <201@velumo.test>"), std::string::npos);
 
     // "read" sets the flag on the server, here in the desktop account.
@@ -283,19 +284,19 @@ TEST_F(MailIntegrationTest, AnInboxWithFewerMessagesAndTheHardCases) {
     ASSERT_FALSE(unread.read);
     EXPECT_EQ(store()
                   .message({.account = "Trabajo \"Ana\" \\ casa", .position = 2, .uid = unread.uid},
-                           MailRequest::markRead)
+                           MailRequest::markRead, {})
                   .error,
               "");
     EXPECT_TRUE(find(0, "Ana 2").read);
 
     // No such message.
-    EXPECT_NE(store().message({.account = "Cuenta eva", .uid = 99999}, MailRequest::text).error,
+    EXPECT_NE(store().message({.account = "Cuenta eva", .uid = 99999}, MailRequest::text, {}).error,
               "");
 }
 
 TEST_F(MailIntegrationTest, PositionsThatMovedStillFindTheMessageByUid) {
     world().ownAccounts({{"pos", "clave-pos"}});
-    const auto before = store().inboxes(40)[1];
+    const auto before = store().inboxes(40, {})[1];
     ASSERT_EQ(before.messages.size(), 6u);
     const MailHeader last = before.messages.back();  // at position 6
     // The two oldest are removed by another client: the last one is at position 4 now.
@@ -306,16 +307,16 @@ TEST_F(MailIntegrationTest, PositionsThatMovedStillFindTheMessageByUid) {
     fs::remove(files[0]);
     fs::remove(files[1]);
     auto found = store().message({.account = "Cuenta pos", .position = 6, .uid = last.uid},
-                                 MailRequest::text);
+                                 MailRequest::text, {});
     ASSERT_EQ(found.error, "");
     EXPECT_EQ(found.message.text, "Cuerpo 6");
-    EXPECT_EQ(store().inboxes(40)[1].messages.size(), 4u);
+    EXPECT_EQ(store().inboxes(40, {})[1].messages.size(), 4u);
 }
 
 TEST_F(MailIntegrationTest, FailuresKeepTheirCodesAndOneAccountDoesNotHideTheOther) {
     // Wrong password: "perm"; nothing listening: "closed"; the desktop account still answers.
     world().ownAccounts({{"luis", "mala"}, {"nadie", "x"}});
-    const auto inboxes = store().inboxes(40);
+    const auto inboxes = store().inboxes(40, {});
     ASSERT_EQ(inboxes.size(), 3u);
     EXPECT_EQ(inboxes[0].error, "");
     EXPECT_EQ(inboxes[1].error, "perm");
@@ -323,26 +324,26 @@ TEST_F(MailIntegrationTest, FailuresKeepTheirCodesAndOneAccountDoesNotHideTheOth
     const auto value = Mail::listValue(inboxes, 40);
     EXPECT_EQ(value.at("list").as_array().size(), 40u);
     EXPECT_EQ(value.at("accounts").as_array()[1].at("error"), "perm");
-    EXPECT_EQ(store().message({.account = "Cuenta luis", .uid = 1}, MailRequest::text).error,
+    EXPECT_EQ(store().message({.account = "Cuenta luis", .uid = 1}, MailRequest::text, {}).error,
               "perm");
 
     // A server that stops: "closed" for every account, one error for the request; kept
     // connections recover once it is back.
     world().ownAccounts({});
-    ASSERT_EQ(store().inboxes(40).at(0).error, "");
+    ASSERT_EQ(store().inboxes(40, {}).at(0).error, "");
     world().server.stop();
-    const auto down = store().inboxes(40);
+    const auto down = store().inboxes(40, {});
     EXPECT_EQ(down.at(0).error, "closed");
     EXPECT_EQ(Mail::listValue(down, 40), (bj::object{{"error", "closed"}}));
     ASSERT_TRUE(world().server.start());
-    EXPECT_EQ(store().inboxes(40).at(0).error, "");
+    EXPECT_EQ(store().inboxes(40, {}).at(0).error, "");
 }
 
 TEST_F(MailIntegrationTest, AnUntrustedServerIsClosed) {
     // The system's trust store does not know the test authority.
     ImapMailStore strict({.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json"});
     world().ownAccounts({});
-    EXPECT_EQ(strict.inboxes(40).at(0).error, "closed");
+    EXPECT_EQ(strict.inboxes(40, {}).at(0).error, "closed");
 }
 
 TEST_F(MailIntegrationTest, ReplyAndOpenGoToTheDesktopMailClient) {
