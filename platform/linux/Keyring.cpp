@@ -41,10 +41,12 @@ constexpr std::chrono::milliseconds kPollEvery{20};
 
 // One call, from its start on the keyring thread until its answer. The caller may stop waiting
 // first; the call then stays in `pending_` until the keyring finishes it (or the keyring goes).
+// A call is never cancelled: cancelling takes its unlock prompt away, and gnome-keyring 42 ends
+// itself when that happens (the person's keyring would be gone, and come back locked). Left
+// alone, the prompt stays for the person to answer, and the next call gets what it unlocked.
 struct Keyring::Call {
     explicit Call(Keyring& k) : keyring(k) {}
     ~Call() {
-        g_object_unref(cancellable);
         if (value) std::fill(value->begin(), value->end(), '\0');
     }
     Call(const Call&) = delete;
@@ -62,7 +64,6 @@ struct Keyring::Call {
     }
 
     Keyring& keyring;
-    GCancellable* const cancellable = g_cancellable_new();
     std::mutex mutex;
     std::condition_variable answered;
     bool done = false;                 // under `mutex`
@@ -72,14 +73,9 @@ struct Keyring::Call {
 Keyring::Keyring(std::chrono::milliseconds limit)
     : limit_(limit), worker_(std::make_unique<GlibWorker>()) {}
 
-Keyring::~Keyring() {
-    // What the keyring has not answered is cancelled (which also takes its prompts away); the
-    // calls are let go once the thread has ended, since only it could still finish them.
-    worker_->invoke([this] {
-        for (const auto& call : pending_) g_cancellable_cancel(call->cancellable);
-    });
-    worker_.reset();
-}
+// The calls the keyring has not answered are let go once the thread has ended, since only it
+// could still finish them.
+Keyring::~Keyring() = default;
 
 void Keyring::forget(Call* call) {
     std::erase_if(pending_, [call](const auto& held) { return held.get() == call; });
@@ -99,18 +95,14 @@ std::optional<std::string> Keyring::ask(std::function<void(Call&)> start, const 
         call->answered.wait_for(
             lock, std::min<std::chrono::steady_clock::duration>(kPollEvery, deadline - now));
     }
-    if (call->done) return std::exchange(call->value, std::nullopt);
-    lock.unlock();
-    // Cancelled on the keyring thread, where everything of the call runs.
-    worker_->invoke([call] { g_cancellable_cancel(call->cancellable); });
-    return std::nullopt;
+    return call->done ? std::exchange(call->value, std::nullopt) : std::nullopt;
 }
 
 std::optional<std::string> Keyring::password(const std::string& account, const GiveUp& giveUp) {
     return ask(
         [account](Call& call) {
             secret_password_lookup(
-                ownSchema(), call.cancellable,
+                ownSchema(), nullptr,
                 [](GObject*, GAsyncResult* result, gpointer data) {
                     GError* error = nullptr;
                     gchar* secret = secret_password_lookup_finish(result, &error);
@@ -133,7 +125,7 @@ bool Keyring::store(const std::string& account, const std::string& label,
                [account, label, secret](Call& call) {
                    secret_password_store(
                        ownSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret->s.c_str(),
-                       call.cancellable,
+                       nullptr,
                        [](GObject*, GAsyncResult* result, gpointer data) {
                            GError* error = nullptr;
                            const bool stored = secret_password_store_finish(result, &error);
@@ -151,7 +143,7 @@ void Keyring::clear(const std::string& account, const GiveUp& giveUp) {
     ask(
         [account](Call& call) {
             secret_password_clear(
-                ownSchema(), call.cancellable,
+                ownSchema(), nullptr,
                 [](GObject*, GAsyncResult* result, gpointer data) {
                     GError* error = nullptr;
                     secret_password_clear_finish(result, &error);
@@ -171,7 +163,7 @@ std::optional<std::string> Keyring::sourceSecret(ESource* source, bool oauth2,
         [held, oauth2](Call& call) {
             if (oauth2)
                 e_source_get_oauth2_access_token(
-                    held.get(), call.cancellable,
+                    held.get(), nullptr,
                     [](GObject* object, GAsyncResult* result, gpointer data) {
                         GError* error = nullptr;
                         gchar* token = nullptr;
@@ -184,7 +176,7 @@ std::optional<std::string> Keyring::sourceSecret(ESource* source, bool oauth2,
                     &call);
             else
                 e_source_lookup_password(
-                    held.get(), call.cancellable,
+                    held.get(), nullptr,
                     [](GObject* object, GAsyncResult* result, gpointer data) {
                         GError* error = nullptr;
                         gchar* password = nullptr;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <libedataserver/libedataserver.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "core/Graphemes.h"
 #include "core/XdgDirs.h"
@@ -16,6 +19,7 @@
 #include "tests/fakes/FakePlatform.h"
 #include "tests/integration/AppPage.h"
 #include "tests/support/ImapServer.h"
+#include "tests/support/ScriptServer.h"
 
 namespace velumo {
 namespace {
@@ -395,6 +399,207 @@ TEST_F(MailIntegrationTest, ReplyAndOpenGoToTheDesktopMailClient) {
     std::ifstream in(file);
     const std::string content{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(content.find("Message-ID: <201@velumo.test>"), std::string::npos);
+}
+
+// Servers that misbehave on purpose (tests/support/hostile_imap.py), beside the real one, which
+// keeps answering for the desktop account.
+class MailHostileServers : public MailIntegrationTest {
+  protected:
+    // One such server, and the connections it has taken so far.
+    struct Hostile {
+        Hostile(const std::string& mode, const fs::path& folder)
+            : record(folder / ("conexiones-" + mode)),
+              script(VELUMO_SOURCE_DIR "/tests/support/hostile_imap.py",
+                     {mode, record.string(), (folder / "server.pem").string(),
+                      (folder / "server.key").string()}),
+              port(script.port) {}
+        size_t connections() const {
+            std::ifstream in(record);
+            size_t n = 0;
+            for (std::string line; std::getline(in, line);) ++n;
+            return n;
+        }
+        const fs::path record;
+        testing::ScriptServer script;
+        const int port;
+    };
+
+    Hostile hostile(const std::string& mode) { return {mode, world().server.dir}; }
+    void add(ImapMailStore& to, const std::string& name, int port, const std::string& security) {
+        EXPECT_EQ(to.saveOwnAccount({.name = name,
+                                     .host = "127.0.0.1",
+                                     .port = port,
+                                     .security = security,
+                                     .user = "alguien"},
+                                    std::string("clave"), {})
+                      .error,
+                  "");
+    }
+    std::unique_ptr<ImapMailStore> storeWith(std::chrono::seconds timeout) {
+        return std::make_unique<ImapMailStore>(
+            ImapMailStore::Options{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json",
+                                   .trustAnchors = world().server.ca(),
+                                   .timeout = timeout});
+    }
+    // The process's peak resident memory so far, in KiB.
+    static long peakKiB() {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        return -1;
+    }
+};
+
+TEST_F(MailHostileServers, EndlessLinesAndHugeStringsCloseTheAccountInBoundedMemory) {
+    world().ownAccounts({});
+    // Before TLS starts (STARTTLS accounts), and after the sign-in (TLS from the first byte).
+    Hostile greeting = hostile("greeting"), literal = hostile("literal"), login = hostile("login");
+    ASSERT_TRUE(greeting.port && literal.port && login.port);
+    add(store(), "Saludo sin fin", greeting.port, "starttls");
+    add(store(), "Cadena enorme", literal.port, "starttls");
+    add(store(), "Cadena enorme tras entrar", login.port, "tls");
+
+    const long before = peakKiB();
+    const auto inboxes = store().inboxes(40, {});
+    const long after = peakKiB();
+    ASSERT_EQ(inboxes.size(), 4u);
+    EXPECT_EQ(inboxes[0].error, "");
+    EXPECT_EQ(inboxes[0].messages.size(), 40u);
+    for (size_t k = 1; k < 4; ++k) {
+        EXPECT_EQ(inboxes[k].error, "closed") << inboxes[k].account.name;
+        EXPECT_TRUE(inboxes[k].messages.empty());
+    }
+    EXPECT_LT(after - before, 200 * 1024) << "peak KiB " << before << " → " << after;
+    EXPECT_GE(greeting.connections(), 1u);
+    EXPECT_GE(literal.connections(), 1u);
+    EXPECT_GE(login.connections(), 1u);
+    // The list shows the accounts that answered, and the others with their error.
+    const auto value = Mail::listValue(inboxes, 40);
+    EXPECT_EQ(value.at("list").as_array().size(), 40u);
+    EXPECT_EQ(value.at("accounts").as_array()[1].at("error"), "closed");
+}
+
+TEST_F(MailHostileServers, ASilentServerIsClosedOnceItsTimeIsUp) {
+    world().ownAccounts({});
+    Hostile silent = hostile("silent");
+    auto quick = storeWith(std::chrono::seconds(1));
+    add(*quick, "Muda", silent.port, "starttls");
+    const auto inboxes = quick->inboxes(40, {});
+    ASSERT_EQ(inboxes.size(), 2u);
+    EXPECT_EQ(inboxes[0].error, "");
+    EXPECT_EQ(inboxes[1].error, "closed");
+}
+
+// At quit the mail subsystem goes first, then the store, then the queues: none of them waits for
+// a server that does not answer. The limits below only keep a failing test from hanging; the
+// store would wait a minute for that server.
+TEST_F(MailHostileServers, QuittingDoesNotWaitForASilentServer) {
+    world().ownAccounts({});
+    Hostile silent = hostile("silent");
+    auto patient = storeWith(std::chrono::seconds(60));
+    add(*patient, "Muda", silent.port, "starttls");
+    {
+        GlibExecutor executor;
+        fakes::FakeWorkspace workspace;
+        PushChannel push(executor.main(), [](Page) -> WebView* { return nullptr; });
+        auto mail = std::make_unique<Mail>(Mail::Deps{.executor = executor,
+                                                      .store = *patient,
+                                                      .workspace = workspace,
+                                                      .push = push,
+                                                      .cacheFolder = xdg::cacheHome() / "correo"});
+        mail->mailList(40);
+        ASSERT_TRUE(runUntil([&] { return silent.connections() >= 1; }));
+        mail.reset();
+        // The mail queue is free again: what it ran gave up on the server.
+        std::atomic<bool> free{false};
+        executor.serial("velumo.mail").post([&] { free = true; });
+        EXPECT_TRUE(runUntil([&] { return free.load(); }, std::chrono::seconds(10)));
+    }
+
+    // The store itself, destroyed while a call of its own waits for the server.
+    std::vector<MailInbox> inboxes;
+    std::thread asking([&] { inboxes = patient->inboxes(40, {}); });
+    ASSERT_TRUE(runUntil([&] { return silent.connections() >= 2; }));
+    auto gone = std::async(std::launch::async, [&] { patient.reset(); });
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    gone.get();
+    asking.join();
+    ASSERT_EQ(inboxes.size(), 2u);
+    EXPECT_EQ(inboxes[1].error, "closed");
+}
+
+// The keyring of the session, locked: its unlock prompt appears on the test's display, where
+// nobody answers it.
+class MailLockedKeyring : public MailIntegrationTest {
+  protected:
+    static bool lock() {
+        return std::system(
+                   "gdbus call --session --dest org.freedesktop.secrets "
+                   "--object-path /org/freedesktop/secrets --method "
+                   "org.freedesktop.Secret.Service.Lock "
+                   "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null") == 0;
+    }
+    static bool promptShown() {
+        return std::system("xdotool search --onlyvisible --name . >/dev/null 2>&1") == 0;
+    }
+    // Whether the keyring service still runs (the same one, not one started again since).
+    static std::string keyringOwner() {
+        std::string out;
+        if (FILE* p = ::popen("gdbus call --session --dest org.freedesktop.DBus --object-path "
+                              "/org/freedesktop/DBus --method "
+                              "org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>&1",
+                              "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, p)) out += buf;
+            ::pclose(p);
+        }
+        return out;
+    }
+    std::unique_ptr<ImapMailStore> storeWith(std::chrono::milliseconds keyringTimeout) {
+        return std::make_unique<ImapMailStore>(
+            ImapMailStore::Options{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json",
+                                   .trustAnchors = world().server.ca(),
+                                   .keyringTimeout = keyringTimeout});
+    }
+};
+
+TEST_F(MailLockedKeyring, ALockedKeyringGivesPermAndHoldsNothingUp) {
+    world().ownAccounts({{"luis", "clave-luis"}});
+    ASSERT_TRUE(lock());
+    const std::string owner = keyringOwner();
+    ASSERT_NE(owner.find(":1."), std::string::npos) << owner;
+
+    // A store going away while a call of its own waits for the prompt does not wait for it.
+    // (Stores that keep no connection yet, so that they need the passwords.)
+    auto patient = storeWith(std::chrono::minutes(1));
+    std::vector<MailInbox> waited;
+    std::thread asking([&] { waited = patient->inboxes(40, {}); });
+    ASSERT_TRUE(runUntil(promptShown));
+    auto gone = std::async(std::launch::async, [&] { patient.reset(); });
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    gone.get();
+    asking.join();
+    ASSERT_EQ(waited.size(), 2u);
+    EXPECT_EQ(waited[0].error, "perm");
+    EXPECT_EQ(waited[1].error, "perm");
+
+    // While the prompt waits, each account whose password the keyring does not give in time
+    // is "perm", the desktop's and Velumo's own.
+    auto quick = storeWith(std::chrono::seconds(2));
+    const auto inboxes = quick->inboxes(40, {});
+    ASSERT_EQ(inboxes.size(), 2u);
+    EXPECT_EQ(inboxes[0].error, "perm");
+    EXPECT_EQ(inboxes[1].error, "perm");
+    // A password the keyring does not take: the account is not saved.
+    const auto saved = quick->saveOwnAccount(
+        {.name = "Nueva", .host = "127.0.0.1", .port = world().server.imapPort, .user = "eva"},
+        std::string("clave-eva"), {});
+    EXPECT_EQ(saved.error, "No se ha podido guardar la contraseña en el llavero");
+    EXPECT_EQ(quick->ownAccounts().size(), 1u);
+
+    // The prompt is still there for the person, and the keyring service was never stopped.
+    EXPECT_TRUE(promptShown());
+    EXPECT_EQ(keyringOwner(), owner);
 }
 
 // The page's Correo section with the real host, engine and server: the unified inbox, and a

@@ -41,16 +41,16 @@ def login(conn):
         tag, _, rest = line.partition(" ")
         command = rest.split(" ", 1)[0].upper()
         if command == "CAPABILITY":
-            conn.sendall(b"* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n" + tag.encode() + b" OK\r\n")
+            conn.sendall(b"* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n" + tag.encode() + b" OK listo\r\n")
         elif command == "LIST":
-            conn.sendall(b'* LIST () "/" ""\r\n' + tag.encode() + b" OK\r\n")
+            conn.sendall(b'* LIST () "/" ""\r\n' + tag.encode() + b" OK listo\r\n")
         elif command == "SELECT":
             conn.sendall(b"* 1 EXISTS\r\n" + tag.encode() + b" OK [READ-WRITE] listo\r\n")
         elif command == "FETCH" or command == "UID":
             conn.sendall(b'* 1 FETCH (UID 1 FLAGS () ENVELOPE (NIL ' + HUGE)
             endless(conn)
         else:
-            conn.sendall(tag.encode() + b" OK\r\n")
+            conn.sendall(tag.encode() + b" OK listo\r\n")
 
 
 def serve(conn, mode):
