@@ -82,6 +82,7 @@ void Keyring::forget(Call* call) {
 }
 
 std::optional<std::string> Keyring::ask(std::function<void(Call&)> start, const GiveUp& giveUp) {
+    if (giveUp && giveUp()) return std::nullopt;
     auto call = std::make_shared<Call>(*this);
     worker_->invoke([this, call, start = std::move(start)] {
         pending_.push_back(call);
