@@ -48,7 +48,7 @@ struct World {
                                    .host = "127.0.0.1",
                                    .port = server.imapsPort,
                                    .user = "u" + std::to_string(a)},
-                                  std::string("clave"));
+                                  std::string("clave"), {});
         return s;
     }
 };
@@ -67,11 +67,11 @@ void report(benchmark::State& state, const ImapMailStore& store, size_t before, 
 // Connections kept from one request to the next, as in the running program.
 void BM_MailListKeptConnections(benchmark::State& state) {
     auto store = world().store();
-    store->inboxes(kMessages);
+    store->inboxes(kMessages, {});
     const size_t before = store->commandsSent();
     size_t records = 0;
     for (auto _ : state) {
-        const auto value = Mail::listValue(store->inboxes(kMessages), kMessages);
+        const auto value = Mail::listValue(store->inboxes(kMessages, {}), kMessages);
         records = value.at("list").as_array().size();
     }
     report(state, *store, before, records);
@@ -82,7 +82,7 @@ void BM_MailListNewConnections(benchmark::State& state) {
     size_t records = 0, commands = 0;
     for (auto _ : state) {
         auto store = world().store();
-        const auto value = Mail::listValue(store->inboxes(kMessages), kMessages);
+        const auto value = Mail::listValue(store->inboxes(kMessages, {}), kMessages);
         records = value.at("list").as_array().size();
         commands += store->commandsSent();
     }

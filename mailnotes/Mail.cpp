@@ -82,7 +82,51 @@ std::filesystem::path writeMessage(const std::filesystem::path& folder, const st
     return name;
 }
 
+// The `mailAccounts` push: the desktop's accounts and Velumo's own, with the error to show.
+bj::object accountsValue(MailStore& store, const std::string& error) {
+    bj::array desktop;
+    for (const auto& a : store.desktopAccounts())
+        desktop.push_back({{"name", a.name},
+                           {"host", a.host},
+                           {"user", a.user},
+                           {"manager", a.manager},
+                           {"enabled", a.enabled}});
+    bj::array own;
+    for (const auto& a : store.ownAccounts())
+        own.push_back({{"id", a.id},
+                       {"name", a.name},
+                       {"emails", json::stringArray(a.emails)},
+                       {"host", a.host},
+                       {"port", a.port},
+                       {"security", a.security},
+                       {"user", a.user},
+                       {"enabled", a.enabled}});
+    bj::object value{{"desktop", std::move(desktop)}, {"own", std::move(own)}};
+    if (!error.empty()) value["error"] = error;
+    return value;
+}
+
+// A message's answer as the mail queue leaves it: for "open", the copy it wrote.
+struct Opened {
+    MailAnswer answer;
+    std::filesystem::path file = {};
+};
+
 }  // namespace
+
+// Like runThenAnswer, but the work is handed its own request: the store sees it cancelled. The
+// work reaches the store only, never this object, which may be gone before the work ends.
+template <class Work, class Done>
+void Mail::onMailQueue(Work work, Done done) {
+    using Result = std::invoke_result_t<Work&, const Request&>;
+    const Request request = Request::start();
+    auto answer =
+        answerOnMain(executor_.main(), request, std::function<void(Result)>(std::move(done)));
+    queue_.post([request, work = std::move(work), answer]() mutable {
+        if (!request.cancelled()) answer(work(request));
+    });
+    inFlight_.add(request);
+}
 
 Mail::Mail(Deps deps)
     : executor_(deps.executor),
@@ -157,8 +201,13 @@ bj::object Mail::listValue(const std::vector<MailInbox>& inboxes, size_t count) 
 }
 
 void Mail::mailList(int64_t n) {
+    VELUMO_ASSERT_MAIN(executor_);
     const size_t count = clampCount(n);
-    queue_.post([this, count] { push_.push({{"mail", listValue(store_.inboxes(count), count)}}); });
+    onMailQueue([&store = store_,
+                 count](const Request& r) { return listValue(store.inboxes(count, r), count); },
+                [this](bj::object value) {
+                    push_.push({{"mail", std::move(value)}});
+                });
 }
 
 std::string Mail::replyURI(const MailMessage& m) {
@@ -174,50 +223,53 @@ std::string Mail::replyURI(const MailMessage& m) {
 }
 
 void Mail::mailMsg(MailTarget target, const std::string& act) {
-    queue_.post([this, target = std::move(target), act] {
-        const int64_t id = target.uid;
-        const MailRequest request = act == "read"    ? MailRequest::markRead
-                                    : act == "open"  ? MailRequest::raw
-                                    : act == "reply" ? MailRequest::replyFields
-                                                     : MailRequest::text;
-        MailAnswer answer = store_.message(target, request);
-        if (!answer.error.empty()) {
-            push_.push({{"mailMsg", {{"id", id}, {"error", answer.error}}}});
-            return;
-        }
-        MailMessage& m = answer.message;
-        switch (request) {
-            case MailRequest::text:
-                push_.push({{"mailMsg",
-                             {{"id", id},
-                              {"body", graphemes::prefix(m.text, kMaxBodyGraphemes)},
-                              {"to", joined(m.to, ", ")},
-                              {"acc", m.account.empty() ? target.account : m.account}}}});
-                break;
-            case MailRequest::markRead:
-                break;
-            case MailRequest::raw: {
-                const auto file = writeMessage(cacheFolder_, m.raw);
-                if (file.empty()) {
-                    push_.push({{"mailMsg",
-                                 {{"id", id}, {"error", "No se ha podido preparar el mensaje"}}}});
-                    return;
-                }
-                handOver(id, url::fromPath(file), "message/rfc822");
-                break;
+    VELUMO_ASSERT_MAIN(executor_);
+    const int64_t id = target.uid;
+    const MailRequest what = act == "read"    ? MailRequest::markRead
+                             : act == "open"  ? MailRequest::raw
+                             : act == "reply" ? MailRequest::replyFields
+                                              : MailRequest::text;
+    onMailQueue(
+        [&store = store_, target, what, folder = cacheFolder_](const Request& r) {
+            Opened out{store.message(target, what, r)};
+            if (what == MailRequest::raw && out.answer.error.empty())
+                out.file = writeMessage(folder, std::exchange(out.answer.message.raw, {}));
+            return out;
+        },
+        [this, id, what, account = target.account](Opened out) {
+            if (!out.answer.error.empty()) {
+                push_.push({{"mailMsg", {{"id", id}, {"error", out.answer.error}}}});
+                return;
             }
-            case MailRequest::replyFields:
-                handOver(id, replyURI(m), "x-scheme-handler/mailto");
-                break;
-        }
-    });
+            const MailMessage& m = out.answer.message;
+            switch (what) {
+                case MailRequest::text:
+                    push_.push({{"mailMsg",
+                                 {{"id", id},
+                                  {"body", graphemes::prefix(m.text, kMaxBodyGraphemes)},
+                                  {"to", joined(m.to, ", ")},
+                                  {"acc", m.account.empty() ? account : m.account}}}});
+                    break;
+                case MailRequest::markRead:
+                    break;
+                case MailRequest::raw:
+                    if (out.file.empty())
+                        push_.push(
+                            {{"mailMsg",
+                              {{"id", id}, {"error", "No se ha podido preparar el mensaje"}}}});
+                    else
+                        handOver(id, url::fromPath(out.file), "message/rfc822");
+                    break;
+                case MailRequest::replyFields:
+                    handOver(id, replyURI(m), "x-scheme-handler/mailto");
+                    break;
+            }
+        });
 }
 
-void Mail::handOver(int64_t id, std::string uri, std::string contentType) {
-    executor_.main().post([this, id, uri = std::move(uri), contentType = std::move(contentType)] {
-        if (!workspace_.openWithDefaultFor(uri, contentType))
-            push_.push({{"mailMsg", {{"id", id}, {"error", kNoMailApp}}}});
-    });
+void Mail::handOver(int64_t id, const std::string& uri, const std::string& contentType) {
+    if (!workspace_.openWithDefaultFor(uri, contentType))
+        push_.push({{"mailMsg", {{"id", id}, {"error", kNoMailApp}}}});
 }
 
 Mail::Parsed Mail::parseSettings(const bj::object& a) {
@@ -248,42 +300,36 @@ Mail::Parsed Mail::parseSettings(const bj::object& a) {
     return {error, std::move(s)};
 }
 
-void Mail::pushAccounts(const std::string& error) {
-    bj::array desktop;
-    for (const auto& a : store_.desktopAccounts())
-        desktop.push_back({{"name", a.name},
-                           {"host", a.host},
-                           {"user", a.user},
-                           {"manager", a.manager},
-                           {"enabled", a.enabled}});
-    bj::array own;
-    for (const auto& a : store_.ownAccounts())
-        own.push_back({{"id", a.id},
-                       {"name", a.name},
-                       {"emails", json::stringArray(a.emails)},
-                       {"host", a.host},
-                       {"port", a.port},
-                       {"security", a.security},
-                       {"user", a.user},
-                       {"enabled", a.enabled}});
-    bj::object value{{"desktop", std::move(desktop)}, {"own", std::move(own)}};
-    if (!error.empty()) value["error"] = error;
-    push_.push({{"mailAccounts", std::move(value)}});
-}
-
 void Mail::accounts() {
-    queue_.post([this] { pushAccounts(""); });
+    VELUMO_ASSERT_MAIN(executor_);
+    onMailQueue([&store = store_](const Request&) { return accountsValue(store, ""); },
+                [this](bj::object value) {
+                    push_.push({{"mailAccounts", std::move(value)}});
+                });
 }
 
 void Mail::saveAccount(const bj::object& account, std::optional<std::string> password) {
-    queue_.post([this, parsed = parseSettings(account), password = std::move(password)] {
-        if (!parsed.error.empty()) return pushAccounts(parsed.error);
-        pushAccounts(store_.saveOwnAccount(parsed.settings, password).error);
-    });
+    VELUMO_ASSERT_MAIN(executor_);
+    onMailQueue(
+        [&store = store_, parsed = parseSettings(account),
+         password = std::move(password)](const Request& r) {
+            if (!parsed.error.empty()) return accountsValue(store, parsed.error);
+            return accountsValue(store, store.saveOwnAccount(parsed.settings, password, r).error);
+        },
+        [this](bj::object value) {
+            push_.push({{"mailAccounts", std::move(value)}});
+        });
 }
 
 void Mail::removeAccount(const std::string& id) {
-    queue_.post([this, id] { pushAccounts(id.empty() ? "" : store_.removeOwnAccount(id)); });
+    VELUMO_ASSERT_MAIN(executor_);
+    onMailQueue(
+        [&store = store_, id](const Request& r) {
+            return accountsValue(store, id.empty() ? "" : store.removeOwnAccount(id, r));
+        },
+        [this](bj::object value) {
+            push_.push({{"mailAccounts", std::move(value)}});
+        });
 }
 
 }  // namespace velumo

@@ -1,7 +1,9 @@
 #pragma once
 // The mail section of the page: the unified inbox, one message's actions and Velumo's own
 // accounts. Every request runs on the serial mail queue, in the order the page asked; the
-// answers are pushed to the main page.
+// answers come back on the main thread and are pushed to the main page. Main thread. What is
+// under way when Mail goes is cancelled: its answer is dropped, and the store stops waiting for
+// servers and the keyring on its behalf.
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -49,8 +51,10 @@ class Mail {
     static Parsed parseSettings(const boost::json::object& account);
 
   private:
-    void pushAccounts(const std::string& error);
-    void handOver(int64_t id, std::string uri, std::string contentType);
+    // Runs `work` with its request on the mail queue, then `done` with its result here.
+    template <class Work, class Done>
+    void onMailQueue(Work work, Done done);
+    void handOver(int64_t id, const std::string& uri, const std::string& contentType);
 
     Executor& executor_;
     MailStore& store_;
@@ -58,6 +62,7 @@ class Mail {
     PushChannel& push_;
     const std::filesystem::path cacheFolder_;
     Queue& queue_;
+    InFlight inFlight_;
 };
 
 }  // namespace velumo

@@ -1,13 +1,18 @@
 #pragma once
 // The person's mail accounts and their inboxes: the desktop's accounts and Velumo's own. Every
 // call blocks on the network or the keyring and is made on the mail queue, never on the main
-// thread. Failures are error codes: "closed" (the server cannot be reached), "perm" (no password
-// or the server refused the sign-in), otherwise the error's text.
+// thread; it answers by returning, on that thread. A call that takes a `request` gives up soon
+// after the request is cancelled (its answer is then of no use), and every wait it makes has a
+// time limit. Failures are error codes: "closed" (the server cannot be reached, did not answer
+// in time, or sent what no mail server sends), "perm" (no password, the keyring refused it or
+// did not answer in time, or the server refused the sign-in), otherwise the error's text.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/Executor.h"
 
 namespace velumo {
 
@@ -88,8 +93,9 @@ class MailStore {
     virtual ~MailStore() = default;
     // Every enabled account in order (the desktop's, then Velumo's own), with the newest `count`
     // messages of its inbox. Accounts may be asked in parallel.
-    virtual std::vector<MailInbox> inboxes(size_t count) = 0;
-    virtual MailAnswer message(const MailTarget& target, MailRequest request) = 0;
+    virtual std::vector<MailInbox> inboxes(size_t count, const Request& request) = 0;
+    virtual MailAnswer message(const MailTarget& target, MailRequest what,
+                               const Request& request) = 0;
 
     virtual std::vector<DesktopMailAccount> desktopAccounts() = 0;
     virtual std::vector<MailAccountSettings> ownAccounts() = 0;
@@ -100,9 +106,10 @@ class MailStore {
         MailAccountSettings account = {};
     };
     virtual Saved saveOwnAccount(MailAccountSettings account,
-                                 const std::optional<std::string>& password) = 0;
+                                 const std::optional<std::string>& password,
+                                 const Request& request) = 0;
     // The error text, empty on success (also when there was no such account).
-    virtual std::string removeOwnAccount(const std::string& id) = 0;
+    virtual std::string removeOwnAccount(const std::string& id, const Request& request) = 0;
 };
 
 }  // namespace velumo

@@ -30,6 +30,13 @@ namespace {
 // The text parts are read up to this many bytes as sent (before decoding): far more than the
 // 60000 characters the page shows, and never the whole of a message with a huge part.
 constexpr size_t kMaxTextPartBytes = 4 << 20;
+// Every answer of a server is read up to this many bytes: a text part with its header and
+// anything else the page shows fit well within it. A longer line or string is refused.
+constexpr size_t kMaxAnswerBytes = 8 << 20;
+// A whole message handed to the mail client, up to this size: more than the usual servers
+// accept for one message once encoded.
+constexpr size_t kMaxMessageBytes = 48 << 20;
+constexpr const char* kTooBigToOpen = "El mensaje es demasiado grande para abrirlo";
 
 // Our own failures, with the text the page shows.
 struct MailError : std::runtime_error {
@@ -65,45 +72,205 @@ std::string errorCode(std::exception_ptr e) {
     }
 }
 
-class Timeout final : public vmime::net::timeoutHandler {
+// What one connection may take from its server: each answer complete within the time limit
+// from its command (the sign-in, several exchanges, counts as one answer), in at most `limit`
+// bytes as received (TLS included), and nothing more once its caller gives up. VMime asks it
+// through the timeout handler, every few milliseconds while it waits, and through the socket it
+// reads from, for every read. Used by the thread that uses the connection, but for abandon().
+class Guard {
   public:
-    explicit Timeout(std::chrono::seconds limit) : limit_(limit) { resetTimeOut(); }
-    bool isTimeOut() override { return std::chrono::steady_clock::now() - start_ > limit_; }
-    void resetTimeOut() override { start_ = std::chrono::steady_clock::now(); }
-    bool handleTimeOut() override { return false; }  // give up
+    enum class Trip { none, timedOut, tooLong, gaveUp };
 
-  private:
-    const std::chrono::seconds limit_;
-    std::chrono::steady_clock::time_point start_;
-};
+    explicit Guard(std::chrono::seconds timeout) : timeout_(timeout) {}
 
-class TimeoutFactory final : public vmime::net::timeoutHandlerFactory {
-  public:
-    explicit TimeoutFactory(std::chrono::seconds limit) : limit_(limit) {}
-    vmime::shared_ptr<vmime::net::timeoutHandler> create() override {
-        return vmime::make_shared<Timeout>(limit_);
+    // A call begins with this connection; it gives up when `giveUp` says so.
+    void begin(GiveUp giveUp) {
+        giveUp_ = std::move(giveUp);
+        trip_ = Trip::none;
+        setLimit(kMaxAnswerBytes);
+        awaitAnswer();
+    }
+    void end() { giveUp_ = nullptr; }
+    // A command went out, or is about to: a new answer is awaited, from nothing received.
+    void awaitAnswer() {
+        deadline_ = std::chrono::steady_clock::now() + timeout_;
+        received_ = 0;
+    }
+    // The bytes the answers from now on may take, and what to say when one takes more (null:
+    // the server is "closed").
+    void setLimit(size_t bytes, const char* tooLongError = nullptr) {
+        limit_ = bytes;
+        tooLongError_ = tooLongError;
+    }
+    const char* tooLongError() const { return tooLongError_; }
+
+    void received(size_t bytes) {
+        received_ += bytes;
+        if (received_ > limit_) {
+            trip_ = Trip::tooLong;
+            throw vmime::exceptions::socket_exception("the server's answer is too long");
+        }
+    }
+    // True once nothing more is worth waiting for.
+    bool expired() {
+        if (abandoned_) return true;
+        if (trip_ != Trip::none) return true;
+        if (giveUp_ && giveUp_())
+            trip_ = Trip::gaveUp;
+        else if (std::chrono::steady_clock::now() > deadline_)
+            trip_ = Trip::timedOut;
+        return trip_ != Trip::none;
+    }
+    Trip trip() const { return trip_; }
+    // From now on every read and write fails at once (any thread).
+    void abandon() { abandoned_ = true; }
+    // A new connection is opened.
+    void resume() {
+        abandoned_ = false;
+        setLimit(kMaxAnswerBytes);
+        awaitAnswer();
     }
 
   private:
-    const std::chrono::seconds limit_;
+    const std::chrono::seconds timeout_;
+    GiveUp giveUp_;
+    SteadyTime deadline_{};
+    size_t received_ = 0;
+    size_t limit_ = kMaxAnswerBytes;
+    const char* tooLongError_ = nullptr;
+    Trip trip_ = Trip::none;
+    std::atomic<bool> abandoned_{false};
 };
 
-// Counts the commands sent, which are the round trips (the status lines VMime also traces
-// are not commands).
-class CommandCounter final : public vmime::net::tracer, public vmime::net::tracerFactory {
+class GuardTimeout final : public vmime::net::timeoutHandler {
   public:
-    explicit CommandCounter(std::atomic<size_t>& count) : count_(count) {}
+    explicit GuardTimeout(std::shared_ptr<Guard> guard) : guard_(std::move(guard)) {}
+    bool isTimeOut() override { return guard_->expired(); }
+    void resetTimeOut() override {}  // data arriving does not extend the time for a whole answer
+    bool handleTimeOut() override { return false; }  // give up
+
+  private:
+    const std::shared_ptr<Guard> guard_;
+};
+
+class GuardTimeoutFactory final : public vmime::net::timeoutHandlerFactory {
+  public:
+    explicit GuardTimeoutFactory(std::shared_ptr<Guard> guard) : guard_(std::move(guard)) {}
+    vmime::shared_ptr<vmime::net::timeoutHandler> create() override {
+        return vmime::make_shared<GuardTimeout>(guard_);
+    }
+
+  private:
+    const std::shared_ptr<Guard> guard_;
+};
+
+// The platform's socket, with every byte received counted against the guard, and no read or
+// write once it has expired. It is the one under TLS, so it sees the bytes as sent.
+class GuardedSocket final : public vmime::net::socket {
+  public:
+    GuardedSocket(vmime::shared_ptr<vmime::net::socket> inner, std::shared_ptr<Guard> guard)
+        : inner_(std::move(inner)), guard_(std::move(guard)) {}
+
+    void connect(const vmime::string& address, const vmime::port_t port) override {
+        check();
+        inner_->connect(address, port);
+    }
+    bool isConnected() const override { return inner_->isConnected(); }
+    void disconnect() override { inner_->disconnect(); }
+    bool waitForRead(const int msecs) override {
+        check();
+        return inner_->waitForRead(msecs);
+    }
+    bool waitForWrite(const int msecs) override {
+        check();
+        return inner_->waitForWrite(msecs);
+    }
+    void receive(vmime::string& buffer) override {
+        check();
+        inner_->receive(buffer);
+        guard_->received(buffer.size());
+    }
+    size_t receiveRaw(vmime::byte_t* buffer, const size_t count) override {
+        check();
+        const size_t n = inner_->receiveRaw(buffer, count);
+        guard_->received(n);
+        return n;
+    }
+    void send(const vmime::string& buffer) override {
+        check();
+        inner_->send(buffer);
+    }
+    void send(const char* str) override {
+        check();
+        inner_->send(str);
+    }
+    void sendRaw(const vmime::byte_t* buffer, const size_t count) override {
+        check();
+        inner_->sendRaw(buffer, count);
+    }
+    size_t sendRawNonBlocking(const vmime::byte_t* buffer, const size_t count) override {
+        check();
+        return inner_->sendRawNonBlocking(buffer, count);
+    }
+    size_t getBlockSize() const override { return inner_->getBlockSize(); }
+    unsigned int getStatus() const override { return inner_->getStatus(); }
+    const vmime::string getPeerName() const override { return inner_->getPeerName(); }
+    const vmime::string getPeerAddress() const override { return inner_->getPeerAddress(); }
+    vmime::shared_ptr<vmime::net::timeoutHandler> getTimeoutHandler() override {
+        return inner_->getTimeoutHandler();
+    }
+    void setTracer(vmime::shared_ptr<vmime::net::tracer> tracer) override {
+        inner_->setTracer(tracer);
+    }
+    vmime::shared_ptr<vmime::net::tracer> getTracer() override { return inner_->getTracer(); }
+
+  private:
+    void check() {
+        if (guard_->expired()) throw vmime::exceptions::operation_timed_out();
+    }
+
+    const vmime::shared_ptr<vmime::net::socket> inner_;
+    const std::shared_ptr<Guard> guard_;
+};
+
+class GuardedSocketFactory final : public vmime::net::socketFactory {
+  public:
+    explicit GuardedSocketFactory(std::shared_ptr<Guard> guard) : guard_(std::move(guard)) {}
+    vmime::shared_ptr<vmime::net::socket> create() override {
+        return create(vmime::make_shared<GuardTimeout>(guard_));
+    }
+    vmime::shared_ptr<vmime::net::socket> create(
+        vmime::shared_ptr<vmime::net::timeoutHandler> handler) override {
+        return vmime::make_shared<GuardedSocket>(
+            vmime::platform::getHandler()->getSocketFactory()->create(handler), guard_);
+    }
+
+  private:
+    const std::shared_ptr<Guard> guard_;
+};
+
+// Sees every command sent, VMime's own during the sign-in too (STARTTLS, LOGIN…): each one
+// awaits a new answer. The status lines VMime also traces are not commands. Counts the
+// commands, which are the round trips.
+class CommandTracer final : public vmime::net::tracer, public vmime::net::tracerFactory {
+  public:
+    CommandTracer(std::atomic<size_t>& count, std::shared_ptr<Guard> guard)
+        : count_(count), guard_(std::move(guard)) {}
     void traceSend(const vmime::string& line) override {
-        if (line.size() > 4 && line[0] == 'a' && std::isdigit((unsigned char)line[1])) ++count_;
+        if (line.size() > 4 && line[0] == 'a' && std::isdigit((unsigned char)line[1])) {
+            ++count_;
+            guard_->awaitAnswer();
+        }
     }
     void traceReceive(const vmime::string&) override {}
     vmime::shared_ptr<vmime::net::tracer> create(vmime::shared_ptr<vmime::net::service>,
                                                  int) override {
-        return vmime::make_shared<CommandCounter>(count_);
+        return vmime::make_shared<CommandTracer>(count_, guard_);
     }
 
   private:
     std::atomic<size_t>& count_;
+    const std::shared_ptr<Guard> guard_;
 };
 
 // Header text as a person reads it: RFC 2047 decoded to UTF-8, control characters as spaces.
@@ -305,7 +472,7 @@ class ImapMailStore::Connection {
                std::chrono::seconds timeout, std::atomic<size_t>& commands)
         : endpoint_(std::move(endpoint)),
           verifier_(std::move(verifier)),
-          timeout_(timeout),
+          guard_(std::make_shared<Guard>(timeout)),
           commands_(commands) {}
     ~Connection() { close(); }
 
@@ -320,9 +487,15 @@ class ImapMailStore::Connection {
     // The account's password or token, asked for only when a connection is opened.
     using Secret = std::function<std::optional<std::string>()>;
 
-    // Runs `work` signed in. Failures come back as the account's error code.
+    // Runs `work` signed in, until `giveUp` says otherwise. Failures come back as the account's
+    // error code.
     template <class F>
-    std::string run(const Secret& secret, F&& work) {
+    std::string run(GiveUp giveUp, const Secret& secret, F&& work) {
+        guard_->begin(std::move(giveUp));
+        struct End {
+            Guard& guard;
+            ~End() { guard.end(); }
+        } end{*guard_};
         for (int attempt = 0; attempt < 2; ++attempt) {
             const bool kept = connected();
             try {
@@ -330,9 +503,15 @@ class ImapMailStore::Connection {
                 work();
                 return "";
             } catch (...) {
+                // A server that did not answer in time or sent too much is not asked again,
+                // and neither is one whose caller gave up.
+                const Guard::Trip trip = guard_->trip();
+                close();
+                if (trip == Guard::Trip::tooLong && guard_->tooLongError())
+                    return guard_->tooLongError();
+                if (trip != Guard::Trip::none) return "closed";
                 // A kept connection may have been dropped by the server in between, whatever
                 // the failure it shows: one new attempt on a fresh one.
-                close();
                 if (!kept) return errorCode(std::current_exception());
             }
         }
@@ -468,7 +647,7 @@ class ImapMailStore::Connection {
 
     std::string raw(int64_t uid) {
         auto r = command(imap::IMAPCommand::FETCH(byUid(uid), {"BODY.PEEK[]"}),
-                         "No se puede leer el mensaje");
+                         "No se puede leer el mensaje", kMaxMessageBytes, kTooBigToOpen);
         for (const auto* data : fetched(*r))
             for (const auto* att : data->msg_att()->items())
                 if (att->type() == Parser::msg_att_item::BODY_SECTION) return value(att->nstring());
@@ -484,6 +663,7 @@ class ImapMailStore::Connection {
 
     void open(const Secret& asked) {
         auto secret = asked();
+        guard_->resume();
         if (!secret) throw vmime::exceptions::authentication_error("no password");
         // The secret leaves no copy in freed memory once the sign-in is over.
         struct Wipe {
@@ -507,15 +687,20 @@ class ImapMailStore::Connection {
         store->setProperty("auth.username", endpoint_.user);
         store->setProperty(endpoint_.oauth2 ? "auth.accesstoken" : "auth.password", *secret);
         store->setCertificateVerifier(verifier_);
-        store->setTimeoutHandlerFactory(vmime::make_shared<TimeoutFactory>(timeout_));
-        store->setTracerFactory(vmime::make_shared<CommandCounter>(commands_));
+        store->setSocketFactory(vmime::make_shared<GuardedSocketFactory>(guard_));
+        store->setTimeoutHandlerFactory(vmime::make_shared<GuardTimeoutFactory>(guard_));
+        store->setTracerFactory(vmime::make_shared<CommandTracer>(commands_, guard_));
         store_ = store;
         store_->connect();
         // The password stays in the session's properties no longer than the sign-in.
         store->setProperty(endpoint_.oauth2 ? "auth.accesstoken" : "auth.password", std::string());
     }
 
+  public:
+    // Every read and write fails at once from now on: nothing waits for this server, and it is
+    // not told goodbye.
     void close() {
+        guard_->abandon();
         if (store_) {
             try {
                 if (store_->isConnected()) store_->disconnect();
@@ -526,10 +711,14 @@ class ImapMailStore::Connection {
         session_.reset();
     }
 
+  private:
     std::unique_ptr<Parser::response> command(vmime::shared_ptr<imap::IMAPCommand> cmd,
-                                              const char* what) {
+                                              const char* what, size_t limit = kMaxAnswerBytes,
+                                              const char* tooLong = nullptr) {
         auto connection = store_->getConnection();
         if (!connection) throw vmime::exceptions::not_connected();
+        guard_->setLimit(limit, tooLong);
+        guard_->awaitAnswer();
         connection->sendCommand(cmd);
         std::unique_ptr<Parser::response> r(connection->readResponse());
         if (!r) throw vmime::exceptions::invalid_response("", "");
@@ -539,20 +728,49 @@ class ImapMailStore::Connection {
 
     ImapEndpoint endpoint_;
     const vmime::shared_ptr<vmime::security::cert::certificateVerifier> verifier_;
-    const std::chrono::seconds timeout_;
+    const std::shared_ptr<Guard> guard_;  // shared with the session's socket and handlers
     std::atomic<size_t>& commands_;
     vmime::shared_ptr<vmime::net::session> session_;
     vmime::shared_ptr<imap::IMAPStore> store_;
 };
 
+class ImapMailStore::Running {
+  public:
+    explicit Running(ImapMailStore& store) : store_(store) {
+        std::lock_guard lock(store_.mutex_);
+        ++store_.running_;
+    }
+    ~Running() {
+        // Notified under the lock: the store may be gone as soon as it is released.
+        std::lock_guard lock(store_.mutex_);
+        if (--store_.running_ == 0) store_.idle_.notify_all();
+    }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+  private:
+    ImapMailStore& store_;
+};
+
 ImapMailStore::ImapMailStore(Options options)
-    : options_(std::move(options)), registry_(options_.ownAccountsFile) {
+    : options_(std::move(options)), registry_(options_.ownAccountsFile, options_.keyringTimeout) {
     static std::once_flag platform;
     std::call_once(platform,
                    [] { vmime::platform::setHandler<vmime::platforms::posix::posixHandler>(); });
 }
 
-ImapMailStore::~ImapMailStore() = default;
+ImapMailStore::~ImapMailStore() {
+    // The calls under way give up where they wait (a server, the keyring) and return; then no
+    // connection says goodbye to a server that might not answer.
+    closing_ = true;
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+    for (auto& [key, c] : connections_) c->close();
+}
+
+GiveUp ImapMailStore::giveUp(const Request& request) const {
+    return [this, request] { return closing_.load() || request.cancelled(); };
+}
 
 std::shared_ptr<ImapMailStore::Connection> ImapMailStore::connection(const ImapEndpoint& e) {
     std::lock_guard lock(mutex_);
@@ -573,7 +791,9 @@ std::shared_ptr<ImapMailStore::Connection> ImapMailStore::connection(const ImapE
     return slot;
 }
 
-std::vector<MailInbox> ImapMailStore::inboxes(size_t count) {
+std::vector<MailInbox> ImapMailStore::inboxes(size_t count, const Request& request) {
+    const Running running(*this);
+    const GiveUp stop = giveUp(request);
     const auto endpoints = registry_.enabled();
     std::vector<MailInbox> out(endpoints.size());
     // The servers are asked in parallel; the keyring only for connections that are not open.
@@ -581,8 +801,9 @@ std::vector<MailInbox> ImapMailStore::inboxes(size_t count) {
     for (const auto& e : endpoints) connections.push_back(connection(e));
     auto ask = [&](size_t i) {
         MailInbox inbox;
-        inbox.error = connections[i]->run([&] { return registry_.secret(endpoints[i]); },
-                                          [&] { inbox = connections[i]->newest(count); });
+        inbox.error = connections[i]->run(
+            stop, [&] { return registry_.secret(endpoints[i], stop); },
+            [&] { inbox = connections[i]->newest(count); });
         if (!inbox.error.empty()) inbox.messages.clear(), inbox.first = 0;
         inbox.account = endpoints[i].account;
         out[i] = std::move(inbox);
@@ -594,7 +815,10 @@ std::vector<MailInbox> ImapMailStore::inboxes(size_t count) {
     return out;
 }
 
-MailAnswer ImapMailStore::message(const MailTarget& target, MailRequest request) {
+MailAnswer ImapMailStore::message(const MailTarget& target, MailRequest what,
+                                  const Request& request) {
+    const Running running(*this);
+    const GiveUp stop = giveUp(request);
     std::vector<ImapEndpoint> candidates;
     for (auto& e : registry_.enabled())
         if (target.account.empty() || e.account.name == target.account) {
@@ -606,10 +830,11 @@ MailAnswer ImapMailStore::message(const MailTarget& target, MailRequest request)
     MailAnswer answer;
     std::string firstError;
     for (const auto& e : candidates) {
+        if (stop()) return {.error = "closed"};
         bool found = false;
         const auto kept = connection(e);
         const std::string error = kept->run(
-            [&] { return registry_.secret(e); },
+            stop, [&] { return registry_.secret(e, stop); },
             [&] {
                 Connection& c = *kept;
                 auto f = c.find(target.uid);
@@ -617,7 +842,7 @@ MailAnswer ImapMailStore::message(const MailTarget& target, MailRequest request)
                 found = true;
                 MailMessage& m = answer.message;
                 m.account = e.account.name;
-                switch (request) {
+                switch (what) {
                     case MailRequest::markRead:
                         c.markRead(target.uid);
                         break;
@@ -649,20 +874,25 @@ MailAnswer ImapMailStore::message(const MailTarget& target, MailRequest request)
 }
 
 std::vector<DesktopMailAccount> ImapMailStore::desktopAccounts() {
+    const Running running(*this);
     return registry_.desktopAccounts();
 }
 
 std::vector<MailAccountSettings> ImapMailStore::ownAccounts() {
+    const Running running(*this);
     return registry_.ownAccounts();
 }
 
 MailStore::Saved ImapMailStore::saveOwnAccount(MailAccountSettings account,
-                                               const std::optional<std::string>& password) {
-    return registry_.save(std::move(account), password);
+                                               const std::optional<std::string>& password,
+                                               const Request& request) {
+    const Running running(*this);
+    return registry_.save(std::move(account), password, giveUp(request));
 }
 
-std::string ImapMailStore::removeOwnAccount(const std::string& id) {
-    std::string error = registry_.remove(id);
+std::string ImapMailStore::removeOwnAccount(const std::string& id, const Request& request) {
+    const Running running(*this);
+    std::string error = registry_.remove(id, giveUp(request));
     std::lock_guard lock(mutex_);
     connections_.erase("own:" + id);
     return error;

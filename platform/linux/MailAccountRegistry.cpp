@@ -1,7 +1,6 @@
 #include "platform/linux/MailAccountRegistry.h"
 
 #include <libedataserver/libedataserver.h>
-#include <libsecret/secret.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -18,17 +17,6 @@ namespace {
 
 constexpr const char* kManagerEvolution = "Evolution";
 constexpr const char* kManagerOnlineAccounts = "Cuentas en línea";
-
-const SecretSchema* ownSchema() {
-    static const SecretSchema schema = [] {
-        SecretSchema s{};
-        s.name = "org.velumo.Correo";
-        s.flags = SECRET_SCHEMA_NONE;
-        s.attributes[0] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
-    return &schema;
-}
 
 std::string str(const char* s) {
     return s ? s : "";
@@ -55,8 +43,9 @@ struct MailAccountRegistry::Desktop {
     DesktopMailAccount shown;
 };
 
-MailAccountRegistry::MailAccountRegistry(std::filesystem::path ownAccountsFile)
-    : ownFile_(std::move(ownAccountsFile)) {}
+MailAccountRegistry::MailAccountRegistry(std::filesystem::path ownAccountsFile,
+                                         std::chrono::milliseconds keyringLimit)
+    : ownFile_(std::move(ownAccountsFile)), keyring_(keyringLimit) {}
 
 MailAccountRegistry::~MailAccountRegistry() {
     if (registry_) g_object_unref(registry_);
@@ -230,32 +219,14 @@ std::vector<ImapEndpoint> MailAccountRegistry::enabled() {
     return out;
 }
 
-std::optional<std::string> MailAccountRegistry::secret(const ImapEndpoint& e) {
-    GError* error = nullptr;
-    std::optional<std::string> out;
-    if (e.key.starts_with("own:")) {
-        gchar* password = secret_password_lookup_sync(ownSchema(), nullptr, &error, "account",
-                                                      e.key.substr(4).c_str(), nullptr);
-        if (password) out = password;
-        secret_password_free(password);
-    } else if (auto* reg = static_cast<ESourceRegistry*>(registry())) {
-        ESource* source = e_source_registry_ref_source(reg, e.key.substr(4).c_str());
-        if (source) {
-            gchar* value = nullptr;
-            const gboolean found =
-                e.oauth2 ? e_source_get_oauth2_access_token_sync(source, nullptr, &value, nullptr,
-                                                                 &error)
-                         : e_source_lookup_password_sync(source, nullptr, &value, &error);
-            if (found && value) out = value;
-            if (value) {
-                // The secret leaves no copy behind in freed memory.
-                memset(value, 0, strlen(value));
-                g_free(value);
-            }
-            g_object_unref(source);
-        }
-    }
-    if (error) g_error_free(error);
+std::optional<std::string> MailAccountRegistry::secret(const ImapEndpoint& e,
+                                                       const GiveUp& giveUp) {
+    if (e.key.starts_with("own:")) return keyring_.password(e.key.substr(4), giveUp);
+    auto* reg = static_cast<ESourceRegistry*>(registry());
+    ESource* source = reg ? e_source_registry_ref_source(reg, e.key.substr(4).c_str()) : nullptr;
+    if (!source) return std::nullopt;
+    auto out = keyring_.sourceSecret(source, e.oauth2, giveUp);
+    g_object_unref(source);
     return out;
 }
 
@@ -271,41 +242,35 @@ std::vector<MailAccountSettings> MailAccountRegistry::ownAccounts() {
 }
 
 MailStore::Saved MailAccountRegistry::save(MailAccountSettings account,
-                                           const std::optional<std::string>& password) {
+                                           const std::optional<std::string>& password,
+                                           const GiveUp& giveUp) {
+    if (account.id.empty()) account.id = uuid::lower();
+    // The keyring is asked without holding the file: the other accounts stay readable meanwhile.
+    if (password &&
+        !keyring_.store(account.id, "Velumo: correo de " + account.name, *password, giveUp))
+        return {.error = "No se ha podido guardar la contraseña en el llavero"};
     std::lock_guard lock(mutex_);
     auto accounts = readOwn();
-    const bool isNew =
-        account.id.empty() || std::none_of(accounts.begin(), accounts.end(),
-                                           [&](const auto& a) { return a.id == account.id; });
-    if (account.id.empty()) account.id = uuid::lower();
-    if (password) {
-        GError* error = nullptr;
-        const std::string label = "Velumo: correo de " + account.name;
-        const gboolean stored = secret_password_store_sync(
-            ownSchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password->c_str(), nullptr,
-            &error, "account", account.id.c_str(), nullptr);
-        if (error) g_error_free(error);
-        if (!stored) return {.error = "No se ha podido guardar la contraseña en el llavero"};
-    }
-    if (isNew)
+    const auto same = std::find_if(accounts.begin(), accounts.end(),
+                                   [&](const auto& a) { return a.id == account.id; });
+    if (same == accounts.end())
         accounts.push_back(account);
     else
-        for (auto& a : accounts)
-            if (a.id == account.id) a = account;
+        *same = account;
     if (auto error = writeOwn(accounts); !error.empty()) return {.error = error};
     return {.account = std::move(account)};
 }
 
-std::string MailAccountRegistry::remove(const std::string& id) {
-    std::lock_guard lock(mutex_);
-    auto accounts = readOwn();
-    const auto before = accounts.size();
-    std::erase_if(accounts, [&](const auto& a) { return a.id == id; });
-    if (accounts.size() != before)
-        if (auto error = writeOwn(accounts); !error.empty()) return error;
-    GError* error = nullptr;
-    secret_password_clear_sync(ownSchema(), nullptr, &error, "account", id.c_str(), nullptr);
-    if (error) g_error_free(error);
+std::string MailAccountRegistry::remove(const std::string& id, const GiveUp& giveUp) {
+    {
+        std::lock_guard lock(mutex_);
+        auto accounts = readOwn();
+        const auto before = accounts.size();
+        std::erase_if(accounts, [&](const auto& a) { return a.id == id; });
+        if (accounts.size() != before)
+            if (auto error = writeOwn(accounts); !error.empty()) return error;
+    }
+    keyring_.clear(id, giveUp);
     return "";
 }
 

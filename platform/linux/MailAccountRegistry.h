@@ -2,8 +2,10 @@
 // Where the mail accounts come from: the desktop's accounts in Evolution Data Server's source
 // registry (their passwords in the keyring entry the registry keeps, or an OAuth 2 token from
 // the online-accounts service), then Velumo's own accounts in correo.json with their passwords
-// in the keyring under Velumo's own schema, never in a file. Safe to call from any thread.
+// in the keyring under Velumo's own schema, never in a file. Safe to call from any thread; the
+// calls that ask the keyring wait for it no longer than its time limit, or until `giveUp`.
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "platform/MailStore.h"
+#include "platform/linux/Keyring.h"
 
 namespace velumo {
 
@@ -27,20 +30,22 @@ struct ImapEndpoint {
 
 class MailAccountRegistry {
   public:
-    explicit MailAccountRegistry(std::filesystem::path ownAccountsFile);
+    MailAccountRegistry(std::filesystem::path ownAccountsFile,
+                        std::chrono::milliseconds keyringLimit);
     ~MailAccountRegistry();
     MailAccountRegistry(const MailAccountRegistry&) = delete;
     MailAccountRegistry& operator=(const MailAccountRegistry&) = delete;
 
     // The desktop's enabled IMAP accounts in registry order, then Velumo's own in file order.
     std::vector<ImapEndpoint> enabled();
-    // The password or access token; nullopt when none is stored or none can be had.
-    std::optional<std::string> secret(const ImapEndpoint& endpoint);
+    // The password or access token; nullopt when none is stored or none can be had in time.
+    std::optional<std::string> secret(const ImapEndpoint& endpoint, const GiveUp& giveUp);
 
     std::vector<DesktopMailAccount> desktopAccounts();
     std::vector<MailAccountSettings> ownAccounts();
-    MailStore::Saved save(MailAccountSettings account, const std::optional<std::string>& password);
-    std::string remove(const std::string& id);
+    MailStore::Saved save(MailAccountSettings account, const std::optional<std::string>& password,
+                          const GiveUp& giveUp);
+    std::string remove(const std::string& id, const GiveUp& giveUp);
 
   private:
     struct Desktop;
@@ -53,6 +58,7 @@ class MailAccountRegistry {
     std::mutex mutex_;  // the registry handle and the file's read-modify-write
     void* registry_ = nullptr;
     bool registryTried_ = false;
+    Keyring keyring_;
 };
 
 }  // namespace velumo

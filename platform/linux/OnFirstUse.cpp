@@ -85,14 +85,15 @@ namespace {
 constexpr char kNoMail[] = "No se ha podido cargar el correo de Velumo.";
 }
 
-std::vector<MailInbox> MailStoreOnFirstUse::inboxes(size_t count) {
+std::vector<MailInbox> MailStoreOnFirstUse::inboxes(size_t count, const Request& request) {
     auto* s = service_.get();
-    return s ? s->inboxes(count) : std::vector<MailInbox>();
+    return s ? s->inboxes(count, request) : std::vector<MailInbox>();
 }
 
-MailAnswer MailStoreOnFirstUse::message(const MailTarget& target, MailRequest request) {
+MailAnswer MailStoreOnFirstUse::message(const MailTarget& target, MailRequest what,
+                                        const Request& request) {
     auto* s = service_.get();
-    return s ? s->message(target, request) : MailAnswer{.error = kNoMail};
+    return s ? s->message(target, what, request) : MailAnswer{.error = kNoMail};
 }
 
 std::vector<DesktopMailAccount> MailStoreOnFirstUse::desktopAccounts() {
@@ -106,14 +107,15 @@ std::vector<MailAccountSettings> MailStoreOnFirstUse::ownAccounts() {
 }
 
 MailStore::Saved MailStoreOnFirstUse::saveOwnAccount(MailAccountSettings account,
-                                                     const std::optional<std::string>& password) {
+                                                     const std::optional<std::string>& password,
+                                                     const Request& request) {
     auto* s = service_.get();
-    return s ? s->saveOwnAccount(std::move(account), password) : Saved{.error = kNoMail};
+    return s ? s->saveOwnAccount(std::move(account), password, request) : Saved{.error = kNoMail};
 }
 
-std::string MailStoreOnFirstUse::removeOwnAccount(const std::string& id) {
+std::string MailStoreOnFirstUse::removeOwnAccount(const std::string& id, const Request& request) {
     auto* s = service_.get();
-    return s ? s->removeOwnAccount(id) : kNoMail;
+    return s ? s->removeOwnAccount(id, request) : kNoMail;
 }
 
 Request HttpClientOnFirstUse::get(const HttpRequest& request,

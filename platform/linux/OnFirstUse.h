@@ -125,18 +125,18 @@ class ContactsStoreOnFirstUse final : public ContactsStore {
     MadeInBackground<ContactsStore> service_;
 };
 
-// Called on the mail queue.
+// Called on the mail queue; the store is made by the first call.
 class MailStoreOnFirstUse final : public MailStore {
   public:
     explicit MailStoreOnFirstUse(MadeOnFirstUse<MailStore>::Make make)
         : service_(std::move(make)) {}
-    std::vector<MailInbox> inboxes(size_t count) override;
-    MailAnswer message(const MailTarget& target, MailRequest request) override;
+    std::vector<MailInbox> inboxes(size_t count, const Request& request) override;
+    MailAnswer message(const MailTarget& target, MailRequest what, const Request& request) override;
     std::vector<DesktopMailAccount> desktopAccounts() override;
     std::vector<MailAccountSettings> ownAccounts() override;
-    Saved saveOwnAccount(MailAccountSettings account,
-                         const std::optional<std::string>& password) override;
-    std::string removeOwnAccount(const std::string& id) override;
+    Saved saveOwnAccount(MailAccountSettings account, const std::optional<std::string>& password,
+                         const Request& request) override;
+    std::string removeOwnAccount(const std::string& id, const Request& request) override;
 
   private:
     MadeOnFirstUse<MailStore> service_;

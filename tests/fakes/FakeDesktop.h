@@ -304,27 +304,33 @@ class FakeContactsStore final : public ContactsStore {
     std::vector<ContactInfo> all;
 };
 
-// Inboxes and answers as the test sets them; records what was asked.
+// Inboxes and answers as the test sets them; records what was asked, and the request of the
+// last call, which `during` (when set) sees while the call runs.
 class FakeMailStore final : public MailStore {
   public:
-    std::vector<MailInbox> inboxes(size_t count) override {
+    std::vector<MailInbox> inboxes(size_t count, const Request& request) override {
         asked.push_back(count);
+        called(request);
         return boxes;
     }
-    MailAnswer message(const MailTarget& target, MailRequest request) override {
-        requests.emplace_back(target, request);
+    MailAnswer message(const MailTarget& target, MailRequest what,
+                       const Request& request) override {
+        requests.emplace_back(target, what);
+        called(request);
         return answer;
     }
     std::vector<DesktopMailAccount> desktopAccounts() override { return desktop; }
     std::vector<MailAccountSettings> ownAccounts() override { return own; }
-    Saved saveOwnAccount(MailAccountSettings account,
-                         const std::optional<std::string>& password) override {
+    Saved saveOwnAccount(MailAccountSettings account, const std::optional<std::string>& password,
+                         const Request& request) override {
+        called(request);
         if (account.id.empty()) account.id = "id" + std::to_string(own.size() + 1);
         passwords[account.id] = password;
         own.push_back(account);
         return {.account = account};
     }
-    std::string removeOwnAccount(const std::string& id) override {
+    std::string removeOwnAccount(const std::string& id, const Request& request) override {
+        called(request);
         std::erase_if(own, [&](const auto& a) { return a.id == id; });
         return "";
     }
@@ -332,9 +338,17 @@ class FakeMailStore final : public MailStore {
     std::vector<size_t> asked;
     MailAnswer answer;
     std::vector<std::pair<MailTarget, MailRequest>> requests;
+    Request lastRequest;
+    std::function<void(const Request&)> during;
     std::vector<DesktopMailAccount> desktop;
     std::vector<MailAccountSettings> own;
     std::map<std::string, std::optional<std::string>> passwords;
+
+  private:
+    void called(const Request& request) {
+        lastRequest = request;
+        if (during) during(request);
+    }
 };
 
 // Answers every run with `result`; records the arguments.

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <libedataserver/libedataserver.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "core/Graphemes.h"
 #include "core/XdgDirs.h"
@@ -16,6 +19,7 @@
 #include "tests/fakes/FakePlatform.h"
 #include "tests/integration/AppPage.h"
 #include "tests/support/ImapServer.h"
+#include "tests/support/ScriptServer.h"
 
 namespace velumo {
 namespace {
@@ -154,7 +158,7 @@ struct MailWorld {
 
     // Velumo's own accounts are these users, on the STARTTLS port.
     void ownAccounts(const std::vector<std::pair<std::string, std::string>>& users) {
-        for (const auto& a : store->ownAccounts()) store->removeOwnAccount(a.id);
+        for (const auto& a : store->ownAccounts()) store->removeOwnAccount(a.id, {});
         for (const auto& [user, password] : users) {
             const bool down = user == "nadie";
             auto saved = store->saveOwnAccount({.name = "Cuenta " + user,
@@ -163,7 +167,7 @@ struct MailWorld {
                                                 .port = down ? closedPort : server.imapPort,
                                                 .security = "starttls",
                                                 .user = user},
-                                               password);
+                                               password, {});
             EXPECT_EQ(saved.error, "");
         }
     }
@@ -179,7 +183,7 @@ class MailIntegrationTest : public ::testing::Test {
 
     // The first message of `user`'s inbox whose subject starts with `subject`.
     MailHeader find(size_t inbox, const std::string& subject) {
-        const auto box = store().inboxes(60).at(inbox);
+        const auto box = store().inboxes(60, {}).at(inbox);
         for (const auto& h : box.messages)
             if (h.subject.starts_with(subject)) return h;
         ADD_FAILURE() << "no message " << subject << " (" << box.error << ")";
@@ -192,7 +196,7 @@ std::unique_ptr<MailWorld> MailIntegrationTest::world_;
 
 TEST_F(MailIntegrationTest, TwoAccountsOfFortyGiveEightyNewestFirst) {
     world().ownAccounts({{"luis", "clave-luis"}});
-    const auto inboxes = store().inboxes(Mail::clampCount(40));
+    const auto inboxes = store().inboxes(Mail::clampCount(40), {});
     ASSERT_EQ(inboxes.size(), 2u);
     EXPECT_EQ(inboxes[0].error, "");
     EXPECT_EQ(inboxes[1].error, "");
@@ -225,7 +229,7 @@ TEST_F(MailIntegrationTest, TwoAccountsOfFortyGiveEightyNewestFirst) {
     EXPECT_EQ(list.back().at("acc"), "Trabajo \"Ana\" \\ casa");
 
     // Fewer asked: the newest of each inbox, positions counted from the start of the inbox.
-    const auto few = store().inboxes(5);
+    const auto few = store().inboxes(5, {});
     EXPECT_EQ(few[0].first, 36);
     ASSERT_EQ(few[0].messages.size(), 5u);
     EXPECT_EQ(few[0].messages.back().subject, "Ana 40");
@@ -233,7 +237,7 @@ TEST_F(MailIntegrationTest, TwoAccountsOfFortyGiveEightyNewestFirst) {
 
 TEST_F(MailIntegrationTest, AnInboxWithFewerMessagesAndTheHardCases) {
     world().ownAccounts({{"eva", "clave-eva"}});
-    const auto inboxes = store().inboxes(40);
+    const auto inboxes = store().inboxes(40, {});
     ASSERT_EQ(inboxes.size(), 2u);
     ASSERT_EQ(inboxes[1].messages.size(), 4u);
     EXPECT_EQ(inboxes[1].first, 1);
@@ -245,37 +249,38 @@ TEST_F(MailIntegrationTest, AnInboxWithFewerMessagesAndTheHardCases) {
 
     // "body": the text in UTF-8, every To address, the account; and the message is seen after.
     auto body = store().message({.account = "Cuenta eva", .position = 1, .uid = m[0].uid},
-                                MailRequest::text);
+                                MailRequest::text, {});
     ASSERT_EQ(body.error, "");
     EXPECT_EQ(body.message.text, "El año que viene, señora.\r\n");
     EXPECT_EQ(body.message.to, (std::vector<std::string>{"eva@example.com", "otro@example.com"}));
     EXPECT_EQ(body.message.account, "Cuenta eva");
-    EXPECT_TRUE(store().inboxes(40)[1].messages[0].read);
+    EXPECT_TRUE(store().inboxes(40, {})[1].messages[0].read);
 
     // HTML only: its text, without the head, the style or the script.
-    auto html = store().message({.account = "Cuenta eva", .uid = m[1].uid}, MailRequest::text);
+    auto html = store().message({.account = "Cuenta eva", .uid = m[1].uid}, MailRequest::text, {});
     EXPECT_EQ(html.message.text, "Primera línea\n\nSegunda\u00a0línea\n\nenlace");
 
     // A long body comes whole from the store; the page gets 60000 characters of it.
-    auto longOne = store().message({.account = "Cuenta eva", .uid = m[2].uid}, MailRequest::text);
+    auto longOne =
+        store().message({.account = "Cuenta eva", .uid = m[2].uid}, MailRequest::text, {});
     EXPECT_EQ(graphemes::count(longOne.message.text), 100000u);
 
     // Multipart with a 3 MB attachment: the plain alternative, decoded, without the attachment.
-    auto mixed = store().message({.account = "Cuenta eva", .uid = m[3].uid}, MailRequest::text);
+    auto mixed = store().message({.account = "Cuenta eva", .uid = m[3].uid}, MailRequest::text, {});
     EXPECT_EQ(mixed.message.text, "Texto único");
 
     // Without an account, the first account whose inbox holds that UID answers.
-    auto any = store().message({.uid = m[1].uid}, MailRequest::replyFields);
+    auto any = store().message({.uid = m[1].uid}, MailRequest::replyFields, {});
     ASSERT_EQ(any.error, "");
     EXPECT_FALSE(any.message.account.empty());
 
     // Reply fields and the raw message.
     auto reply =
-        store().message({.account = "Cuenta eva", .uid = m[0].uid}, MailRequest::replyFields);
+        store().message({.account = "Cuenta eva", .uid = m[0].uid}, MailRequest::replyFields, {});
     EXPECT_EQ(reply.message.fromAddress, "pepe@example.com");
     EXPECT_EQ(reply.message.subject, "Año nuevo");
     EXPECT_EQ(reply.message.messageId, "<201@velumo.test>");
-    auto raw = store().message({.account = "Cuenta eva", .uid = m[0].uid}, MailRequest::raw);
+    auto raw = store().message({.account = "Cuenta eva", .uid = m[0].uid}, MailRequest::raw, {});
     EXPECT_NE(raw.message.raw.find("Message-ID: <201@velumo.test>"), std::string::npos);
 
     // "read" sets the flag on the server, here in the desktop account.
@@ -283,19 +288,19 @@ TEST_F(MailIntegrationTest, AnInboxWithFewerMessagesAndTheHardCases) {
     ASSERT_FALSE(unread.read);
     EXPECT_EQ(store()
                   .message({.account = "Trabajo \"Ana\" \\ casa", .position = 2, .uid = unread.uid},
-                           MailRequest::markRead)
+                           MailRequest::markRead, {})
                   .error,
               "");
     EXPECT_TRUE(find(0, "Ana 2").read);
 
     // No such message.
-    EXPECT_NE(store().message({.account = "Cuenta eva", .uid = 99999}, MailRequest::text).error,
+    EXPECT_NE(store().message({.account = "Cuenta eva", .uid = 99999}, MailRequest::text, {}).error,
               "");
 }
 
 TEST_F(MailIntegrationTest, PositionsThatMovedStillFindTheMessageByUid) {
     world().ownAccounts({{"pos", "clave-pos"}});
-    const auto before = store().inboxes(40)[1];
+    const auto before = store().inboxes(40, {})[1];
     ASSERT_EQ(before.messages.size(), 6u);
     const MailHeader last = before.messages.back();  // at position 6
     // The two oldest are removed by another client: the last one is at position 4 now.
@@ -306,16 +311,16 @@ TEST_F(MailIntegrationTest, PositionsThatMovedStillFindTheMessageByUid) {
     fs::remove(files[0]);
     fs::remove(files[1]);
     auto found = store().message({.account = "Cuenta pos", .position = 6, .uid = last.uid},
-                                 MailRequest::text);
+                                 MailRequest::text, {});
     ASSERT_EQ(found.error, "");
     EXPECT_EQ(found.message.text, "Cuerpo 6");
-    EXPECT_EQ(store().inboxes(40)[1].messages.size(), 4u);
+    EXPECT_EQ(store().inboxes(40, {})[1].messages.size(), 4u);
 }
 
 TEST_F(MailIntegrationTest, FailuresKeepTheirCodesAndOneAccountDoesNotHideTheOther) {
     // Wrong password: "perm"; nothing listening: "closed"; the desktop account still answers.
     world().ownAccounts({{"luis", "mala"}, {"nadie", "x"}});
-    const auto inboxes = store().inboxes(40);
+    const auto inboxes = store().inboxes(40, {});
     ASSERT_EQ(inboxes.size(), 3u);
     EXPECT_EQ(inboxes[0].error, "");
     EXPECT_EQ(inboxes[1].error, "perm");
@@ -323,26 +328,26 @@ TEST_F(MailIntegrationTest, FailuresKeepTheirCodesAndOneAccountDoesNotHideTheOth
     const auto value = Mail::listValue(inboxes, 40);
     EXPECT_EQ(value.at("list").as_array().size(), 40u);
     EXPECT_EQ(value.at("accounts").as_array()[1].at("error"), "perm");
-    EXPECT_EQ(store().message({.account = "Cuenta luis", .uid = 1}, MailRequest::text).error,
+    EXPECT_EQ(store().message({.account = "Cuenta luis", .uid = 1}, MailRequest::text, {}).error,
               "perm");
 
     // A server that stops: "closed" for every account, one error for the request; kept
     // connections recover once it is back.
     world().ownAccounts({});
-    ASSERT_EQ(store().inboxes(40).at(0).error, "");
+    ASSERT_EQ(store().inboxes(40, {}).at(0).error, "");
     world().server.stop();
-    const auto down = store().inboxes(40);
+    const auto down = store().inboxes(40, {});
     EXPECT_EQ(down.at(0).error, "closed");
     EXPECT_EQ(Mail::listValue(down, 40), (bj::object{{"error", "closed"}}));
     ASSERT_TRUE(world().server.start());
-    EXPECT_EQ(store().inboxes(40).at(0).error, "");
+    EXPECT_EQ(store().inboxes(40, {}).at(0).error, "");
 }
 
 TEST_F(MailIntegrationTest, AnUntrustedServerIsClosed) {
     // The system's trust store does not know the test authority.
     ImapMailStore strict({.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json"});
     world().ownAccounts({});
-    EXPECT_EQ(strict.inboxes(40).at(0).error, "closed");
+    EXPECT_EQ(strict.inboxes(40, {}).at(0).error, "closed");
 }
 
 TEST_F(MailIntegrationTest, ReplyAndOpenGoToTheDesktopMailClient) {
@@ -394,6 +399,207 @@ TEST_F(MailIntegrationTest, ReplyAndOpenGoToTheDesktopMailClient) {
     std::ifstream in(file);
     const std::string content{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(content.find("Message-ID: <201@velumo.test>"), std::string::npos);
+}
+
+// Servers that misbehave on purpose (tests/support/hostile_imap.py), beside the real one, which
+// keeps answering for the desktop account.
+class MailHostileServers : public MailIntegrationTest {
+  protected:
+    // One such server, and the connections it has taken so far.
+    struct Hostile {
+        Hostile(const std::string& mode, const fs::path& folder)
+            : record(folder / ("conexiones-" + mode)),
+              script(VELUMO_SOURCE_DIR "/tests/support/hostile_imap.py",
+                     {mode, record.string(), (folder / "server.pem").string(),
+                      (folder / "server.key").string()}),
+              port(script.port) {}
+        size_t connections() const {
+            std::ifstream in(record);
+            size_t n = 0;
+            for (std::string line; std::getline(in, line);) ++n;
+            return n;
+        }
+        const fs::path record;
+        testing::ScriptServer script;
+        const int port;
+    };
+
+    Hostile hostile(const std::string& mode) { return {mode, world().server.dir}; }
+    void add(ImapMailStore& to, const std::string& name, int port, const std::string& security) {
+        EXPECT_EQ(to.saveOwnAccount({.name = name,
+                                     .host = "127.0.0.1",
+                                     .port = port,
+                                     .security = security,
+                                     .user = "alguien"},
+                                    std::string("clave"), {})
+                      .error,
+                  "");
+    }
+    std::unique_ptr<ImapMailStore> storeWith(std::chrono::seconds timeout) {
+        return std::make_unique<ImapMailStore>(
+            ImapMailStore::Options{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json",
+                                   .trustAnchors = world().server.ca(),
+                                   .timeout = timeout});
+    }
+    // The process's peak resident memory so far, in KiB.
+    static long peakKiB() {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+        return -1;
+    }
+};
+
+TEST_F(MailHostileServers, EndlessLinesAndHugeStringsCloseTheAccountInBoundedMemory) {
+    world().ownAccounts({});
+    // Before TLS starts (STARTTLS accounts), and after the sign-in (TLS from the first byte).
+    Hostile greeting = hostile("greeting"), literal = hostile("literal"), login = hostile("login");
+    ASSERT_TRUE(greeting.port && literal.port && login.port);
+    add(store(), "Saludo sin fin", greeting.port, "starttls");
+    add(store(), "Cadena enorme", literal.port, "starttls");
+    add(store(), "Cadena enorme tras entrar", login.port, "tls");
+
+    const long before = peakKiB();
+    const auto inboxes = store().inboxes(40, {});
+    const long after = peakKiB();
+    ASSERT_EQ(inboxes.size(), 4u);
+    EXPECT_EQ(inboxes[0].error, "");
+    EXPECT_EQ(inboxes[0].messages.size(), 40u);
+    for (size_t k = 1; k < 4; ++k) {
+        EXPECT_EQ(inboxes[k].error, "closed") << inboxes[k].account.name;
+        EXPECT_TRUE(inboxes[k].messages.empty());
+    }
+    EXPECT_LT(after - before, 200 * 1024) << "peak KiB " << before << " → " << after;
+    EXPECT_GE(greeting.connections(), 1u);
+    EXPECT_GE(literal.connections(), 1u);
+    EXPECT_GE(login.connections(), 1u);
+    // The list shows the accounts that answered, and the others with their error.
+    const auto value = Mail::listValue(inboxes, 40);
+    EXPECT_EQ(value.at("list").as_array().size(), 40u);
+    EXPECT_EQ(value.at("accounts").as_array()[1].at("error"), "closed");
+}
+
+TEST_F(MailHostileServers, ASilentServerIsClosedOnceItsTimeIsUp) {
+    world().ownAccounts({});
+    Hostile silent = hostile("silent");
+    auto quick = storeWith(std::chrono::seconds(1));
+    add(*quick, "Muda", silent.port, "starttls");
+    const auto inboxes = quick->inboxes(40, {});
+    ASSERT_EQ(inboxes.size(), 2u);
+    EXPECT_EQ(inboxes[0].error, "");
+    EXPECT_EQ(inboxes[1].error, "closed");
+}
+
+// At quit the mail subsystem goes first, then the store, then the queues: none of them waits for
+// a server that does not answer. The limits below only keep a failing test from hanging; the
+// store would wait a minute for that server.
+TEST_F(MailHostileServers, QuittingDoesNotWaitForASilentServer) {
+    world().ownAccounts({});
+    Hostile silent = hostile("silent");
+    auto patient = storeWith(std::chrono::seconds(60));
+    add(*patient, "Muda", silent.port, "starttls");
+    {
+        GlibExecutor executor;
+        fakes::FakeWorkspace workspace;
+        PushChannel push(executor.main(), [](Page) -> WebView* { return nullptr; });
+        auto mail = std::make_unique<Mail>(Mail::Deps{.executor = executor,
+                                                      .store = *patient,
+                                                      .workspace = workspace,
+                                                      .push = push,
+                                                      .cacheFolder = xdg::cacheHome() / "correo"});
+        mail->mailList(40);
+        ASSERT_TRUE(runUntil([&] { return silent.connections() >= 1; }));
+        mail.reset();
+        // The mail queue is free again: what it ran gave up on the server.
+        std::atomic<bool> free{false};
+        executor.serial("velumo.mail").post([&] { free = true; });
+        EXPECT_TRUE(runUntil([&] { return free.load(); }, std::chrono::seconds(10)));
+    }
+
+    // The store itself, destroyed while a call of its own waits for the server.
+    std::vector<MailInbox> inboxes;
+    std::thread asking([&] { inboxes = patient->inboxes(40, {}); });
+    ASSERT_TRUE(runUntil([&] { return silent.connections() >= 2; }));
+    auto gone = std::async(std::launch::async, [&] { patient.reset(); });
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    gone.get();
+    asking.join();
+    ASSERT_EQ(inboxes.size(), 2u);
+    EXPECT_EQ(inboxes[1].error, "closed");
+}
+
+// The keyring of the session, locked: its unlock prompt appears on the test's display, where
+// nobody answers it.
+class MailLockedKeyring : public MailIntegrationTest {
+  protected:
+    static bool lock() {
+        return std::system(
+                   "gdbus call --session --dest org.freedesktop.secrets "
+                   "--object-path /org/freedesktop/secrets --method "
+                   "org.freedesktop.Secret.Service.Lock "
+                   "\"['/org/freedesktop/secrets/collection/login']\" >/dev/null") == 0;
+    }
+    static bool promptShown() {
+        return std::system("xdotool search --onlyvisible --name . >/dev/null 2>&1") == 0;
+    }
+    // Whether the keyring service still runs (the same one, not one started again since).
+    static std::string keyringOwner() {
+        std::string out;
+        if (FILE* p = ::popen("gdbus call --session --dest org.freedesktop.DBus --object-path "
+                              "/org/freedesktop/DBus --method "
+                              "org.freedesktop.DBus.GetNameOwner org.freedesktop.secrets 2>&1",
+                              "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, p)) out += buf;
+            ::pclose(p);
+        }
+        return out;
+    }
+    std::unique_ptr<ImapMailStore> storeWith(std::chrono::milliseconds keyringTimeout) {
+        return std::make_unique<ImapMailStore>(
+            ImapMailStore::Options{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json",
+                                   .trustAnchors = world().server.ca(),
+                                   .keyringTimeout = keyringTimeout});
+    }
+};
+
+TEST_F(MailLockedKeyring, ALockedKeyringGivesPermAndHoldsNothingUp) {
+    world().ownAccounts({{"luis", "clave-luis"}});
+    ASSERT_TRUE(lock());
+    const std::string owner = keyringOwner();
+    ASSERT_NE(owner.find(":1."), std::string::npos) << owner;
+
+    // A store going away while a call of its own waits for the prompt does not wait for it.
+    // (Stores that keep no connection yet, so that they need the passwords.)
+    auto patient = storeWith(std::chrono::minutes(1));
+    std::vector<MailInbox> waited;
+    std::thread asking([&] { waited = patient->inboxes(40, {}); });
+    ASSERT_TRUE(runUntil(promptShown));
+    auto gone = std::async(std::launch::async, [&] { patient.reset(); });
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    gone.get();
+    asking.join();
+    ASSERT_EQ(waited.size(), 2u);
+    EXPECT_EQ(waited[0].error, "perm");
+    EXPECT_EQ(waited[1].error, "perm");
+
+    // While the prompt waits, each account whose password the keyring does not give in time
+    // is "perm", the desktop's and Velumo's own.
+    auto quick = storeWith(std::chrono::seconds(2));
+    const auto inboxes = quick->inboxes(40, {});
+    ASSERT_EQ(inboxes.size(), 2u);
+    EXPECT_EQ(inboxes[0].error, "perm");
+    EXPECT_EQ(inboxes[1].error, "perm");
+    // A password the keyring does not take: the account is not saved.
+    const auto saved = quick->saveOwnAccount(
+        {.name = "Nueva", .host = "127.0.0.1", .port = world().server.imapPort, .user = "eva"},
+        std::string("clave-eva"), {});
+    EXPECT_EQ(saved.error, "No se ha podido guardar la contraseña en el llavero");
+    EXPECT_EQ(quick->ownAccounts().size(), 1u);
+
+    // The prompt is still there for the person, and the keyring service was never stopped.
+    EXPECT_TRUE(promptShown());
+    EXPECT_EQ(keyringOwner(), owner);
 }
 
 // The page's Correo section with the real host, engine and server: the unified inbox, and a

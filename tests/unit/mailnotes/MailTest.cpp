@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "core/Graphemes.h"
 #include "tests/support/OpFixture.h"
@@ -221,6 +223,60 @@ TEST_F(MailTest, OwnAccountsAreSavedWithTheirPasswordInTheStoreOnly) {
 
     post({{"op", "mailAccountRemove"}, {"id", "id1"}});
     EXPECT_TRUE(pushes().at(0).at("mailAccounts").at("own").as_array().empty());
+}
+
+TEST_F(MailTest, TheStoreIsAskedOnTheMailQueueAndTheAnswerComesBackOnTheMainThread) {
+    fake.mail.boxes = {inbox("a", 1, {header(1, 5)})};
+    mail.mailList(40);
+    EXPECT_EQ(pushes().size(), 1u);
+    // The store's work, then the answer, then the push to the page.
+    EXPECT_EQ(fake.executor.ranOn(), (std::vector<std::string>{"velumo.mail", "main", "main"}));
+}
+
+// Every op that reaches the store: what Mail had under way when it went is cancelled, the store
+// sees its request cancelled, and no answer reaches the page.
+TEST_F(MailTest, GoingAwayCancelsWhatTheStoreWasAskedAndDropsTheAnswers) {
+    const std::vector<std::pair<const char*, std::function<void(Mail&)>>> ops = {
+        {"mailList", [](Mail& m) { m.mailList(40); }},
+        {"mailMsg", [](Mail& m) { m.mailMsg({.uid = 3}, "body"); }},
+        {"open", [](Mail& m) { m.mailMsg({.uid = 3}, "open"); }},
+        {"saveAccount",
+         [](Mail& m) {
+             m.saveAccount({{"name", "Casa"}, {"host", "imap.casa.es"}, {"user", "yo"}},
+                           std::string("secreto"));
+         }},
+        {"removeAccount", [](Mail& m) { m.removeAccount("id1"); }},
+    };
+    auto makeMail = [&] {
+        return std::make_unique<Mail>(Mail::Deps{.executor = fake.executor,
+                                                 .store = fake.mail,
+                                                 .workspace = fake.workspace,
+                                                 .push = channel,
+                                                 .cacheFolder = home.path() / "cache"});
+    };
+    for (const auto& [name, op] : ops) {
+        // Gone while the store works: its request is cancelled then.
+        auto other = makeMail();
+        std::optional<bool> cancelledBefore, cancelledAfter;
+        fake.mail.during = [&](const Request& r) {
+            cancelledBefore = r.cancelled();
+            other.reset();
+            cancelledAfter = r.cancelled();
+        };
+        op(*other);
+        EXPECT_TRUE(pushes().empty()) << name;
+        EXPECT_EQ(cancelledBefore, false) << name;
+        EXPECT_EQ(cancelledAfter, true) << name;
+        EXPECT_TRUE(fake.workspace.openedWith.empty()) << name;
+
+        // Gone before the mail queue got to it: the store is not asked at all.
+        fake.mail.during = [&](const Request&) { ADD_FAILURE() << name << " reached the store"; };
+        other = makeMail();
+        op(*other);
+        other.reset();
+        EXPECT_TRUE(pushes().empty()) << name;
+        fake.mail.during = nullptr;
+    }
 }
 
 }  // namespace

@@ -78,9 +78,9 @@ TEST(OnFirstUse, AServiceThatCannotBeMadeAnswersAsUnavailable) {
     EXPECT_EQ(*added, WriteResult::noAccess);
     EXPECT_EQ(*contactsResult, ContactsResult::failed);
     EXPECT_TRUE(response->failed);
-    EXPECT_TRUE(mail.inboxes(10).empty());
-    EXPECT_FALSE(mail.message({}, MailRequest::text).error.empty());
-    EXPECT_FALSE(mail.saveOwnAccount({}, std::nullopt).error.empty());
+    EXPECT_TRUE(mail.inboxes(10, {}).empty());
+    EXPECT_FALSE(mail.message({}, MailRequest::text, {}).error.empty());
+    EXPECT_FALSE(mail.saveOwnAccount({}, std::nullopt, {}).error.empty());
     EXPECT_EQ(text.pdfText("/no/such.pdf"), "");
 }
 
