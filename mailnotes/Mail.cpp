@@ -114,18 +114,11 @@ struct Opened {
 
 }  // namespace
 
-// Like runThenAnswer, but the work is handed its own request: the store sees it cancelled. The
-// work reaches the store only, never this object, which may be gone before the work ends.
+// The work is handed its own request, so that the store sees it cancelled. It reaches the store
+// only, never this object, which may be gone before the work ends.
 template <class Work, class Done>
 void Mail::onMailQueue(Work work, Done done) {
-    using Result = std::invoke_result_t<Work&, const Request&>;
-    const Request request = Request::start();
-    auto answer =
-        answerOnMain(executor_.main(), request, std::function<void(Result)>(std::move(done)));
-    queue_.post([request, work = std::move(work), answer]() mutable {
-        if (!request.cancelled()) answer(work(request));
-    });
-    inFlight_.add(request);
+    inFlight_.add(runThenAnswer(queue_, executor_.main(), std::move(work), std::move(done)));
 }
 
 Mail::Mail(Deps deps)

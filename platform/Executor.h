@@ -208,22 +208,31 @@ std::function<void(Args...)> answerOnMain(Queue& main, Request request,
 }
 
 // Runs `work` on `queue`, then `done` with its result on the main queue; neither runs once the
-// request returned is cancelled (`work` if it has not begun).
+// request returned is cancelled (`work` if it has not begun). A `work` that takes a
+// `const Request&` is handed that request, to pass on to a service that can stop early.
 template <class Work, class Done>
 Request runThenAnswer(Queue& queue, Queue& main, Work work, Done done) {
-    using Result = std::invoke_result_t<Work&>;
+    constexpr bool takesRequest = std::is_invocable_v<Work&, const Request&>;
+    using Result = std::conditional_t<takesRequest, std::invoke_result<Work&, const Request&>,
+                                      std::invoke_result<Work&>>::type;
     Request request = Request::start();
+    const auto run = [request](Work& w) -> Result {
+        if constexpr (takesRequest)
+            return w(request);
+        else
+            return w();
+    };
     if constexpr (std::is_void_v<Result>) {
         auto answer = answerOnMain(main, request, std::function<void()>(std::move(done)));
-        queue.post([request, work = std::move(work), answer]() mutable {
+        queue.post([request, work = std::move(work), answer, run]() mutable {
             if (request.cancelled()) return;
-            work();
+            run(work);
             answer();
         });
     } else {
         auto answer = answerOnMain(main, request, std::function<void(Result)>(std::move(done)));
-        queue.post([request, work = std::move(work), answer]() mutable {
-            if (!request.cancelled()) answer(work());
+        queue.post([request, work = std::move(work), answer, run]() mutable {
+            if (!request.cancelled()) answer(run(work));
         });
     }
     return request;
