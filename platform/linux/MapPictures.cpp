@@ -121,7 +121,7 @@ void drawAttribution(cairo_t* cr, int width, int height, bool dark) {
     std::unique_ptr<PangoFontDescription, decltype(&pango_font_description_free)> font(
         pango_font_description_from_string("Sans 9"), pango_font_description_free);
     pango_layout_set_font_description(layout.get(), font.get());
-    pango_layout_set_text(layout.get(), "© OpenStreetMap", -1);
+    pango_layout_set_text(layout.get(), "© colaboradores de OpenStreetMap", -1);
     int tw = 0, th = 0;
     pango_layout_get_pixel_size(layout.get(), &tw, &th);
     const double pad = 4, x = width - tw - 2 * pad, y = height - th - 2 * pad;

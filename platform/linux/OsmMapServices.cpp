@@ -187,12 +187,17 @@ std::optional<FoundPlace> OsmMapServices::readNominatim(std::string_view body) {
     const auto at = point(first->if_contains("lat"), first->if_contains("lon"));
     if (!at) return std::nullopt;
     FoundPlace found{.point = *at, .name = text(*first, "name")};
-    if (found.name.empty()) {  // an address: the first part of its display name
+    const auto* address = object(first->if_contains("address"));
+    if (found.name.empty() && address) {  // an address: its road and house number
+        found.name = text(*address, "road");
+        if (auto n = text(*address, "house_number"); !n.empty() && !found.name.empty())
+            found.name += " " + n;
+    }
+    if (found.name.empty()) {  // else the first part of its display name
         const std::string display = text(*first, "display_name");
         found.name = display.substr(0, display.find(','));
     }
-    if (const auto* address = object(first->if_contains("address")))
-        found.locality = firstText(*address, {"city", "town", "village"});
+    if (address) found.locality = firstText(*address, {"city", "town", "village"});
     return found;
 }
 

@@ -100,6 +100,13 @@ TEST_F(MapServicesTest, HostileAnswersGiveNoPlaceAndNoPicture) {
     ASSERT_TRUE(address);
     EXPECT_EQ(address->name, "Calle Mayor");
     EXPECT_EQ(address->locality, "Getafe");
+    // A house is named by its road and number, not by the number that leads its display name.
+    const auto house = OsmMapServices::readNominatim(
+        R"([{"lat":40.42,"lon":-3.69,"name":"","display_name":"42, Calle de Alcalá, Madrid",
+            "address":{"house_number":"42","road":"Calle de Alcalá","city":"Madrid"}}])");
+    ASSERT_TRUE(house);
+    EXPECT_EQ(house->name, "Calle de Alcalá 42");
+    EXPECT_EQ(house->locality, "Madrid");
 
     for (const char* body : {"[]", R"({"features":{}})", R"({"features":[{"geometry":{}}]})",
                              R"({"features":[{"geometry":{"coordinates":[200,0]}}]})",
