@@ -1,7 +1,8 @@
 #pragma once
 // The library of the user's files: the files folder and its images sibling, the list and the
 // text index sent to the page, the busy counter of background jobs, and the operations on single
-// files. Main thread only; copies run on the background queue and come back to it.
+// files. Main thread only; copies run on the background queue (dropped files on the serial queue
+// "velumo.archivos") and come back to it.
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -88,6 +89,11 @@ class FilesLibrary {
     void fileTrash(const boost::json::object& message);
     void save(const boost::json::object& message);
 
+    // Files dropped on the page: copied into the files folder in their order on the copies'
+    // queue (streamed, never read whole), named as fileSave names them; then the list, and the
+    // jobs of new files. Folders and what cannot be copied are left out.
+    void addDropped(std::vector<std::filesystem::path> sources);
+
     // The list that pushFilesList sends.
     boost::json::object filesList();
 
@@ -99,6 +105,7 @@ class FilesLibrary {
     TextIndex index_;
     int filesBusy_ = 0;
     std::map<std::string, std::string> working_;  // file name: its job
+    InFlight inFlight_;
 };
 
 // `name` or "name 2.ext", "name 3.ext", ... : the first that does not exist in `folder`.
