@@ -52,9 +52,12 @@ WebKitView::WebKitView(const WebViewConfig& config)
                              1};
         webkit_web_view_set_background_color(view, &colour);
     }
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    // window.open reaches `create` also from a timer or an answer of the host, not only from a
+    // click: no window is ever made there, the address goes where the host's rules send it.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     if (g_getenv("VELUMO_CONSOLE"))
-        g_object_set(webkit_web_view_get_settings(view), "enable-write-console-messages-to-stdout",
-                     TRUE, nullptr);
+        g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
 
     signals_.push_back(connect(view, "user-message-received", &onUserMessage, this));
     signals_.push_back(connect(view, "decide-policy", &onDecidePolicy, this));
