@@ -102,6 +102,13 @@ class DragSource {
                              static_cast<DragSource*>(d)->ended_ = true;
                          }),
                          this);
+        // Mapped by the X server, not only asked to be: the pointer comes from another client.
+        g_signal_connect(window_, "map-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                             static_cast<DragSource*>(d)->mapped_ = true;
+                             return FALSE;
+                         }),
+                         this);
         gtk_widget_show_all(window_);
     }
     ~DragSource() { gtk_widget_destroy(window_); }
@@ -110,7 +117,7 @@ class DragSource {
     // place under the pointer takes the drag, and lets go. The pointer moves through the X server,
     // as a person's hand would.
     void dropAt(int x, int y, const std::function<bool()>& taken) {
-        ASSERT_TRUE(runUntil([&] { return gtk_widget_get_mapped(window_); }));
+        ASSERT_TRUE(runUntil([&] { return mapped_; }));
         int sx = 0, sy = 0;
         gdk_window_get_origin(gtk_widget_get_window(window_), &sx, &sy);
         ASSERT_EQ(xdotool("mousemove --sync " + point(sx + 40, sy + 40) + " mousedown 1"), 0);
@@ -134,6 +141,7 @@ class DragSource {
 
     GtkWidget* window_;
     std::vector<std::string> uris_;
+    bool mapped_ = false;
     bool began_ = false;
     bool ended_ = false;
 };
@@ -248,8 +256,9 @@ class PageTest : public ::testing::Test {
     // the page has taken the drag (it cancelled a dragover, so the drop event is its own).
     void dropOn(const std::string& selector, const std::vector<fs::path>& files) {
         evaluate(Page::main,
-                 "window.dragsTaken = 0; addEventListener('dragover', (e) => { if "
-                 "(e.defaultPrevented) ++window.dragsTaken; }), 'ok'");
+                 "window.dragsTaken = 0; if (!window.countsDrags) { window.countsDrags = true; "
+                 "addEventListener('dragover', (e) => { if (e.defaultPrevented) "
+                 "++window.dragsTaken; }); } 'ok'");
         DragSource source(files);
         const auto [x, y] = screenPoint(selector);
         source.dropAt(
