@@ -25,6 +25,14 @@ App::App(Platform& platform, AppConfig config)
                 .storageVersion = [this] { return storage_.version(); },
                 .message = [this](const ScriptMessage& m,
                                   Page sender) { dispatcher_.handleMessage(m, sender); },
+                .filesDropped =
+                    [this](std::vector<std::filesystem::path> dropped) {
+                        files_.addDropped(std::move(dropped));
+                    },
+                .isImage = &ImageDrops::isImage,
+                .imagesDropped =
+                    [this](std::vector<std::filesystem::path> images,
+                           std::vector<std::string> reqs) { imageDrops_.save(images, reqs); },
             }),
       systemActions_({.main = platform.executor.get().main(),
                       .settings = platform.settings,
@@ -68,6 +76,7 @@ App::App(Platform& platform, AppConfig config)
               .push = pushChannel_}),
       linkCapture_(platform.executor, platform.http, platform.clipboard, pushChannel_,
                    [this] { return files_.imagesFolderURL(); }),
+      imageDrops_(platform.executor, pushChannel_, [this] { return files_.imagesFolderURL(); }),
       imgScheme_([this] { return ensureFolder(files_.imagesFolderURL()); },
                  [this](WebView* v) { return v && v == web_.get(); }),
       appIcons_(platform.icons, platform.settings, pushChannel_),

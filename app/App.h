@@ -15,6 +15,7 @@
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "capture/AppIcons.h"
+#include "capture/ImageDrops.h"
 #include "capture/ImgScheme.h"
 #include "capture/LinkCapture.h"
 #include "export/ObsidianVault.h"
@@ -91,6 +92,7 @@ class App final : public ApplicationDelegate {
     MenuBar menuBar_;
     FilesLibrary files_;
     LinkCapture linkCapture_;
+    ImageDrops imageDrops_;
     ImgScheme imgScheme_;
     AppIcons appIcons_;
     ObsidianVault vault_;

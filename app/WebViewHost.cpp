@@ -1,7 +1,12 @@
 #include "app/WebViewHost.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
+#include "bridge/ReadField.h"
+#include "core/AtomicFile.h"
+#include "core/Json.h"
 #include "core/Url.h"
 
 namespace velumo {
@@ -79,8 +84,19 @@ NavigationPolicy WebViewHost::decidePolicy(WebView& view, const NavigationAction
         if (scheme && isHandedToSystem(*scheme)) workspace_.openURL(*action.url);
         return NavigationPolicy::cancel;
     }
+    // Only the page's own files: a file dropped on the window, or a link to one elsewhere, would
+    // replace the page.
+    const auto path = url::toPath(*action.url);
+    if (!path || !insidePageFolder(*path)) return NavigationPolicy::cancel;
     if (action.targetsMainFrame) installStorageScript(view, false);
     return NavigationPolicy::allow;
+}
+
+bool WebViewHost::insidePageFolder(const std::filesystem::path& path) const {
+    // Resolved, symbolic links and ".." included: a link inside the folder that leads out of it
+    // is outside. A folder, or a file that is not there, would show the engine's own page.
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && resolvesInside(path, pageFolder_);
 }
 
 void WebViewHost::installStorageScript(WebView& view, bool fresh) {
@@ -102,6 +118,33 @@ void WebViewHost::webProcessTerminated(WebView& view) {
 void WebViewHost::newWindowRequested(WebView&, const std::string& url) {
     const auto scheme = url::scheme(url);
     if (scheme == "https" || scheme == "mailto") workspace_.openURL(url);
+}
+
+void WebViewHost::filesDropped(WebView& view, const std::vector<std::filesystem::path>& files,
+                               int x, int y) {
+    VELUMO_ASSERT_MAIN(executor_);
+    if (files.empty() || pageOf(view) != Page::main) return;
+    std::vector<std::filesystem::path> images;
+    if (hooks_.isImage)
+        std::copy_if(files.begin(), files.end(), std::back_inserter(images), hooks_.isImage);
+    // The view drops the answer when it goes, and this host outlives its views.
+    view.evaluate("typeof dropTarget === 'function' ? dropTarget(" + std::to_string(x) + ", " +
+                      std::to_string(y) + ", " + std::to_string(images.size()) + ") : ''",
+                  [this, files, images](std::optional<std::string> answer) {
+                      const auto target = answer ? json::parseFromPage(*answer) : std::nullopt;
+                      if (!target || !target->is_object()) return;
+                      const auto& o = target->as_object();
+                      const auto section = readField<std::string>(o, "section", "");
+                      if (section == "archivos" && hooks_.filesDropped) {
+                          hooks_.filesDropped(files);
+                      } else if (section == "inspiracion" && hooks_.imagesDropped) {
+                          std::vector<std::string> reqs;
+                          if (const auto* list = o.if_contains("reqs"); list && list->is_array())
+                              for (const auto& r : list->as_array())
+                                  if (r.is_string()) reqs.emplace_back(r.as_string());
+                          if (!reqs.empty()) hooks_.imagesDropped(images, std::move(reqs));
+                      }
+                  });
 }
 
 void WebViewHost::runAlert(WebView&, const std::string& message, std::function<void()> done) {

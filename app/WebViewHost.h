@@ -1,7 +1,7 @@
 #pragma once
 // Hosts the page in the two web views: loading, the ready watchdog, the navigation policy,
-// new-window requests, crash recovery, file inputs and script dialogs. Messages go on to the
-// dispatcher. Main thread only.
+// new-window requests, crash recovery, file inputs, dropped files and script dialogs. Messages go
+// on to the dispatcher. Main thread only.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +29,12 @@ class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
         // script of this version already is not handed it again (it is as large as the data).
         std::function<uint64_t()> storageVersion = {};
         std::function<void(const ScriptMessage&, Page)> message;
+        // Files dropped from another program on the main page's Archivos section: all of them.
+        std::function<void(std::vector<std::filesystem::path>)> filesDropped = {};
+        // On Inspiración: the images among them, each with the req the page gave its tile.
+        std::function<bool(const std::filesystem::path&)> isImage = {};
+        std::function<void(std::vector<std::filesystem::path>, std::vector<std::string>)>
+            imagesDropped = {};
     };
 
     WebViewHost(Executor& executor, Workspace& workspace, Dialogs& dialogs,
@@ -57,9 +63,15 @@ class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
                    std::function<void(std::optional<std::string>)> done) override;
     void runOpenPanel(WebView& view, bool allowsMultiple,
                       std::function<void(std::vector<std::string>)> done) override;
+    // Asks the page where the files fell (its dropTarget): Archivos takes them all, Inspiración
+    // the images among them; elsewhere nothing.
+    void filesDropped(WebView& view, const std::vector<std::filesystem::path>& files, int x,
+                      int y) override;
 
   private:
     std::optional<Page> pageOf(const WebView& view) const;
+    // An existing file of the page folder or below it, once resolved.
+    bool insidePageFolder(const std::filesystem::path& path) const;
 
     Executor& executor_;
     Workspace& workspace_;

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <memory>
 
+#include "core/Text.h"
+
 namespace velumo::url {
 
 std::optional<std::string> scheme(std::string_view url) {
@@ -173,6 +175,34 @@ std::string fromPath(const std::filesystem::path& path, std::string_view query) 
         out += query;
     }
     return out;
+}
+
+std::optional<std::filesystem::path> toPath(std::string_view url) {
+    const auto s = scheme(url);
+    if (!s || *s != "file") return std::nullopt;
+    std::string_view rest = url.substr(5);
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const auto slash = rest.find('/');
+        const std::string_view host = rest.substr(0, slash);
+        if (!host.empty() && host != "localhost") return std::nullopt;
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    if (!rest.starts_with('/')) return std::nullopt;
+    std::string path;
+    path.reserve(rest.size());
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && isHex(rest[i + 1]) && isHex(rest[i + 2])) {
+            const char c = char(text::hexValue(rest[i + 1]) * 16 + text::hexValue(rest[i + 2]));
+            if (c == '\0') return std::nullopt;
+            path += c;
+            i += 2;
+        } else {
+            path += rest[i];
+        }
+    }
+    return std::filesystem::path(path);
 }
 
 std::string component(std::string_view text) {

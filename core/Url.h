@@ -34,4 +34,8 @@ std::string component(std::string_view text);
 // file:// URL of an absolute path, percent-encoded, with an optional query ("mini=1").
 std::string fromPath(const std::filesystem::path& path, std::string_view query = {});
 
+// The local path of a file URL ("file:///…" or "file://localhost/…"), percent-decoded, without its
+// query and fragment; nullopt for any other URL, another host, or an escaped NUL byte.
+std::optional<std::filesystem::path> toPath(std::string_view url);
+
 }  // namespace velumo::url

@@ -231,6 +231,40 @@ void FilesLibrary::fileSave(const bj::object& message) {
     pushFilesList();
 }
 
+void FilesLibrary::addDropped(std::vector<fs::path> sources) {
+    VELUMO_ASSERT_MAIN(d_.executor);
+    if (sources.empty()) return;
+    // One queue for every drop: drops made one after the other are added in that order, and two
+    // copies never pick the same free name.
+    const fs::path folder = filesFolderURL();
+    // Large files take a while: the page shows the library busy meanwhile.
+    ++filesBusy_;
+    pushFilesList();
+    inFlight_.add(runThenAnswer(
+        d_.executor.serial("velumo.archivos"), d_.executor.main(),
+        [folder, sources = std::move(sources)] {
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            std::vector<fs::path> added;
+            for (const auto& source : sources) {
+                // Only regular files (or links to them): a folder or a pipe is not copied.
+                if (!fs::is_regular_file(source, ec)) continue;
+                const std::string name = text::withoutLeadingDots(source.filename().string());
+                const fs::path target = uniqueFileIn(folder, name);
+                if (fs::copy_file(source, target, fs::copy_options::none, ec))
+                    added.push_back(target);
+            }
+            return added;
+        },
+        [this, folder](std::vector<fs::path> added) {
+            --filesBusy_;
+            // A text of a file that had this name before is not this file's.
+            for (const auto& file : added) index_.remove(folder, file.filename().string());
+            processNewFiles(added);
+            pushFilesList();
+        }));
+}
+
 void FilesLibrary::fileOpen(const bj::object& message) {
     const auto file = fileURLForName(readField<std::string>(message, "name"));
     if (!file) return;

@@ -1,8 +1,9 @@
 #pragma once
 // The library of the user's files: the files folder and its images sibling, the list and the
 // text index sent to the page, the busy counter of background jobs, and the operations on single
-// files. Main thread only; copies run on the background queue and come back to it, and those
-// still running when the library goes come back to nothing.
+// files. Main thread only; copies run on the background queue (dropped files on the serial queue
+// "velumo.archivos") and come back to it, and those still running when the library goes come
+// back to nothing.
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -88,6 +89,11 @@ class FilesLibrary {
     void fileReveal(const boost::json::object& message);
     void fileTrash(const boost::json::object& message);
     void save(const boost::json::object& message);
+
+    // Files dropped on the page: copied into the files folder in their order on the copies'
+    // queue (streamed, never read whole), named as fileSave names them; then the list, and the
+    // jobs of new files. Folders and what cannot be copied are left out.
+    void addDropped(std::vector<std::filesystem::path> sources);
 
     // The list that pushFilesList sends.
     boost::json::object filesList();

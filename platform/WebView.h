@@ -53,6 +53,10 @@ class WebViewUIDelegate {
     // `done` receives the chosen file paths; an empty list is a cancelled choice.
     virtual void runOpenPanel(WebView& view, bool allowsMultiple,
                               std::function<void(std::vector<std::string>)> done) = 0;
+    // Local files dragged from another program and dropped on the view at (`x`, `y`), in the
+    // view's own coordinates (the page's CSS pixels at zoom 1). The page has the drop event too.
+    virtual void filesDropped(WebView& view, const std::vector<std::filesystem::path>& files, int x,
+                              int y) = 0;
 };
 
 struct WebViewConfig {

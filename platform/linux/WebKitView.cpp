@@ -1,6 +1,7 @@
 #include "platform/linux/WebKitView.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/Json.h"
 #include "webext/WireFormat.h"
@@ -51,9 +52,12 @@ WebKitView::WebKitView(const WebViewConfig& config)
                              1};
         webkit_web_view_set_background_color(view, &colour);
     }
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    // window.open reaches `create` also from a timer or an answer of the host, not only from a
+    // click: no window is ever made there, the address goes where the host's rules send it.
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
     if (g_getenv("VELUMO_CONSOLE"))
-        g_object_set(webkit_web_view_get_settings(view), "enable-write-console-messages-to-stdout",
-                     TRUE, nullptr);
+        g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
 
     signals_.push_back(connect(view, "user-message-received", &onUserMessage, this));
     signals_.push_back(connect(view, "decide-policy", &onDecidePolicy, this));
@@ -62,6 +66,43 @@ WebKitView::WebKitView(const WebViewConfig& config)
     signals_.push_back(connect(view, "script-dialog", &onScriptDialog, this));
     signals_.push_back(connect(view, "run-file-chooser", &onFileChooser, this));
     signals_.push_back(connect(view, "create", &onCreate, this));
+    signals_.push_back(connect(view, "drag-data-received", &onDragData, this));
+    // WebKit's own drag-drop handler ends the signal's emission; a hook sees the drop first.
+    dropHook_ = g_signal_add_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), 0,
+                                           &onDropHook, this, nullptr);
+}
+
+// WebKit asks for every kind of data a drag offers as it enters the view; the file list is kept
+// for the drop.
+void WebKitView::onDragData(GtkWidget*, GdkDragContext* context, gint, gint,
+                            GtkSelectionData* selection, guint, guint, gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    if (gtk_selection_data_get_target(selection) != gdk_atom_intern_static_string("text/uri-list"))
+        return;
+    std::vector<std::filesystem::path> files;
+    gchar** uris = gtk_selection_data_get_uris(selection);
+    for (gchar** uri = uris; uri && *uri; ++uri) {
+        if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+            files.emplace_back(path);
+            g_free(path);
+        }
+    }
+    g_strfreev(uris);
+    self->drag_ = GObjectPtr<GdkDragContext>::ref(context);
+    self->draggedFiles_ = std::move(files);
+}
+
+gboolean WebKitView::onDropHook(GSignalInvocationHint*, guint count, const GValue* params,
+                                gpointer data) {
+    auto* self = static_cast<WebKitView*>(data);
+    if (count < 4 || g_value_get_object(&params[0]) != self->view_.get()) return TRUE;
+    auto* context = static_cast<GdkDragContext*>(g_value_get_object(&params[1]));
+    const int x = g_value_get_int(&params[2]), y = g_value_get_int(&params[3]);
+    auto files = context == self->drag_.get() ? std::exchange(self->draggedFiles_, {})
+                                              : std::vector<std::filesystem::path>{};
+    self->drag_ = {};
+    if (!files.empty() && self->uiDelegate_) self->uiDelegate_->filesDropped(*self, files, x, y);
+    return TRUE;  // stays for the next drop
 }
 
 // window.open arrives here, not as a new-window policy decision: the address goes the same way,
@@ -74,6 +115,7 @@ GtkWidget* WebKitView::onCreate(WebKitWebView*, WebKitNavigationAction* action, 
 }
 
 WebKitView::~WebKitView() {
+    g_signal_remove_emission_hook(g_signal_lookup("drag-drop", GTK_TYPE_WIDGET), dropHook_);
     g_cancellable_cancel(cancellable_.get());
     signals_.clear();
     if (GtkWidget* parent = gtk_widget_get_parent(widget()))

@@ -46,6 +46,10 @@ class WebKitView final : public WebView {
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog*, gpointer self);
     static gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest*, gpointer self);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer self);
+    static void onDragData(GtkWidget*, GdkDragContext*, gint x, gint y, GtkSelectionData*,
+                           guint info, guint time, gpointer self);
+    static gboolean onDropHook(GSignalInvocationHint*, guint count, const GValue* params,
+                               gpointer self);
 
     WebViewDelegate* delegate_;
     WebViewUIDelegate* uiDelegate_;
@@ -54,6 +58,11 @@ class WebKitView final : public WebView {
     GObjectPtr<GCancellable> cancellable_;
     std::vector<std::unique_ptr<SignalConnection>> signals_;
     int scriptGeneration_ = 0;
+    // The drag over the view from outside and the local files it carries, from the data WebKit
+    // asks for as the drag enters until the drop.
+    GObjectPtr<GdkDragContext> drag_;
+    std::vector<std::filesystem::path> draggedFiles_;
+    gulong dropHook_ = 0;
 };
 
 class WebKitViewFactory final : public WebViewFactory {

@@ -76,6 +76,19 @@ function pasted(e) {
   post({op: 'imgPaste', req});
 }
 
+// Images dropped from another program, which the host copies: a tile on its way for each, on the
+// board shown; their reqs.
+function imagesArriving(count) {
+  const reqs = [];
+  for (let i = 0; i < count; i++) {
+    const req = newId();
+    pending.set(req, {kind: 'image', tablero: shownBoard});
+    reqs.push(req);
+  }
+  if (reqs.length) renderBoard();
+  return reqs;
+}
+
 function saveLink(url) {
   const req = newId();
   pending.set(req, {kind: 'link', url, tablero: shownBoard});

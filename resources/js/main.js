@@ -10,6 +10,29 @@ function render() {
 }
 
 
+// Nothing dropped on the window replaces the page (the engine would show a dropped file or link in
+// its place); plain text still drops into fields. Files dropped from another program are the
+// host's: it asks dropTarget where they fell and copies them.
+function wireDrops() {
+  const text = (types) => types.includes('text/plain') && !types.includes('Files') && !types.includes('text/uri-list');
+  const keeps = (e) => !(text(e.dataTransfer.types) && e.target.closest?.('input, textarea, [contenteditable]'));
+  for (const type of ['dragover', 'drop']) document.addEventListener(type, (e) => { if (keeps(e)) e.preventDefault(); });
+}
+
+// The section of the main page under a point of the window, '' outside every section.
+function sectionAt(x, y) {
+  const view = document.elementFromPoint(x, y)?.closest('.view');
+  return view && !view.hidden ? view.id : '';
+}
+
+// Where files dropped at (x, y) fell, for the host: Archivos takes them all; Inspiración takes the
+// `images` among them, each a tile on its way like a pasted image, whose req the host answers.
+function dropTarget(x, y, images) {
+  const section = sectionAt(x, y);
+  const reqs = section === 'inspiracion' ? imagesArriving(Math.min(Number(images) || 0, 100)) : [];
+  return JSON.stringify({section, reqs});
+}
+
 function wireMain() {
   for (const b of document.querySelectorAll('.nav')) b.addEventListener('click', () => show(b.dataset.view));
   // Ctrl+1 to Ctrl+7: the sections in the order of the sidebar.
@@ -73,11 +96,6 @@ function wireMain() {
   });
   $('link-read').addEventListener('click', () => post({op: 'fetchText', url: $('link-input').value.trim(), req: newId()}));
   document.addEventListener('paste', pasted);
-  $('inspiracion').addEventListener('dragover', (e) => e.preventDefault());
-  $('inspiracion').addEventListener('drop', (e) => {
-    e.preventDefault();
-    for (const f of e.dataTransfer.files) if (f.type.startsWith('image/')) saveImageFile(f);
-  });
   $('set-login').addEventListener('change', (e) => post({op: 'prefs', login: e.target.checked}));
   $('set-menubar').addEventListener('change', (e) => post({op: 'prefs', menubar: e.target.checked}));
   $('set-dock').checked = store.get('velumo.dock', true);
@@ -148,6 +166,7 @@ function wireMini() {
   document.addEventListener('keydown', (e) => { if (e.key === 'Escape') post({op: 'close'}); });
 }
 
+wireDrops();
 if (isMini) wireMini(); else wireMain();
 matchMedia('(prefers-color-scheme: dark)').addEventListener('change', applyTheme);
 applyTheme();

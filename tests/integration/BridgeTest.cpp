@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "core/Json.h"
+#include "core/Url.h"
+#include "core/XdgDirs.h"
+#include "platform/linux/GioWorkspace.h"
 #include "tests/integration/WebKitHarness.h"
 
 namespace velumo {
@@ -279,6 +282,67 @@ TEST_F(BridgeTest, TheMiniViewSpeaksAsTheMiniPageAndHasNoDialogs) {
     EXPECT_TRUE(m.at("p").is_null());
     EXPECT_FALSE(h.probe("from", "main")->contains("fromMini"));
     EXPECT_TRUE(h.dialogs.messages.empty());
+}
+
+// window.open from a script that no click started (here a timer of the page's own start) reaches
+// the host too, which hands mailto: to the desktop's mail application and makes no window. A
+// script evaluated by the host would count as a click, so the page starts the timer itself.
+TEST(NewWindows, WindowOpenWithoutAGestureReachesTheMailApplication) {
+    namespace fs = std::filesystem;
+    // A mail application that writes down what it is given.
+    const fs::path record = xdg::cacheHome() / "abierto.txt";
+    const fs::path apps = xdg::dataHome() / "applications";
+    fs::create_directories(apps);
+    fs::create_directories(record.parent_path());
+    std::ofstream(apps / "velumo-test-mail.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Correo de prueba\n"
+           "Exec=sh -c 'printf \"%%s\\\\n\" \"$1\" >> "
+        << record.string() << "' sh %u\nMimeType=x-scheme-handler/mailto;\n";
+    std::ofstream(xdg::configHome() / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/mailto=velumo-test-mail.desktop\n";
+    const auto recorded = [&] {
+        std::ifstream in(record);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+
+    const fs::path folder = xdg::cacheHome() / "página";
+    fs::create_directories(folder);
+    std::ofstream(folder / "index.html")
+        << "<!DOCTYPE html><script>var ready = true; setTimeout(() => { window.opened = "
+           "String(window.open('mailto:ana@example.org?subject=Hola')); }, 0);</script>";
+    testing::WebKitHarness::factory();
+    GlibExecutor executor;
+    GioWorkspace workspace;
+    fakes::FakeDialogs dialogs;
+    std::unique_ptr<WebKitView> view;
+    WebViewHost host(
+        executor, workspace, dialogs, folder,
+        {.view = [&](Page p) -> WebView* { return p == Page::main ? view.get() : nullptr; },
+         .storageScript = [] { return std::optional<std::string>(); },
+         .message = [](const ScriptMessage&, Page) {}});
+    view = std::make_unique<WebKitView>(WebViewConfig{.delegate = &host, .uiDelegate = &host});
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_container_add(GTK_CONTAINER(window), view->widget());
+    gtk_widget_show_all(window);
+    host.loadPage(Page::main);
+
+    EXPECT_TRUE(runUntil([&] { return recorded().find('\n') != std::string::npos; }));
+    EXPECT_EQ(recorded(), "mailto:ana@example.org?subject=Hola\n");
+    std::optional<std::string> opened;
+    ASSERT_TRUE(runUntil([&] {
+        bool done = false;
+        view->evaluate("window.opened", [&](std::optional<std::string> r) {
+            opened = std::move(r);
+            done = true;
+        });
+        runUntil([&] { return done; });
+        return opened.has_value();
+    }));
+    EXPECT_EQ(opened, "null");  // no window
+    EXPECT_EQ(std::string(webkit_web_view_get_uri(view->webKitView())),
+              url::fromPath(folder / "index.html"));
+    view.reset();
+    gtk_widget_destroy(window);
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include "app/App.h"
 #include "app/MainMenu.h"
 #include "core/AtomicFile.h"
+#include "core/Base64.h"
 #include "core/Json.h"
+#include "core/Url.h"
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/GlibExecutor.h"
 #include "platform/linux/GtkPanel.h"
@@ -61,6 +63,87 @@ class TestWindows final : public Windows {
         return w;
     }
     TestMainWindow* main = nullptr;
+};
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// "Another program" in the same X display: a small window that drags local files, as a file
+// manager would (text/uri-list), when a button is held on it and moved.
+class DragSource {
+  public:
+    explicit DragSource(const std::vector<fs::path>& files)
+        : window_(gtk_window_new(GTK_WINDOW_TOPLEVEL)) {
+        for (const auto& f : files) uris_.push_back(url::fromPath(f));
+        gtk_window_set_title(GTK_WINDOW(window_), "Archivos de otro programa");
+        gtk_window_set_default_size(GTK_WINDOW(window_), 160, 100);
+        gtk_window_move(GTK_WINDOW(window_), 1500, 100);
+        GtkWidget* area = gtk_event_box_new();
+        gtk_container_add(GTK_CONTAINER(window_), area);
+        gtk_drag_source_set(area, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+        gtk_drag_source_add_uri_targets(area);
+        g_signal_connect(area, "drag-begin",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer d) {
+                             static_cast<DragSource*>(d)->began_ = true;
+                         }),
+                         this);
+        g_signal_connect(area, "drag-data-get",
+                         G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint,
+                                        guint, gpointer d) {
+                             auto* self = static_cast<DragSource*>(d);
+                             std::vector<gchar*> list;
+                             for (auto& u : self->uris_) list.push_back(u.data());
+                             list.push_back(nullptr);
+                             gtk_selection_data_set_uris(data, list.data());
+                         }),
+                         this);
+        g_signal_connect(area, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer d) {
+                             static_cast<DragSource*>(d)->ended_ = true;
+                         }),
+                         this);
+        // Mapped by the X server, not only asked to be: the pointer comes from another client.
+        g_signal_connect(window_, "map-event",
+                         G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                             static_cast<DragSource*>(d)->mapped_ = true;
+                             return FALSE;
+                         }),
+                         this);
+        gtk_widget_show_all(window_);
+    }
+    ~DragSource() { gtk_widget_destroy(window_); }
+
+    // Presses on this window, drags to (x, y) of the screen, moves there until `taken` says the
+    // place under the pointer takes the drag, and lets go. The pointer moves through the X server,
+    // as a person's hand would.
+    void dropAt(int x, int y, const std::function<bool()>& taken) {
+        ASSERT_TRUE(runUntil([&] { return mapped_; }));
+        int sx = 0, sy = 0;
+        gdk_window_get_origin(gtk_widget_get_window(window_), &sx, &sy);
+        ASSERT_EQ(xdotool("mousemove --sync " + point(sx + 40, sy + 40) + " mousedown 1"), 0);
+        ASSERT_EQ(xdotool("mousemove --sync " + point(sx + 70, sy + 60)), 0);
+        ASSERT_TRUE(runUntil([&] { return began_; })) << "the drag did not start";
+        // Each move is one more dragover in the page (a move onto the point the pointer is at
+        // would wait for a motion that never comes).
+        bool took = false;
+        for (int move = 0; move < 40 && !took; ++move) {
+            ASSERT_EQ(xdotool("mousemove --sync " + point(x + move % 2, y)), 0);
+            took = runUntil(taken, 500ms);
+        }
+        ASSERT_TRUE(took) << "the place under the pointer did not take the drag";
+        ASSERT_EQ(xdotool("mouseup 1"), 0);
+        ASSERT_TRUE(runUntil([&] { return ended_; })) << "the drag did not end";
+    }
+
+  private:
+    static std::string point(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
+    static int xdotool(const std::string& args) { return std::system(("xdotool " + args).c_str()); }
+
+    GtkWidget* window_;
+    std::vector<std::string> uris_;
+    bool mapped_ = false;
+    bool began_ = false;
+    bool ended_ = false;
 };
 
 // The program as at launch, on the bundled page; restart() ends it as at quit and starts anew.
@@ -144,6 +227,46 @@ class PageTest : public ::testing::Test {
                   CAIRO_STATUS_SUCCESS);
         cairo_surface_destroy(out);
         cairo_surface_destroy(shot);
+    }
+
+    // The point of the screen at the centre of the page's element `selector`.
+    std::pair<int, int> screenPoint(const std::string& selector) {
+        const auto at =
+            evaluate(Page::main, "(() => { const r = document.querySelector('" + selector +
+                                     "').getBoundingClientRect(); return "
+                                     "Math.round(r.x + r.width / 2) + ' ' + "
+                                     "Math.round(r.y + r.height / 2); })()")
+                .value_or("0 0");
+        GtkWidget* widget = view(Page::main).widget();
+        int wx = 0, wy = 0, ox = 0, oy = 0;
+        gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &wx, &wy);
+        gdk_window_get_origin(gtk_widget_get_window(gtk_widget_get_toplevel(widget)), &ox, &oy);
+        std::istringstream in(at);
+        int x = 0, y = 0;
+        in >> x >> y;
+        return {ox + wx + x, oy + wy + y};
+    }
+    // Still the bundled page, alive: nothing replaced it.
+    bool pageInPlace() {
+        const std::string uri = webkit_web_view_get_uri(view(Page::main).webKitView());
+        return uri.ends_with("/resources/index.html") &&
+               evaluate(Page::main, "typeof ready") == "boolean";
+    }
+    // Drags `files` from another program onto the page's element `selector` and drops them once
+    // the page has taken the drag (it cancelled a dragover, so the drop event is its own).
+    void dropOn(const std::string& selector, const std::vector<fs::path>& files) {
+        evaluate(Page::main,
+                 "window.dragsTaken = 0; if (!window.countsDrags) { window.countsDrags = true; "
+                 "addEventListener('dragover', (e) => { if (e.defaultPrevented) "
+                 "++window.dragsTaken; }); } 'ok'");
+        DragSource source(files);
+        const auto [x, y] = screenPoint(selector);
+        source.dropAt(
+            x, y, [&] { return evaluate(Page::main, "String(window.dragsTaken > 0)") == "true"; });
+    }
+    void showSection(const char* section) {
+        evaluate(Page::main, std::string("document.querySelector('[data-view=") + section +
+                                 "]').click(), 'ok'");
     }
 
     GlibExecutor executor;
@@ -351,6 +474,70 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
         statusItem.click({900, 0, 24, 28});
         runFor(400ms);
     }
+}
+
+// Files dropped from another program: on Archivos they are copied into the files folder (several
+// at once, a large one too) and listed; anywhere else nothing happens, and the page stays.
+TEST_F(PageTest, FilesDroppedOnArchivosAreAddedAndElsewhereNothingReplacesThePage) {
+    const fs::path out = fs::path(std::getenv("HOME")) / "Descargas";
+    fs::create_directories(out);
+    writeFile(out / "carta.pdf", "%PDF-1.4 carta");
+    writeFile(out / "Factura marzo.pdf", "%PDF-1.4 factura");
+    writeFile(out / "notas.txt", "Comprar pan");
+    {
+        std::ofstream big(out / "grabación.mov", std::ios::binary);
+        const std::string block(1 << 20, 'v');
+        for (int i = 0; i < 24; ++i) big << block;
+    }
+    const fs::path folder = app->files().filesFolderURL();
+
+    // On the Agenda (the section shown at start): nothing, and the page is still there.
+    dropOn("#agenda header", {out / "carta.pdf"});
+    EXPECT_TRUE(pageInPlace());
+
+    showSection("archivos");
+    dropOn("#archivos header",
+           {out / "Factura marzo.pdf", out / "notas.txt", out / "grabación.mov"});
+    ASSERT_TRUE(runUntil([&] {
+        const auto list = textOf(Page::main, "files");
+        return list.find("Factura marzo.pdf") != std::string::npos &&
+               list.find("notas.txt") != std::string::npos &&
+               list.find("grabación.mov") != std::string::npos;
+    })) << textOf(Page::main, "files");
+    EXPECT_TRUE(pageInPlace());
+    EXPECT_EQ(readFile(folder / "Factura marzo.pdf"), "%PDF-1.4 factura");
+    EXPECT_EQ(readFile(folder / "notas.txt"), "Comprar pan");
+    EXPECT_EQ(fs::file_size(folder / "grabación.mov"), 24u << 20);
+    EXPECT_FALSE(fs::exists(folder / "carta.pdf"));  // it fell on the Agenda
+    EXPECT_TRUE(fs::exists(out / "notas.txt"));      // copied, not moved
+}
+
+// An image dropped on Inspiración is saved like a pasted one and shows on the board.
+TEST_F(PageTest, AnImageDroppedOnInspiracionIsSavedOnTheBoard) {
+    const fs::path out = fs::path(std::getenv("HOME")) / "Imágenes";
+    fs::create_directories(out);
+    // A 1 × 1 PNG.
+    const std::string png = base64::decodeStrict(
+                                "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8Dw"
+                                "HwAFBQIAX8jx0gAAAABJRU5ErkJggg==")
+                                .value();
+    writeFile(out / "playa.png", png);
+    showSection("inspiracion");
+    dropOn("#inspiracion header", {out / "playa.png"});
+    ASSERT_TRUE(runUntil([&] {
+        return evaluate(Page::main, "String(document.querySelectorAll('#board img').length)") ==
+               "1";
+    })) << textOf(Page::main, "toasts");
+    EXPECT_TRUE(pageInPlace());
+    const fs::path images = app->files().imagesFolderURL();
+    std::vector<fs::path> saved;
+    for (const auto& e : fs::directory_iterator(images)) saved.push_back(e.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(readFile(saved[0]), png);
+    EXPECT_EQ(evaluate(Page::main, "document.querySelector('#board img').getAttribute('src')"),
+              "vimg://velumo/" + saved[0].filename().string());
+    // Not a file of the library.
+    EXPECT_FALSE(fs::exists(app->files().filesFolderURL() / "playa.png"));
 }
 
 // At the main window's smallest width (720 px, App's minimum) every section holds: nothing runs

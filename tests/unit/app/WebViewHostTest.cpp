@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "core/Url.h"
 #include "tests/fakes/FakeShell.h"
 #include "tests/fakes/FakeWebView.h"
 #include "tests/fakes/ManualExecutor.h"
@@ -20,6 +21,7 @@ class WebViewHostTest : public ::testing::Test {
         pageDir = home.path() / "página";
         std::filesystem::create_directories(pageDir);
         std::ofstream(pageDir / "index.html") << "<!DOCTYPE html>";
+        std::ofstream(pageDir / "frame.html") << "<!DOCTYPE html>";
     }
 
     WebViewHost makeHost(std::filesystem::path folder) {
@@ -28,7 +30,21 @@ class WebViewHostTest : public ::testing::Test {
             {.view = [this](Page p) -> WebView* { return p == Page::mini ? mini.get() : &main; },
              .storageScript =
                  [this] { return std::optional<std::string>("shim" + std::to_string(++shims)); },
-             .message = [this](const ScriptMessage&, Page p) { senders.push_back(p); }});
+             .message = [this](const ScriptMessage&, Page p) { senders.push_back(p); },
+             .filesDropped =
+                 [this](std::vector<std::filesystem::path> files) {
+                     dropped.push_back(std::move(files));
+                 },
+             .isImage = [](const std::filesystem::path& f) { return f.extension() != ".pdf"; },
+             .imagesDropped =
+                 [this](std::vector<std::filesystem::path> images, std::vector<std::string> reqs) {
+                     for (size_t i = 0; i < images.size() && i < reqs.size(); ++i)
+                         imagesSaved.push_back(images[i].string() + "=" + reqs[i]);
+                 }});
+    }
+    // The file URL of a path under the page folder.
+    std::string inPage(const std::string& relative) const {
+        return url::fromPath(pageDir / relative);
     }
 
     testing::TempHome home;
@@ -40,6 +56,8 @@ class WebViewHostTest : public ::testing::Test {
     std::unique_ptr<fakes::FakeWebView> mini;
     int shims = 0;
     std::vector<Page> senders;
+    std::vector<std::vector<std::filesystem::path>> dropped;
+    std::vector<std::string> imagesSaved;
 };
 
 TEST_F(WebViewHostTest, NavigationPolicyTable) {
@@ -54,8 +72,9 @@ TEST_F(WebViewHostTest, NavigationPolicyTable) {
     const Case cases[] = {
         {std::nullopt, true, NavigationPolicy::cancel, false, false},
         {"", true, NavigationPolicy::cancel, false, false},
-        {"file:///x/index.html", true, NavigationPolicy::allow, false, true},
-        {"file:///x/frame.html", false, NavigationPolicy::allow, false, false},
+        {inPage("index.html"), true, NavigationPolicy::allow, false, true},
+        {inPage("index.html") + "?mini=1#hoy", true, NavigationPolicy::allow, false, true},
+        {inPage("frame.html"), false, NavigationPolicy::allow, false, false},
         {"about:blank", true, NavigationPolicy::allow, false, false},
         {"blob:file:///1234", false, NavigationPolicy::allow, false, false},
         {"https://example.org/", true, NavigationPolicy::cancel, true, false},
@@ -82,8 +101,86 @@ TEST_F(WebViewHostTest, NavigationPolicyTable) {
         }
         EXPECT_EQ(main.scriptRenewals - renewalsBefore, c.renewsScripts ? 1 : 0) << label;
     }
-    // Each main-frame load gets a freshly built shim.
-    EXPECT_EQ(main.userScripts, std::vector<std::string>{"shim1"});
+    // Each main-frame load gets a freshly built shim: the second of two loads has the second.
+    EXPECT_EQ(main.userScripts, std::vector<std::string>{"shim2"});
+}
+
+// A file dropped on the window, or a link to any file outside the page's folder, would replace the
+// page: only the page's own files load.
+TEST_F(WebViewHostTest, FileURLsLoadOnlyFromInsideThePageFolder) {
+    auto host = makeHost(pageDir);
+    std::filesystem::create_directories(pageDir / "js");
+    std::ofstream(pageDir / "js/core.js") << "'use strict';";
+    std::ofstream(home.path() / "factura.pdf") << "%PDF";
+    std::filesystem::create_symlink(home.path(), pageDir / "atajo");
+    std::filesystem::create_symlink(pageDir / "js", pageDir / "scripts");
+    std::filesystem::create_directories(pageDir.string() + "-otra");
+    std::ofstream(pageDir.string() + "-otra/index.html") << "<!DOCTYPE html>";
+    struct Case {
+        std::string url;
+        NavigationPolicy policy;
+    };
+    const std::string folder = url::fromPath(pageDir);
+    const Case cases[] = {
+        {inPage("js/core.js"), NavigationPolicy::allow},
+        {inPage("scripts/core.js"), NavigationPolicy::allow},  // a link that stays inside
+        {"file://localhost" + url::fromPath(pageDir / "index.html").substr(7),
+         NavigationPolicy::allow},
+        {url::fromPath(home.path() / "factura.pdf"), NavigationPolicy::cancel},
+        {inPage("nueva.html"), NavigationPolicy::cancel},  // missing: the engine's error page
+        {inPage("js"), NavigationPolicy::cancel},          // a folder: its listing
+        {"file:///etc/passwd", NavigationPolicy::cancel},
+        {folder, NavigationPolicy::cancel},
+        {folder + "/", NavigationPolicy::cancel},
+        {folder + "/../factura.pdf", NavigationPolicy::cancel},
+        {folder + "/js/../../factura.pdf", NavigationPolicy::cancel},
+        {folder + "/%2e%2e/factura.pdf", NavigationPolicy::cancel},
+        {folder + "/no/existe/../../../factura.pdf", NavigationPolicy::cancel},
+        {inPage("atajo/factura.pdf"), NavigationPolicy::cancel},  // a link that leads out
+        {folder + "-otra/index.html", NavigationPolicy::cancel},  // a sibling with the same start
+        {"file://otra-maquina" + url::fromPath(pageDir / "index.html").substr(7),
+         NavigationPolicy::cancel},
+        {folder + "/index.html%00.pdf", NavigationPolicy::cancel},
+        {"file:index.html", NavigationPolicy::cancel},
+    };
+    for (const auto& c : cases) {
+        const int renewalsBefore = main.scriptRenewals;
+        EXPECT_EQ(host.decidePolicy(main, {.url = c.url, .targetsMainFrame = true}), c.policy)
+            << c.url;
+        EXPECT_EQ(main.scriptRenewals - renewalsBefore, c.policy == NavigationPolicy::allow)
+            << c.url;
+        EXPECT_EQ(host.decidePolicy(main, {.url = c.url, .targetsMainFrame = false}), c.policy)
+            << c.url;
+    }
+    EXPECT_TRUE(workspace.opened.empty());  // refused files are not handed to the desktop
+}
+
+// The page says where dropped files fell: Archivos takes them all, Inspiración the images among
+// them under the reqs the page gave their tiles, anywhere else nothing.
+TEST_F(WebViewHostTest, DroppedFilesGoWhereThePageSaysTheyFell) {
+    auto host = makeHost(pageDir);
+    const std::vector<std::filesystem::path> files = {"/tmp/a.pdf", "/tmp/b.png", "/tmp/c.jpg"};
+    std::string answer;
+    main.answer = [&](const std::string&) -> std::optional<std::string> { return answer; };
+    for (const char* a : {R"({"section":"agenda","reqs":[]})", R"({"section":"","reqs":[]})",
+                          R"({"section":"archivos","reqs":[]})", "no es JSON", "[]",
+                          R"({"section":"inspiracion","reqs":[]})",
+                          R"({"section":"inspiracion","reqs":["r1",2,"r2"]})"}) {
+        answer = a;
+        host.filesDropped(main, files, 300, 240);
+    }
+    EXPECT_EQ(main.scripts.back(),
+              "typeof dropTarget === 'function' ? dropTarget(300, 240, 2) : ''");
+    EXPECT_EQ(dropped, (std::vector<std::vector<std::filesystem::path>>{files}));
+    EXPECT_EQ(imagesSaved, (std::vector<std::string>{"/tmp/b.png=r1", "/tmp/c.jpg=r2"}));
+    // A page without an answer (reloading), and the panel's page, take none.
+    main.answer = [](const std::string&) { return std::nullopt; };
+    host.filesDropped(main, files, 1, 1);
+    mini = std::make_unique<fakes::FakeWebView>(WebViewConfig{});
+    mini->answer = [](const std::string&) { return R"({"section":"archivos"})"; };
+    host.filesDropped(*mini, files, 1, 1);
+    EXPECT_TRUE(mini->scripts.empty());
+    EXPECT_EQ(dropped.size(), 1u);
 }
 
 TEST_F(WebViewHostTest, NewWindowsOnlyHandHttpsAndMailtoToTheSystem) {

@@ -314,6 +314,40 @@ TEST_F(FilesLibraryTest, ACopyOfALibraryThatIsGoneNeverRuns) {
     EXPECT_EQ(fake.executor.pending(), 0u);
 }
 
+TEST_F(FilesLibraryTest, DroppedFilesAreCopiedInOrderUnderTheNamesFileSaveGives) {
+    write(folder() / "informe.pdf", "viejo");
+    const fs::path out = home.path() / "fuera";
+    write(out / "informe.pdf", "nuevo");
+    write(out / ".oculto", "se lista");
+    write(out / "carpeta/dentro.txt");
+    files.addDropped({out / "informe.pdf", out / "no existe.txt", out / ".oculto", out / "carpeta",
+                      out / "informe.pdf"});
+    // Busy at once, while the copies run on their queue.
+    ASSERT_EQ(lists().size(), 2u);
+    EXPECT_EQ(lists().front().at("filesBusy"), 1);
+    EXPECT_EQ(lastList().at("filesBusy"), 0);
+    EXPECT_EQ(names(), (std::vector<std::string>{"_oculto", "informe 2.pdf", "informe 3.pdf",
+                                                 "informe.pdf"}));
+    EXPECT_EQ(readFile(folder() / "informe.pdf"), "viejo");
+    EXPECT_EQ(readFile(folder() / "informe 2.pdf"), "nuevo");
+    EXPECT_EQ(readFile(folder() / "_oculto"), "se lista");
+    EXPECT_TRUE(fs::exists(out / "informe.pdf"));  // copied, not moved
+    EXPECT_EQ(jobs, (std::vector<std::string>{"text informe 2.pdf", "text _oculto",
+                                              "text informe 3.pdf"}));
+}
+
+TEST_F(FilesLibraryTest, CopiesOfDroppedFilesStopWhenTheLibraryGoes) {
+    const fs::path out = home.path() / "fuera";
+    write(out / "tarde.txt");
+    {
+        FilesLibrary gone{deps, recorded};
+        gone.addDropped({out / "tarde.txt"});
+    }
+    fake.executor.runUntilIdle();
+    EXPECT_FALSE(fs::exists(folder() / "tarde.txt"));
+    EXPECT_TRUE(jobs.empty());
+}
+
 TEST_F(FilesLibraryTest, SaveWritesDecodedBytesUnderAFreeName) {
     files.fileSave({{"name", "2024/marzo.txt"}, {"b64", base64::encode("hola")}});
     EXPECT_EQ(readFile(folder() / "2024-marzo.txt"), "hola");
