@@ -9,6 +9,7 @@
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "core/Uuid.h"
+#include "platform/linux/EdsRegistry.h"
 
 namespace velumo {
 
@@ -56,10 +57,16 @@ struct MailAccountRegistry::Desktop {
 };
 
 MailAccountRegistry::MailAccountRegistry(std::filesystem::path ownAccountsFile)
-    : ownFile_(std::move(ownAccountsFile)) {}
+    : ownFile_(std::move(ownAccountsFile)), context_(g_main_context_new()) {}
 
 MailAccountRegistry::~MailAccountRegistry() {
-    if (registry_) g_object_unref(registry_);
+    auto* context = static_cast<GMainContext*>(context_);
+    if (registry_) {
+        g_main_context_push_thread_default(context);
+        releaseSourceRegistry(static_cast<ESourceRegistry*>(registry_));
+        g_main_context_pop_thread_default(context);
+    }
+    g_main_context_unref(context);
 }
 
 void* MailAccountRegistry::registry() {
@@ -67,7 +74,10 @@ void* MailAccountRegistry::registry() {
     if (!registryTried_) {
         registryTried_ = true;
         GError* error = nullptr;
+        auto* context = static_cast<GMainContext*>(context_);
+        g_main_context_push_thread_default(context);
         registry_ = e_source_registry_new_sync(nullptr, &error);
+        g_main_context_pop_thread_default(context);
         if (error) g_error_free(error);
     }
     return registry_;
