@@ -109,30 +109,22 @@ bj::object Agenda::snapshot(const AgendaRead& read) {
 }
 
 void Agenda::startWatching() {
-    std::weak_ptr<int> alive = alive_;
-    store_.watch([this, alive] {
-        d_.executor.main().post([this, alive] {
-            if (!alive.expired()) d_.askPageToSync();
-        });
-    });
+    VELUMO_ASSERT_MAIN(d_.executor);
+    inFlight_.add(store_.watch([this] { d_.askPageToSync(); }));
 }
 
 void Agenda::readAgenda() {
     VELUMO_ASSERT_MAIN(d_.executor);
     const WallTime now = d_.executor.clock().wallNow();
-    std::weak_ptr<int> alive = alive_;
-    store_.read(now - 2678400s, now + 15552000s, [this, alive](AgendaRead read) {
-        d_.executor.main().post([this, alive, read = std::move(read)] {
-            if (alive.expired()) return;
-            if (!read.eventsGranted && !read.remindersGranted) {
-                push_.push({{"error", kNoAccess}});
-                return;
-            }
-            lastSync_ = snapshot(read);
-            push_.push(*lastSync_);
-            if (d_.miniExists()) push_.push(*lastSync_, Page::mini);
-        });
-    });
+    inFlight_.add(store_.read(now - 2678400s, now + 15552000s, [this](const AgendaRead& read) {
+        if (!read.eventsGranted && !read.remindersGranted) {
+            push_.push({{"error", kNoAccess}});
+            return;
+        }
+        lastSync_ = snapshot(read);
+        push_.push(*lastSync_);
+        if (d_.miniExists()) push_.push(*lastSync_, Page::mini);
+    }));
 }
 
 void Agenda::syncMini() {
@@ -195,20 +187,15 @@ void Agenda::add(const bj::object& message) {
                 return c.id;
         return std::nullopt;
     };
-    std::weak_ptr<int> alive = alive_;
-    store_.addEvent(
-        std::move(*event), choose, [this, alive, ref = *ref](WriteResult result, std::string uid) {
-            d_.executor.main().post([this, alive, ref, result, uid] {
-                if (alive.expired()) return;
-                if (result != WriteResult::saved) {
-                    push_.push(
-                        {{"error", result == WriteResult::failed ? kNotSaved : kNotCreated}});
-                    return;
-                }
-                push_.push({{"saved", ref}, {"aid", uid.empty() ? ref : uid}});
-                readAgenda();
-            });
-        });
+    inFlight_.add(store_.addEvent(
+        std::move(*event), choose, [this, ref = *ref](WriteResult result, const std::string& uid) {
+            if (result != WriteResult::saved) {
+                push_.push({{"error", result == WriteResult::failed ? kNotSaved : kNotCreated}});
+                return;
+            }
+            push_.push({{"saved", ref}, {"aid", uid.empty() ? ref : uid}});
+            readAgenda();
+        }));
 }
 
 std::optional<EventRef> Agenda::refOf(const bj::object& message) {
@@ -237,13 +224,9 @@ void Agenda::edit(const bj::object& message) {
         push_.push({{"error", kNotChanged}});
         return;
     }
-    std::weak_ptr<int> alive = alive_;
-    store_.modifyEvent(*event, occurrencesOf(message), std::move(*changed),
-                       [this, alive, ref](WriteResult r) {
-                           d_.executor.main().post([this, alive, ref, r] {
-                               if (!alive.expired()) afterChange(r, "edited", ref, kNotChanged);
-                           });
-                       });
+    inFlight_.add(store_.modifyEvent(
+        *event, occurrencesOf(message), std::move(*changed),
+        [this, ref](WriteResult r) { afterChange(r, "edited", ref, kNotChanged); }));
 }
 
 void Agenda::remove(const bj::object& message) {
@@ -254,26 +237,19 @@ void Agenda::remove(const bj::object& message) {
         push_.push({{"error", kNotRemoved}});
         return;
     }
-    std::weak_ptr<int> alive = alive_;
-    store_.removeEvent(*event, occurrencesOf(message), [this, alive, ref](WriteResult r) {
-        d_.executor.main().post([this, alive, ref, r] {
-            if (!alive.expired()) afterChange(r, "deleted", ref, kNotRemoved);
-        });
-    });
+    inFlight_.add(store_.removeEvent(*event, occurrencesOf(message), [this, ref](WriteResult r) {
+        afterChange(r, "deleted", ref, kNotRemoved);
+    }));
 }
 
 void Agenda::done(const bj::object& message) {
     VELUMO_ASSERT_MAIN(d_.executor);
-    std::weak_ptr<int> alive = alive_;
-    store_.completeReminder(readField<std::string>(message, "id", ""),
-                            [this, alive](WriteResult result) {
-                                d_.executor.main().post([this, alive, result] {
-                                    if (alive.expired()) return;
-                                    if (result == WriteResult::saved) readAgenda();
-                                    if (result == WriteResult::failed)
-                                        push_.push({{"error", kNotCompleted}});
-                                });
-                            });
+    inFlight_.add(store_.completeReminder(readField<std::string>(message, "id", ""),
+                                          [this](WriteResult result) {
+                                              if (result == WriteResult::saved) readAgenda();
+                                              if (result == WriteResult::failed)
+                                                  push_.push({{"error", kNotCompleted}});
+                                          }));
 }
 
 }  // namespace velumo

@@ -1,7 +1,7 @@
 #pragma once
 // The agenda: events of a window around today, the calendars and the open reminders, read from the
 // desktop's calendar store and pushed to both pages; new events and completed reminders written
-// back. Main thread; the store answers on its own thread and the results come back here.
+// back. Main thread, where the store's answers come too.
 
 #include <boost/json.hpp>
 #include <optional>
@@ -61,7 +61,7 @@ class Agenda {
     PushChannel& push_;
     CalendarStore& store_;
     std::optional<boost::json::object> lastSync_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    InFlight inFlight_;  // last: the store's answers never reach a destroyed agenda
 };
 
 }  // namespace velumo

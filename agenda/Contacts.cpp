@@ -70,7 +70,7 @@ bj::object Contacts::record(const ContactInfo& c) {
 }
 
 void Contacts::contacts() {
-    store_.readAll([this](ContactsResult result, std::vector<ContactInfo> all) {
+    inFlight_.add(store_.readAll([this](ContactsResult result, std::vector<ContactInfo> all) {
         if (result == ContactsResult::refused) {
             push_.push({{"contactsError",
                          "No puedo leer tus contactos: el servicio de contactos del escritorio "
@@ -86,7 +86,7 @@ void Contacts::contacts() {
         bj::array records;
         for (size_t i : collation::order(names)) records.push_back(record(all[i]));
         push_.push({{"contacts", std::move(records)}});
-    });
+    }));
 }
 
 }  // namespace velumo

@@ -1,12 +1,13 @@
 #pragma once
 // The user's contacts for the page, read again at every request, sorted by given name in the
-// user's language. Main thread; the reading runs on the store's thread.
+// user's language. Main thread, where the store's answer comes too.
 
 #include <boost/json.hpp>
 
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/ContactsStore.h"
+#include "platform/Executor.h"
 
 namespace velumo {
 
@@ -26,6 +27,7 @@ class Contacts {
   private:
     PushChannel& push_;
     ContactsStore& store_;
+    InFlight inFlight_;  // last: the store's answer never reaches destroyed contacts
 };
 
 }  // namespace velumo

@@ -6,7 +6,6 @@
 #include <libecal/libecal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -19,6 +18,15 @@
 
 namespace velumo {
 namespace {
+
+// The store answers on the main queue: the default main context, run here until the answer came.
+Queue& mainQueue() {
+    static GlibExecutor executor;
+    return executor.main();
+}
+void runUntil(const bool& done) {
+    while (!done) g_main_context_iteration(nullptr, TRUE);
+}
 
 ECalClient* makeSource(ESourceRegistry* registry, const std::string& name, bool tasks) {
     ESource* source = e_source_new(nullptr, nullptr, nullptr);
@@ -87,16 +95,16 @@ void fill() {
 // calendars and task lists with the session's own, without events (runs first).
 void BM_FirstReadFromCold(benchmark::State& state) {
     const auto sources = [] {
-        EdsCalendarStore store;
-        std::atomic<size_t> n{0};
-        std::atomic<bool> done{false};
+        EdsCalendarStore store(mainQueue());
+        size_t n = 0;
+        bool done = false;
         store.read(std::chrono::system_clock::now(), std::chrono::system_clock::now(),
                    [&](AgendaRead read) {
                        n = read.calendars.size();
                        done = true;
                    });
-        while (!done) g_usleep(1000);
-        return n.load();
+        runUntil(done);
+        return n;
     };
     static const bool made = [&] {
         ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
@@ -108,15 +116,15 @@ void BM_FirstReadFromCold(benchmark::State& state) {
     (void)made;
     size_t count = 0;
     for (auto _ : state) {
-        EdsCalendarStore store;
-        std::atomic<bool> done{false};
+        EdsCalendarStore store(mainQueue());
+        bool done = false;
         store.read(std::chrono::system_clock::now() - std::chrono::hours(24 * 31),
                    std::chrono::system_clock::now() + std::chrono::hours(24 * 180),
                    [&](AgendaRead read) {
                        count = read.calendars.size();
                        done = true;
                    });
-        while (!done) g_usleep(1000);
+        runUntil(done);
     }
     state.counters["calendars"] = double(count);  // the task lists come on top
 }
@@ -153,10 +161,10 @@ BENCHMARK(BM_FirstAgendaAfterReady)->Unit(benchmark::kMillisecond)->UseRealTime(
 void BM_ReadAgenda5000Events500Tasks(benchmark::State& state) {
     static const bool filled = (fill(), true);
     (void)filled;
-    EdsCalendarStore store;
+    EdsCalendarStore store(mainQueue());
     size_t events = 0;
     for (auto _ : state) {
-        std::atomic<bool> done{false};
+        bool done = false;
         store.read(std::chrono::system_clock::now() - std::chrono::hours(24 * 31),
                    std::chrono::system_clock::now() + std::chrono::hours(24 * 180),
                    [&](AgendaRead read) {
@@ -164,7 +172,7 @@ void BM_ReadAgenda5000Events500Tasks(benchmark::State& state) {
                        benchmark::DoNotOptimize(Agenda::snapshot(read));
                        done = true;
                    });
-        while (!done) g_usleep(1000);
+        runUntil(done);
     }
     state.counters["events"] = double(events);
 }

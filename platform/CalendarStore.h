@@ -1,6 +1,6 @@
 #pragma once
-// The desktop's calendar store: event calendars and task lists (reminders are tasks). Every
-// answer comes on the store's own thread.
+// The desktop's calendar store: event calendars and task lists (reminders are tasks). Called on
+// the main thread; every answer comes on the main thread, and none once its request is cancelled.
 
 #include <array>
 #include <functional>
@@ -73,21 +73,24 @@ enum class Occurrences { thisOne, all };
 class CalendarStore {
   public:
     virtual ~CalendarStore() = default;
-    virtual void read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) = 0;
-    // `choose` picks the calendar among the writable ones (nullopt: the default calendar).
-    virtual void addEvent(
+    virtual Request read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) = 0;
+    // `choose` picks the calendar among the writable ones (nullopt: the default calendar). It
+    // runs on the store's own thread: it looks at nothing but its argument.
+    virtual Request addEvent(
         NewEvent event,
         std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
         std::function<void(WriteResult, std::string uid)> done) = 0;
-    virtual void completeReminder(const std::string& id, std::function<void(WriteResult)> done) = 0;
+    virtual Request completeReminder(const std::string& id,
+                                     std::function<void(WriteResult)> done) = 0;
     // The event's title, place, start and duration become `changed`'s (its repetition stays).
     // For all occurrences the start moves by as much as this occurrence's does.
-    virtual void modifyEvent(const EventRef& event, Occurrences which, NewEvent changed,
-                             std::function<void(WriteResult)> done) = 0;
-    virtual void removeEvent(const EventRef& event, Occurrences which,
-                             std::function<void(WriteResult)> done) = 0;
-    // Something changed the store (also another program); bursts may come as one call.
-    virtual void watch(std::function<void()> changed) = 0;
+    virtual Request modifyEvent(const EventRef& event, Occurrences which, NewEvent changed,
+                                std::function<void(WriteResult)> done) = 0;
+    virtual Request removeEvent(const EventRef& event, Occurrences which,
+                                std::function<void(WriteResult)> done) = 0;
+    // Something changed the store (also another program); bursts may come as one call. Until
+    // the request is cancelled.
+    virtual Request watch(std::function<void()> changed) = 0;
 };
 
 }  // namespace velumo

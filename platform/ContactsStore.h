@@ -1,9 +1,12 @@
 #pragma once
-// The desktop's address books. The answer comes on the store's thread.
+// The desktop's address books. Called on the main thread; the answer comes on the main thread,
+// and not at all once its request is cancelled.
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/Executor.h"
 
 namespace velumo {
 
@@ -24,7 +27,7 @@ class ContactsStore {
   public:
     virtual ~ContactsStore() = default;
     // Every contact of every enabled address book.
-    virtual void readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) = 0;
+    virtual Request readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) = 0;
 };
 
 }  // namespace velumo

@@ -7,6 +7,9 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+
+#include "platform/linux/EdsRegistry.h"
 
 namespace velumo {
 namespace {
@@ -257,9 +260,11 @@ ICalComponent* EdsCalendarStore::masterEvent(ECalClient* c, const std::string& u
     return comp;
 }
 
-void EdsCalendarStore::modifyEvent(const EventRef& ref, Occurrences which, NewEvent changed,
-                                   std::function<void(WriteResult)> done) {
-    invoke([this, ref, which, changed = std::move(changed), done = std::move(done)]() mutable {
+Request EdsCalendarStore::modifyEvent(const EventRef& ref, Occurrences which, NewEvent changed,
+                                      std::function<void(WriteResult)> done) {
+    const Request request = Request::start();
+    invoke(request, [this, ref, which, changed = std::move(changed),
+                     done = answerOnMain(main_, request, std::move(done))]() mutable {
         ECalClient* c = eventClient(ref.calendarId);
         ICalComponent* master = masterEvent(c, ref.uid);
         if (!master) {
@@ -317,11 +322,13 @@ void EdsCalendarStore::modifyEvent(const EventRef& ref, Occurrences which, NewEv
         g_object_unref(master);
         done(ok ? WriteResult::saved : WriteResult::failed);
     });
+    return request;
 }
 
-void EdsCalendarStore::removeEvent(const EventRef& ref, Occurrences which,
-                                   std::function<void(WriteResult)> done) {
-    invoke([this, ref, which, done = std::move(done)] {
+Request EdsCalendarStore::removeEvent(const EventRef& ref, Occurrences which,
+                                      std::function<void(WriteResult)> done) {
+    const Request request = Request::start();
+    invoke(request, [this, ref, which, done = answerOnMain(main_, request, std::move(done))] {
         ECalClient* c = eventClient(ref.calendarId);
         ICalComponent* master = masterEvent(c, ref.uid);
         if (!master) {
@@ -343,21 +350,35 @@ void EdsCalendarStore::removeEvent(const EventRef& ref, Occurrences which,
                                             E_CAL_OPERATION_FLAG_NONE, nullptr, nullptr);
         done(ok ? WriteResult::saved : WriteResult::failed);
     });
+    return request;
 }
 
-EdsCalendarStore::EdsCalendarStore()
-    : worker_([this] {
-          for (GObject* view : views_) g_object_unref(view);
-          for (auto& [uid, c] : clients_) g_object_unref(c);
-          if (registry_) g_object_unref(registry_);
-      }) {}
+EdsCalendarStore::EdsCalendarStore(Queue& main)
+    : main_(main), worker_("velumo.calendar", [this] { release(); }) {}
 
 EdsCalendarStore::~EdsCalendarStore() {
-    g_cancellable_cancel(cancellable_.get());  // a connection under way gives up at once
+    g_cancellable_cancel(cancellable_.get());  // a connection or a read under way gives up
 }
 
-void EdsCalendarStore::invoke(std::function<void()> task) {
-    worker_.invoke(std::move(task));
+void EdsCalendarStore::invoke(const Request& request, std::function<void()> task) {
+    worker_.invoke([request, task = std::move(task)] {
+        if (!request.cancelled()) task();
+    });
+}
+
+void EdsCalendarStore::release() {
+    if (sourcesAdded_) g_dbus_connection_signal_unsubscribe(bus_, sourcesAdded_);
+    if (bus_) g_object_unref(bus_);
+    if (changeTimer_) {
+        g_source_destroy(changeTimer_);
+        g_source_unref(changeTimer_);
+    }
+    for (GObject* view : views_) {
+        g_signal_handlers_disconnect_by_data(view, this);
+        g_object_unref(view);
+    }
+    for (auto& [uid, c] : clients_) g_object_unref(c);
+    releaseSourceRegistry(registry_);
 }
 
 ESourceRegistry* EdsCalendarStore::registry() {
@@ -415,12 +436,14 @@ CalendarInfo EdsCalendarStore::info(ESource* source, ECalClient* c) {
     return ci;
 }
 
-void EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) {
-    invoke([this, from, to, done = std::move(done)] {
+Request EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) {
+    const Request request = Request::start();
+    invoke(request, [this, request, from, to,
+                     done = answerOnMain(main_, request, std::move(done))] {
         AgendaRead read;
         const auto calendars = sources(false);
         read.eventsGranted = registry() != nullptr;
-        for (size_t i = 0; i < calendars.size(); ++i) {
+        for (size_t i = 0; i < calendars.size() && !request.cancelled(); ++i) {
             auto [source, c] = calendars[i];
             read.calendars.push_back(info(source, c));
             struct Ctx {
@@ -429,7 +452,7 @@ void EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Agend
             } ctx{&read, i};
             e_cal_client_generate_instances_sync(
                 c, std::chrono::system_clock::to_time_t(from),
-                std::chrono::system_clock::to_time_t(to), nullptr,
+                std::chrono::system_clock::to_time_t(to), cancellable_.get(),
                 [](ICalComponent* comp, ICalTime* start, ICalTime* end, gpointer data,
                    GCancellable*, GError**) -> gboolean {
                     auto* x = static_cast<Ctx*>(data);
@@ -452,8 +475,10 @@ void EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Agend
         const auto lists = sources(true);
         read.remindersGranted = registry() != nullptr;
         for (auto [source, c] : lists) {
+            if (request.cancelled()) return;
             GSList* objects = nullptr;
-            if (!e_cal_client_get_object_list_sync(c, "#t", &objects, nullptr, nullptr)) continue;
+            if (!e_cal_client_get_object_list_sync(c, "#t", &objects, cancellable_.get(), nullptr))
+                continue;
             const std::string sourceUid = e_source_get_uid(source);
             for (GSList* l = objects; l; l = l->next) {
                 auto* comp = static_cast<ICalComponent*>(l->data);
@@ -481,13 +506,16 @@ void EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Agend
         }
         done(std::move(read));
     });
+    return request;
 }
 
-void EdsCalendarStore::addEvent(
+Request EdsCalendarStore::addEvent(
     NewEvent event,
     std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
     std::function<void(WriteResult, std::string)> done) {
-    invoke([this, event = std::move(event), choose = std::move(choose), done = std::move(done)] {
+    const Request request = Request::start();
+    invoke(request, [this, event = std::move(event), choose = std::move(choose),
+                     done = answerOnMain(main_, request, std::move(done))] {
         ESourceRegistry* r = registry();
         if (!r) {
             done(WriteResult::noAccess, "");
@@ -529,11 +557,13 @@ void EdsCalendarStore::addEvent(
         g_object_unref(comp);
         done(ok ? WriteResult::saved : WriteResult::failed, created);
     });
+    return request;
 }
 
-void EdsCalendarStore::completeReminder(const std::string& id,
-                                        std::function<void(WriteResult)> done) {
-    invoke([this, id, done = std::move(done)] {
+Request EdsCalendarStore::completeReminder(const std::string& id,
+                                           std::function<void(WriteResult)> done) {
+    const Request request = Request::start();
+    invoke(request, [this, id, done = answerOnMain(main_, request, std::move(done))] {
         const auto bar = id.find('|');
         ESourceRegistry* r = registry();
         ESource* source = r && bar != std::string::npos
@@ -565,23 +595,30 @@ void EdsCalendarStore::completeReminder(const std::string& id,
         g_object_unref(comp);
         done(ok ? WriteResult::saved : WriteResult::failed);
     });
+    return request;
 }
 
-void EdsCalendarStore::changedSoon() {
+void EdsCalendarStore::changedSoon(bool rescan) {
     // A burst of changes (a sync, a view starting) makes one notice.
+    rescan_ = rescan_ || rescan;
     if (changeTimer_) return;
-    GSource* timer = g_timeout_source_new(300);
+    changeTimer_ = g_timeout_source_new(300);
+    g_source_set_name(changeTimer_, "velumo: calendar changes");
     g_source_set_callback(
-        timer,
+        changeTimer_,
         [](gpointer data) -> gboolean {
             auto* self = static_cast<EdsCalendarStore*>(data);
-            self->changeTimer_ = 0;
-            if (self->changed_) self->changed_();
+            g_source_unref(std::exchange(self->changeTimer_, nullptr));
+            if (std::exchange(self->rescan_, false)) {
+                // The clients made now start their views themselves.
+                self->sources(false);
+                self->sources(true);
+            }
+            if (self->changed_ && !self->watchRequest_.cancelled()) self->changed_();
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
-    changeTimer_ = g_source_attach(timer, worker_.context());
-    g_source_unref(timer);
+    g_source_attach(changeTimer_, worker_.context());
 }
 
 void EdsCalendarStore::startView(ECalClient* c) {
@@ -590,6 +627,7 @@ void EdsCalendarStore::startView(ECalClient* c) {
     auto changed = +[](ECalClientView*, gpointer, gpointer self) {
         static_cast<EdsCalendarStore*>(self)->changedSoon();
     };
+    // Released with the view, on this thread.
     g_signal_connect(view, "objects-added", G_CALLBACK(changed), this);
     g_signal_connect(view, "objects-modified", G_CALLBACK(changed), this);
     g_signal_connect(view, "objects-removed", G_CALLBACK(changed), this);
@@ -597,26 +635,32 @@ void EdsCalendarStore::startView(ECalClient* c) {
     views_.push_back(G_OBJECT(view));
 }
 
-void EdsCalendarStore::watch(std::function<void()> changed) {
-    invoke([this, changed = std::move(changed)] {
+// Calendars and lists added later, heard from the registry service itself: the registry object
+// is the process's, and tells its own signals in the context of whoever made it first.
+void EdsCalendarStore::watchNewSources() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, cancellable_.get(), nullptr);
+    if (!bus_) return;
+    sourcesAdded_ = g_dbus_connection_signal_subscribe(
+        bus_, nullptr, "org.freedesktop.DBus.ObjectManager", "InterfacesAdded",
+        "/org/gnome/evolution/dataserver/SourceManager", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           gpointer self) { static_cast<EdsCalendarStore*>(self)->changedSoon(true); },
+        this, nullptr);
+}
+
+Request EdsCalendarStore::watch(std::function<void()> changed) {
+    const Request request = Request::start();
+    invoke(request, [this, request, changed = answerOnMain(main_, request, std::move(changed))] {
+        const bool first = !changed_;
+        watchRequest_ = request;
         changed_ = changed;
+        if (!first) return;
         for (auto& [uid, c] : clients_) startView(c);
         sources(false);  // the clients made now start their views themselves
         sources(true);
-        // Calendars and lists added later are watched too.
-        if (ESourceRegistry* r = registry())
-            g_signal_connect(
-                r, "source-added",
-                G_CALLBACK(+[](ESourceRegistry*, ESource* source, gpointer self) {
-                    auto* me = static_cast<EdsCalendarStore*>(self);
-                    if (e_source_has_extension(source, E_SOURCE_EXTENSION_CALENDAR))
-                        me->client(source, false);
-                    else if (e_source_has_extension(source, E_SOURCE_EXTENSION_TASK_LIST))
-                        me->client(source, true);
-                    me->changedSoon();
-                }),
-                this);
+        watchNewSources();
     });
+    return request;
 }
 
 }  // namespace velumo

@@ -2,6 +2,8 @@
 
 #include <libebook/libebook.h>
 
+#include "platform/linux/EdsRegistry.h"
+
 namespace velumo {
 namespace {
 
@@ -64,18 +66,14 @@ ContactInfo info(EContact* contact) {
 
 }  // namespace
 
-EdsContactsStore::EdsContactsStore()
-    : worker_([this] {
+EdsContactsStore::EdsContactsStore(Queue& main)
+    : main_(main), worker_("velumo.contacts", [this] {
           for (auto& [uid, c] : clients_) g_object_unref(c);
-          if (registry_) g_object_unref(registry_);
+          releaseSourceRegistry(registry_);
       }) {}
 
 EdsContactsStore::~EdsContactsStore() {
-    g_cancellable_cancel(cancellable_.get());  // a connection under way gives up at once
-}
-
-void EdsContactsStore::invoke(std::function<void()> task) {
-    worker_.invoke(std::move(task));
+    g_cancellable_cancel(cancellable_.get());  // a connection or a read under way gives up
 }
 
 EClient* EdsContactsStore::client(ESource* source) {
@@ -87,8 +85,12 @@ EClient* EdsContactsStore::client(ESource* source) {
     return c;
 }
 
-void EdsContactsStore::readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) {
-    invoke([this, done = std::move(done)] {
+Request EdsContactsStore::readAll(
+    std::function<void(ContactsResult, std::vector<ContactInfo>)> done) {
+    const Request request = Request::start();
+    // A long read stops between books once nobody waits for it.
+    worker_.invoke([this, request, done = answerOnMain(main_, request, std::move(done))] {
+        if (request.cancelled()) return;
         // One registry for the store's life: each new one holds D-Bus descriptors of its own.
         if (!registry_ && !registryFailed_) {
             registry_ = e_source_registry_new_sync(cancellable_.get(), nullptr);
@@ -102,7 +104,8 @@ void EdsContactsStore::readAll(std::function<void(ContactsResult, std::vector<Co
             bool reached = false;
             EBookQuery* query = e_book_query_any_field_contains("");
             char* sexp = e_book_query_to_string(query);
-            for (GList* l = books; l && result == ContactsResult::ok; l = l->next) {
+            for (GList* l = books; l && result == ContactsResult::ok && !request.cancelled();
+                 l = l->next) {
                 EClient* c = client(E_SOURCE(l->data));
                 if (!c) continue;
                 reached = true;
@@ -124,6 +127,7 @@ void EdsContactsStore::readAll(std::function<void(ContactsResult, std::vector<Co
         if (result != ContactsResult::ok) all.clear();
         done(result, std::move(all));
     });
+    return request;
 }
 
 }  // namespace velumo

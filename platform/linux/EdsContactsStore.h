@@ -1,7 +1,8 @@
 #pragma once
 // Address books of Evolution Data Server, read with EBookClient on the store's own thread and main
-// context, which keep one source registry and one client per book for the store's life. No
-// reachable book counts as refused access.
+// context, which keep one source registry and one client per book for the store's life (made and
+// released there). No reachable book counts as refused access. Answers go to the main queue
+// given.
 
 #include <gio/gio.h>
 
@@ -20,15 +21,14 @@ namespace velumo {
 
 class EdsContactsStore final : public ContactsStore {
   public:
-    EdsContactsStore();
+    explicit EdsContactsStore(Queue& main);
     ~EdsContactsStore() override;
-    // `done` is called on the store's thread.
-    void readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) override;
+    Request readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) override;
 
   private:
-    void invoke(std::function<void()> task);
     EClient* client(ESource* source);
 
+    Queue& main_;
     GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
     // Store thread only:
     ESourceRegistry* registry_ = nullptr;

@@ -4,10 +4,10 @@
 #include "platform/linux/ModuleEntries.h"
 
 VELUMO_MODULE_ENTRY const velumo::EdsModule velumo_eds_module{
-    .calendar = []() -> std::unique_ptr<velumo::CalendarStore> {
-        return std::make_unique<velumo::EdsCalendarStore>();
+    .calendar = [](velumo::Queue& main) -> std::unique_ptr<velumo::CalendarStore> {
+        return std::make_unique<velumo::EdsCalendarStore>(main);
     },
-    .contacts = []() -> std::unique_ptr<velumo::ContactsStore> {
-        return std::make_unique<velumo::EdsContactsStore>();
+    .contacts = [](velumo::Queue& main) -> std::unique_ptr<velumo::ContactsStore> {
+        return std::make_unique<velumo::EdsContactsStore>(main);
     },
 };

@@ -1,18 +1,25 @@
 #pragma once
 // A thread with a GLib main context of its own, for services whose clients must live on one
-// thread (Evolution Data Server's). Tasks posted with invoke() run there in order; `onExit` runs
-// there last, before the thread ends with the object.
+// thread (Evolution Data Server's). The context is the thread's default for its whole life, so
+// that whatever the thread makes (clients, views, D-Bus subscriptions) delivers its signals
+// there, and whatever it releases is released there. Tasks posted with invoke() run there in
+// order; `onExit` runs there last, before the thread ends with the object; a task that comes
+// after that does not run.
 
 #include <glib.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace velumo {
 
 class GlibWorker {
   public:
-    explicit GlibWorker(std::function<void()> onExit = {});
+    // `name` names the thread (at most 15 characters), as debuggers and crash reports show it.
+    explicit GlibWorker(std::string name, std::function<void()> onExit = {});
     ~GlibWorker();
     GlibWorker(const GlibWorker&) = delete;
     GlibWorker& operator=(const GlibWorker&) = delete;
@@ -25,6 +32,9 @@ class GlibWorker {
     GMainContext* context_;
     GMainLoop* loop_;
     std::function<void()> onExit_;
+    // Set on the thread once its loop is over. Shared with the tasks: one that outlives the
+    // thread in its context (another library may still hold the context) finds it set.
+    std::shared_ptr<std::atomic<bool>> ended_ = std::make_shared<std::atomic<bool>>(false);
     std::thread thread_;
 };
 

@@ -85,10 +85,10 @@ struct LinuxPlatform::Parts {
     GtkApplicationIcons icons{layout.iconFolder() / "hicolor/scalable/apps/velumo.svg"};
     WebKitPdfRenderer pdf;
     CalendarStoreOnFirstUse calendar{
-        executor, [this] { return fromModule(edsModule, &EdsModule::calendar); }};
+        executor, [this] { return fromModule(edsModule, &EdsModule::calendar, executor.main()); }};
     LibnotifyNotifier notifier;
     ContactsStoreOnFirstUse contacts{
-        executor, [this] { return fromModule(edsModule, &EdsModule::contacts); }};
+        executor, [this] { return fromModule(edsModule, &EdsModule::contacts, executor.main()); }};
     MailStoreOnFirstUse mail{[this] {
         return fromModule(mailModule, &MailModule::mail,
                           xdg::configHome() / "velumo" / "correo.json");

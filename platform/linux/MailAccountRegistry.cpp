@@ -8,6 +8,7 @@
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "core/Uuid.h"
+#include "platform/linux/EdsRegistry.h"
 
 namespace velumo {
 
@@ -45,10 +46,16 @@ struct MailAccountRegistry::Desktop {
 
 MailAccountRegistry::MailAccountRegistry(std::filesystem::path ownAccountsFile,
                                          std::chrono::milliseconds keyringLimit)
-    : ownFile_(std::move(ownAccountsFile)), keyring_(keyringLimit) {}
+    : ownFile_(std::move(ownAccountsFile)), context_(g_main_context_new()), keyring_(keyringLimit) {}
 
 MailAccountRegistry::~MailAccountRegistry() {
-    if (registry_) g_object_unref(registry_);
+    auto* context = static_cast<GMainContext*>(context_);
+    if (registry_) {
+        g_main_context_push_thread_default(context);
+        releaseSourceRegistry(static_cast<ESourceRegistry*>(registry_));
+        g_main_context_pop_thread_default(context);
+    }
+    g_main_context_unref(context);
 }
 
 void* MailAccountRegistry::registry() {
@@ -56,7 +63,10 @@ void* MailAccountRegistry::registry() {
     if (!registryTried_) {
         registryTried_ = true;
         GError* error = nullptr;
+        auto* context = static_cast<GMainContext*>(context_);
+        g_main_context_push_thread_default(context);
         registry_ = e_source_registry_new_sync(nullptr, &error);
+        g_main_context_pop_thread_default(context);
         if (error) g_error_free(error);
     }
     return registry_;

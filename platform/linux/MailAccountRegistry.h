@@ -56,6 +56,10 @@ class MailAccountRegistry {
 
     const std::filesystem::path ownFile_;
     std::mutex mutex_;  // the registry handle and the file's read-modify-write
+    // The registry is made and released with this context pushed, so that it never takes the
+    // program's default one (see EdsRegistry.h). Nothing runs it: mail reads the registry and
+    // wants none of its signals.
+    void* context_;  // GMainContext
     void* registry_ = nullptr;
     bool registryTried_ = false;
     Keyring keyring_;

@@ -29,8 +29,9 @@ struct OcrModule {
 struct EdsModule {
     static constexpr char kFile[] = "libvelumo-eds.so";
     static constexpr char kEntry[] = "velumo_eds_module";
-    std::unique_ptr<CalendarStore> (*calendar)();
-    std::unique_ptr<ContactsStore> (*contacts)();
+    // Both answer on `main`.
+    std::unique_ptr<CalendarStore> (*calendar)(Queue& main);
+    std::unique_ptr<ContactsStore> (*contacts)(Queue& main);
 };
 
 // Mail over IMAP with VMime, the desktop's mail accounts and the keyring.

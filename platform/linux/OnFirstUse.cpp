@@ -12,73 +12,117 @@ std::string TextExtractionOnFirstUse::imageText(const std::filesystem::path& fil
     return s ? s->imageText(file) : std::string();
 }
 
-void CalendarStoreOnFirstUse::use(std::function<void(CalendarStore*)> call) {
-    if (watcher_)
-        service_.use([changed = std::exchange(watcher_, nullptr)](CalendarStore* s) {
-            if (s) s->watch(changed);
+namespace {
+
+// `done`, holding on to `request`: while the service still has the answer to give, the caller
+// (who holds only a weak reference, in its InFlight) can still cancel it.
+template <class... Args>
+std::function<void(Args...)> holding(const Request& request, std::function<void(Args...)> done) {
+    return [request, done = std::move(done)](Args... args) { done(std::move(args)...); };
+}
+
+// Hands `call` the service once it is made; cancelling the request returned cancels the
+// service's own. `call` gives the service its answer through holding().
+template <class Service>
+Request whenMade(MadeInBackground<Service>& service,
+                 std::function<Request(Service&, const Request&)> call,
+                 std::function<void(const Request&)> unavailable) {
+    const Request request = Request::start();
+    service.use(
+        [request, call = std::move(call), unavailable = std::move(unavailable)](Service* s) {
+            if (request.cancelled()) return;
+            if (!s) return unavailable(request);
+            request.onCancel([inner = call(*s, request)] { inner.cancel(); });
         });
-    service_.use(std::move(call));
+    return request;
 }
 
-void CalendarStoreOnFirstUse::read(WallTime from, WallTime to,
-                                   std::function<void(AgendaRead)> done) {
-    use([from, to, done = std::move(done)](CalendarStore* s) {
-        if (s) return s->read(from, to, done);
-        done({});  // neither side granted
-    });
+}  // namespace
+
+Request CalendarStoreOnFirstUse::use(std::function<Request(CalendarStore&, const Request&)> call,
+                                     std::function<void(const Request&)> unavailable) {
+    if (watcher_)
+        service_.use([changed = std::exchange(watcher_, nullptr),
+                      request = watchRequest_](CalendarStore* s) {
+            if (s && !request.cancelled())
+                request.onCancel([inner = s->watch(changed)] { inner.cancel(); });
+        });
+    return whenMade(service_, std::move(call), std::move(unavailable));
 }
 
-void CalendarStoreOnFirstUse::addEvent(
+Request CalendarStoreOnFirstUse::read(WallTime from, WallTime to,
+                                      std::function<void(AgendaRead)> done) {
+    return use([from, to, done](CalendarStore& s,
+                                const Request& r) { return s.read(from, to, holding(r, done)); },
+               [&main = main_, done](const Request& request) {
+                   answerOnMain(main, request, done)({});  // neither side granted
+               });
+}
+
+Request CalendarStoreOnFirstUse::addEvent(
     NewEvent event,
     std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
     std::function<void(WriteResult, std::string uid)> done) {
-    use([event = std::move(event), choose = std::move(choose),
-         done = std::move(done)](CalendarStore* s) {
-        if (s) return s->addEvent(event, choose, done);
-        done(WriteResult::noAccess, {});
-    });
+    return use([event = std::move(event), choose = std::move(choose), done](
+                   CalendarStore& s,
+                   const Request& r) { return s.addEvent(event, choose, holding(r, done)); },
+               [&main = main_, done](const Request& request) {
+                   answerOnMain(main, request, done)(WriteResult::noAccess, {});
+               });
 }
 
-void CalendarStoreOnFirstUse::completeReminder(const std::string& id,
-                                               std::function<void(WriteResult)> done) {
-    use([id, done = std::move(done)](CalendarStore* s) {
-        if (s) return s->completeReminder(id, done);
-        done(WriteResult::noAccess);
-    });
+Request CalendarStoreOnFirstUse::completeReminder(const std::string& id,
+                                                  std::function<void(WriteResult)> done) {
+    return use([id, done](CalendarStore& s,
+                          const Request& r) { return s.completeReminder(id, holding(r, done)); },
+               [&main = main_, done](const Request& request) {
+                   answerOnMain(main, request, done)(WriteResult::noAccess);
+               });
 }
 
-void CalendarStoreOnFirstUse::modifyEvent(const EventRef& event, Occurrences which,
-                                          NewEvent changed, std::function<void(WriteResult)> done) {
-    use([event, which, changed = std::move(changed), done = std::move(done)](CalendarStore* s) {
-        if (s) return s->modifyEvent(event, which, changed, done);
-        done(WriteResult::noAccess);
-    });
+Request CalendarStoreOnFirstUse::modifyEvent(const EventRef& event, Occurrences which,
+                                             NewEvent changed,
+                                             std::function<void(WriteResult)> done) {
+    return use(
+        [event, which, changed = std::move(changed), done](CalendarStore& s, const Request& r) {
+            return s.modifyEvent(event, which, changed, holding(r, done));
+        },
+        [&main = main_, done](const Request& request) {
+            answerOnMain(main, request, done)(WriteResult::noAccess);
+        });
 }
 
-void CalendarStoreOnFirstUse::removeEvent(const EventRef& event, Occurrences which,
-                                          std::function<void(WriteResult)> done) {
-    use([event, which, done = std::move(done)](CalendarStore* s) {
-        if (s) return s->removeEvent(event, which, done);
-        done(WriteResult::noAccess);
-    });
+Request CalendarStoreOnFirstUse::removeEvent(const EventRef& event, Occurrences which,
+                                             std::function<void(WriteResult)> done) {
+    return use(
+        [event, which, done](CalendarStore& s, const Request& r) {
+            return s.removeEvent(event, which, holding(r, done));
+        },
+        [&main = main_, done](const Request& request) {
+            answerOnMain(main, request, done)(WriteResult::noAccess);
+        });
 }
 
-void CalendarStoreOnFirstUse::watch(std::function<void()> changed) {
+Request CalendarStoreOnFirstUse::watch(std::function<void()> changed) {
     if (!service_.requested()) {
         watcher_ = std::move(changed);
-        return;
+        watchRequest_ = Request::start();
+        return watchRequest_;
     }
-    use([changed = std::move(changed)](CalendarStore* s) {
-        if (s) s->watch(changed);
-    });
+    return whenMade<CalendarStore>(
+        service_,
+        [changed](CalendarStore& s, const Request& r) { return s.watch(holding(r, changed)); },
+        [](const Request&) {});
 }
 
-void ContactsStoreOnFirstUse::readAll(
+Request ContactsStoreOnFirstUse::readAll(
     std::function<void(ContactsResult, std::vector<ContactInfo>)> done) {
-    service_.use([done = std::move(done)](ContactsStore* s) {
-        if (s) return s->readAll(done);
-        done(ContactsResult::failed, {});
-    });
+    return whenMade<ContactsStore>(
+        service_,
+        [done](ContactsStore& s, const Request& r) { return s.readAll(holding(r, done)); },
+        [&main = main_, done](const Request& request) {
+            answerOnMain(main, request, done)(ContactsResult::failed, {});
+        });
 }
 
 namespace {

@@ -91,37 +91,45 @@ class TextExtractionOnFirstUse final : public TextExtraction {
 };
 
 // Watching alone does not make the store: the watcher is handed to it first when a read or a
-// write makes it, which is before any change could matter to the caller.
+// write makes it, which is before any change could matter to the caller. Main thread; answers
+// come on the main thread, the store's own or, when it cannot be made, "no access".
 class CalendarStoreOnFirstUse final : public CalendarStore {
   public:
     CalendarStoreOnFirstUse(Executor& executor, MadeInBackground<CalendarStore>::Make make)
-        : service_(executor, std::move(make)) {}
-    void read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) override;
-    void addEvent(
+        : main_(executor.main()), service_(executor, std::move(make)) {}
+    Request read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) override;
+    Request addEvent(
         NewEvent event,
         std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
         std::function<void(WriteResult, std::string uid)> done) override;
-    void completeReminder(const std::string& id, std::function<void(WriteResult)> done) override;
-    void modifyEvent(const EventRef& event, Occurrences which, NewEvent changed,
-                     std::function<void(WriteResult)> done) override;
-    void removeEvent(const EventRef& event, Occurrences which,
-                     std::function<void(WriteResult)> done) override;
-    void watch(std::function<void()> changed) override;
+    Request completeReminder(const std::string& id, std::function<void(WriteResult)> done) override;
+    Request modifyEvent(const EventRef& event, Occurrences which, NewEvent changed,
+                        std::function<void(WriteResult)> done) override;
+    Request removeEvent(const EventRef& event, Occurrences which,
+                        std::function<void(WriteResult)> done) override;
+    Request watch(std::function<void()> changed) override;
 
   private:
-    void use(std::function<void(CalendarStore*)> call);
+    // `call` with the store once it is made, or `unavailable` when it cannot be; the request
+    // returned stands for the store's own.
+    Request use(std::function<Request(CalendarStore&, const Request&)> call,
+                std::function<void(const Request&)> unavailable);
 
+    Queue& main_;
     MadeInBackground<CalendarStore> service_;
-    std::function<void()> watcher_;  // until the store is asked for
+    // Until the store is asked for:
+    std::function<void()> watcher_;
+    Request watchRequest_;
 };
 
 class ContactsStoreOnFirstUse final : public ContactsStore {
   public:
     ContactsStoreOnFirstUse(Executor& executor, MadeInBackground<ContactsStore>::Make make)
-        : service_(executor, std::move(make)) {}
-    void readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) override;
+        : main_(executor.main()), service_(executor, std::move(make)) {}
+    Request readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) override;
 
   private:
+    Queue& main_;
     MadeInBackground<ContactsStore> service_;
 };
 

@@ -217,46 +217,49 @@ class FakePdfRenderer final : public PdfRenderer {
     int alive = 0;
 };
 
-// A calendar store in memory that answers at once.
+// A calendar store in memory that answers at once, on the main queue given.
 class FakeCalendarStore final : public CalendarStore {
   public:
-    void read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) override {
+    explicit FakeCalendarStore(Queue& main) : main_(main) {}
+    Request read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) override {
         windows.emplace_back(from, to);
-        done(state);
+        return answer(std::move(done), state);
     }
-    void addEvent(
+    Request addEvent(
         NewEvent event,
         std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
         std::function<void(WriteResult, std::string)> done) override {
-        if (!state.eventsGranted) {
-            done(WriteResult::noAccess, "");
-            return;
-        }
+        if (!state.eventsGranted) return answer(std::move(done), WriteResult::noAccess, "");
         added.push_back(event);
         chosen.push_back(choose(state.calendars));
-        done(addResult, addResult == WriteResult::saved ? "nuevo-uid" : "");
+        return answer(std::move(done), addResult,
+                      addResult == WriteResult::saved ? "nuevo-uid" : "");
     }
-    void completeReminder(const std::string& id, std::function<void(WriteResult)> done) override {
+    Request completeReminder(const std::string& id,
+                             std::function<void(WriteResult)> done) override {
         completed.push_back(id);
         for (auto it = state.reminders.begin(); it != state.reminders.end(); ++it)
             if (it->id == id) {
                 if (completeResult == WriteResult::saved) state.reminders.erase(it);
-                done(completeResult);
-                return;
+                return answer(std::move(done), completeResult);
             }
-        done(WriteResult::notFound);
+        return answer(std::move(done), WriteResult::notFound);
     }
-    void modifyEvent(const EventRef& event, Occurrences which, NewEvent changed,
-                     std::function<void(WriteResult)> done) override {
+    Request modifyEvent(const EventRef& event, Occurrences which, NewEvent changed,
+                        std::function<void(WriteResult)> done) override {
         modified.push_back({event, which, std::move(changed)});
-        done(changeResult);
+        return answer(std::move(done), changeResult);
     }
-    void removeEvent(const EventRef& event, Occurrences which,
-                     std::function<void(WriteResult)> done) override {
+    Request removeEvent(const EventRef& event, Occurrences which,
+                        std::function<void(WriteResult)> done) override {
         removed.push_back({event, which, {}});
-        done(changeResult);
+        return answer(std::move(done), changeResult);
     }
-    void watch(std::function<void()> changed) override { onChange = std::move(changed); }
+    Request watch(std::function<void()> changed) override {
+        Request request = Request::start();
+        onChange = answerOnMain(main_, request, std::move(changed));
+        return request;
+    }
 
     struct Change {
         EventRef event;
@@ -275,7 +278,16 @@ class FakeCalendarStore final : public CalendarStore {
     std::vector<NewEvent> added;
     std::vector<std::optional<std::string>> chosen;
     std::vector<std::string> completed;
-    std::function<void()> onChange;
+    std::function<void()> onChange;  // what the store calls on a change
+
+  private:
+    template <class... Args, class... Values>
+    Request answer(std::function<void(Args...)> done, Values&&... values) {
+        Request request = Request::start();
+        answerOnMain(main_, request, std::move(done))(std::forward<Values>(values)...);
+        return request;
+    }
+    Queue& main_;
 };
 
 class FakeNotifier final : public Notifier {
@@ -295,13 +307,20 @@ class FakeNotifier final : public Notifier {
     std::function<void()> activated;
 };
 
+// Answers at once, on the main queue given.
 class FakeContactsStore final : public ContactsStore {
   public:
-    void readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) override {
-        done(result, all);
+    explicit FakeContactsStore(Queue& main) : main_(main) {}
+    Request readAll(std::function<void(ContactsResult, std::vector<ContactInfo>)> done) override {
+        Request request = Request::start();
+        answerOnMain(main_, request, std::move(done))(result, all);
+        return request;
     }
     ContactsResult result = ContactsResult::ok;
     std::vector<ContactInfo> all;
+
+  private:
+    Queue& main_;
 };
 
 // Inboxes and answers as the test sets them; records what was asked, and the request of the

@@ -29,9 +29,9 @@ struct FakePlatform {
     FakeHttpClient http{executor.main()};
     FakeApplicationIcons icons;
     FakePdfRenderer pdf;
-    FakeCalendarStore calendar;
+    FakeCalendarStore calendar{executor.main()};
     FakeNotifier notifier;
-    FakeContactsStore contacts;
+    FakeContactsStore contacts{executor.main()};
     FakeMailStore mail;
     FakeScriptRunner notesReader;
     FakeHotKey hotKey;

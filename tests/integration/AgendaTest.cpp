@@ -112,7 +112,7 @@ class AgendaIntegrationTest : public ::testing::Test {
     ESourceRegistry* registry;
     GlibExecutor executor;
     fakes::FakePlatform fake;
-    EdsCalendarStore store;
+    EdsCalendarStore store{executor.main()};
     fakes::FakeWebView main{{}};
     PushChannel channel{executor.main(),
                         [this](Page p) -> WebView* { return p == Page::main ? &main : nullptr; }};
@@ -219,6 +219,22 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
     syncAsks = 0;
     work.add("BEGIN:VEVENT\nUID:otro\nSUMMARY:Desde otro programa\nDTSTART:" + date +
              "T120000\nDTEND:" + date + "T130000\nEND:VEVENT");
+    EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }, std::chrono::seconds(30)));
+}
+
+// A calendar that another program adds while the agenda is watched: its arrival asks the page to
+// sync, and once the page has, its own changes do too.
+TEST_F(AgendaIntegrationTest, ACalendarAddedLaterIsWatchedToo) {
+    agenda.startWatching();
+    snapshot();  // the watch is in place before the read is answered
+    syncAsks = 0;
+    TestSource later(registry, "Añadido después", false, nullptr);
+    EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }, std::chrono::seconds(30)));
+    snapshot();
+    syncAsks = 0;
+    const std::string date = day(2);
+    later.add("BEGIN:VEVENT\nUID:nuevo\nSUMMARY:En el nuevo\nDTSTART:" + date +
+              "T120000\nDTEND:" + date + "T130000\nEND:VEVENT");
     EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }, std::chrono::seconds(30)));
 }
 
@@ -481,7 +497,7 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
     }
 
     GlibExecutor executor;
-    EdsContactsStore store;
+    EdsContactsStore store(executor.main());
     fakes::FakeWebView page{{}};
     PushChannel channel(executor.main(), [&](Page) -> WebView* { return &page; });
     Contacts contacts(channel, store);
@@ -567,7 +583,7 @@ TEST(AgendaPage, DaysInOrderWithEventsInProgressAndAnEventAddedChangedAndDeleted
     }
 
     GlibExecutor executor;
-    EdsCalendarStore store;
+    EdsCalendarStore store{executor.main()};
     testing::AppPage ui(executor, [&](Platform& p) { p.calendar = store; });
     ASSERT_TRUE(ui.waitReady());
     const auto days = [&] {

@@ -563,7 +563,7 @@ TEST_F(PageTest, EverySectionHoldsAtTheWindowsMinimumWidth) {
 // all-day events.
 TEST(ContactsPage, ContactsAreSearchedAndBirthdaysShowInTheAgenda) {
     GlibExecutor executor;
-    fakes::FakeContactsStore contacts;
+    fakes::FakeContactsStore contacts{executor.main()};
     const auto inDays = [](int n) {
         const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
                                                             std::chrono::hours(24 * n));

@@ -269,5 +269,37 @@ TEST_F(ProcessTest, TheHeaviestLibrariesAreLoadedWhenFirstUsedNotAtStart) {
     EXPECT_EQ(waitExit(pid), 0);
 }
 
+// Asks for the agenda, the contacts, the files and the mail at once, several times, as soon as it
+// loads, and keeps which answers came.
+constexpr char kBurstPage[] = R"JS(<!DOCTYPE html><meta charset="utf-8"><script>
+var ready = true;
+const post = m => window.webkit.messageHandlers.velumo.postMessage(m);
+const got = new Set();
+window.velumoNative = m => {
+  for (const k of ['calendars', 'contacts', 'files', 'mail'])
+    if (k in m) got.add(k);
+  localStorage.setItem('got', [...got].sort().join(','));
+};
+window.connected = () => false;
+post({op: 'ready'});
+if (location.search !== '?mini=1')
+  for (let i = 0; i < 3; i++)
+    for (const op of ['sync', 'contacts', 'filesList', 'mailList']) post({op});
+</script>)JS";
+
+TEST_F(ProcessTest, EndingAfterABurstOfAgendaContactsFilesAndMailRequestsIsClean) {
+    std::ofstream(pageDir / "index.html") << kBurstPage;
+    for (int run = 0; run < 5; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        fs::remove_all(dataFolderURL());
+        const pid_t pid = launch();
+        // The calendar and address book services start while the mail reads the same registry.
+        EXPECT_TRUE(waitStored("got", "calendars,contacts,files,mail"))
+            << stored("got").value_or("(nada)");
+        ::kill(pid, SIGTERM);
+        EXPECT_EQ(waitExit(pid), 0);
+    }
+}
+
 }  // namespace
 }  // namespace velumo

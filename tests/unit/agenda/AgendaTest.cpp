@@ -294,6 +294,27 @@ TEST_F(AgendaTest, ChangesAskThePageToSync) {
     EXPECT_EQ(syncAsks, 1);
 }
 
+// Answers that come once the agenda is gone (the program quitting) reach nothing.
+TEST_F(AgendaTest, AnswersAfterTheAgendaIsGoneAreDropped) {
+    auto gone = std::make_unique<Agenda>(Agenda::Deps{.executor = fake.executor,
+                                                      .settings = fake.settings,
+                                                      .store = fake.calendar,
+                                                      .push = channel,
+                                                      .miniExists = [] { return true; },
+                                                      .askPageToSync = [this] { ++syncAsks; }});
+    gone->startWatching();
+    gone->readAgenda();
+    gone->add({{"ref", "r1"}, {"date", "2025-03-01"}});
+    gone->done({{"id", "x"}});
+    gone->remove({{"eid", "u1"}, {"calId", "c1"}, {"ref", "r"}});
+    fake.calendar.onChange();
+    gone.reset();
+    fake.calendar.onChange();
+    EXPECT_TRUE(pushes().empty());
+    EXPECT_EQ(syncAsks, 0);
+    EXPECT_EQ(fake.calendar.added.size(), 1u);  // the store was asked all the same
+}
+
 TEST(HexColor, TruncatesEachComponent) {
     EXPECT_EQ(Agenda::hexColor(std::array<double, 3>{1.0, 0.5, 0.0}), "#ff7f00");
     EXPECT_EQ(Agenda::hexColor(std::array<double, 3>{0.999, 0.0039, 0.004}), "#fe0001");

@@ -87,5 +87,14 @@ TEST_F(ContactsTest, RefusedAndFailedReadsHaveTheirTexts) {
     EXPECT_EQ(push(), (bj::object{{"contactsError", "No se han podido leer los contactos."}}));
 }
 
+TEST_F(ContactsTest, AnAnswerAfterTheContactsAreGoneIsDropped) {
+    fake.contacts.all = {ContactInfo{.id = "1", .first = "Ana"}};
+    auto gone = std::make_unique<Contacts>(channel, fake.contacts);
+    gone->contacts();
+    gone.reset();
+    fake.executor.runUntilIdle();
+    EXPECT_TRUE(page.scripts.empty());
+}
+
 }  // namespace
 }  // namespace velumo

@@ -20,7 +20,7 @@ TEST(CalendarStoreOnFirstUse, IsMadeInTheBackgroundAtTheFirstCallNotByWatching) 
     CalendarStoreOnFirstUse calendar(ex, [&]() -> std::unique_ptr<CalendarStore> {
         EXPECT_FALSE(ex.onMainQueue());
         ++made;
-        auto s = std::make_unique<fakes::FakeCalendarStore>();
+        auto s = std::make_unique<fakes::FakeCalendarStore>(ex.main());
         store = s.get();
         return s;
     });
@@ -39,6 +39,7 @@ TEST(CalendarStoreOnFirstUse, IsMadeInTheBackgroundAtTheFirstCallNotByWatching) 
     EXPECT_EQ(answers, (std::vector<std::string>{"read", "completed"}));
     ASSERT_TRUE(store && store->onChange);
     store->onChange();
+    ex.runUntilIdle();
     EXPECT_EQ(changes, 1);
 
     // Made: calls go straight through, a new watcher too.
@@ -46,10 +47,36 @@ TEST(CalendarStoreOnFirstUse, IsMadeInTheBackgroundAtTheFirstCallNotByWatching) 
     calendar.removeEvent(EventRef{"u", "cal", ""}, Occurrences::all, [&](WriteResult r) {
         answers.push_back(r == WriteResult::saved ? "removed" : "-");
     });
+    ex.runUntilIdle();
     EXPECT_EQ(answers.back(), "removed");
     store->onChange();
+    ex.runUntilIdle();
     EXPECT_EQ(changes, 11);
     EXPECT_EQ(made, 1);
+}
+
+TEST(CalendarStoreOnFirstUse, ACancelledRequestGetsNoAnswerWhileTheStoreIsMadeOrAfter) {
+    fakes::ManualExecutor ex;
+    fakes::FakeCalendarStore* store = nullptr;
+    CalendarStoreOnFirstUse calendar(ex, [&]() -> std::unique_ptr<CalendarStore> {
+        auto s = std::make_unique<fakes::FakeCalendarStore>(ex.main());
+        store = s.get();
+        return s;
+    });
+    std::vector<std::string> answers;
+    calendar.watch([&] { answers.push_back("change"); }).cancel();
+    calendar.read({}, {}, [&](AgendaRead) { answers.push_back("cancelled"); }).cancel();
+    calendar.read({}, {}, [&](AgendaRead) { answers.push_back("read"); });
+    ex.runUntilIdle();
+    ASSERT_NE(store, nullptr);
+    EXPECT_FALSE(store->onChange);  // a watch cancelled before is not handed over
+    calendar.read({}, {}, [&](AgendaRead) { answers.push_back("made, cancelled"); }).cancel();
+    // An owner keeps only a weak hold on its requests: the store's answer keeps this one.
+    InFlight inFlight;
+    inFlight.add(calendar.read({}, {}, [&](AgendaRead) { answers.push_back("owner gone"); }));
+    inFlight.cancelAll();
+    ex.runUntilIdle();
+    EXPECT_EQ(answers, std::vector<std::string>{"read"});
 }
 
 TEST(OnFirstUse, AServiceThatCannotBeMadeAnswersAsUnavailable) {
