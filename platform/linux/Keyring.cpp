@@ -71,7 +71,7 @@ struct Keyring::Call {
 };
 
 Keyring::Keyring(std::chrono::milliseconds limit)
-    : limit_(limit), worker_(std::make_unique<GlibWorker>()) {}
+    : limit_(limit), worker_(std::make_unique<GlibWorker>("velumo.llavero")) {}
 
 // The calls the keyring has not answered are let go once the thread has ended, since only it
 // could still finish them.
