@@ -10,8 +10,24 @@
 
 namespace velumo::fakes {
 
+// The main queue of whichever executor the platform has: the fakes answer there, also when a
+// test puts a real executor in place of the manual one.
+class ForwardingQueue final : public Queue {
+  public:
+    explicit ForwardingQueue(Queue& target) : target_(&target) {}
+    WorkItem postAfter(Duration delay, Task task) override {
+        return target_->postAfter(delay, std::move(task));
+    }
+    void postAndWait(Task task) override { target_->postAndWait(std::move(task)); }
+    void forwardTo(Queue& target) { target_ = &target; }
+
+  private:
+    Queue* target_;
+};
+
 struct FakePlatform {
     ManualExecutor executor;
+    mutable ForwardingQueue main{executor.main()};
     MemorySettings settings;
     FakeApplication application;
     FakeWindows windows;
@@ -26,19 +42,19 @@ struct FakePlatform {
     FakePanel panel;
     FakeMediaExport media;
     FakeTextExtraction textExtraction;
-    FakeHttpClient http{executor.main()};
+    FakeHttpClient http{main};
     FakeApplicationIcons icons;
     FakePdfRenderer pdf;
-    FakeCalendarStore calendar{executor.main()};
+    FakeCalendarStore calendar{main};
     FakeNotifier notifier;
-    FakeContactsStore contacts{executor.main()};
+    FakeContactsStore contacts{main};
     FakeMailStore mail;
     FakeScriptRunner notesReader;
     FakeHotKey hotKey;
     FakeFrontWindows frontWindows;
     FakePopupMenus popupMenus;
     FakeInstallation installation;
-    FakeLanguageModel model{executor.main()};
+    FakeLanguageModel model{main};
     FakeMapServices maps;
     FakeStreetViewWindow streetView;
     Platform platform{
@@ -75,10 +91,12 @@ struct FakePlatform {
     };
 
     // The fakes with some services replaced: `fake.with([&](Platform& p) { p.http = real; })`.
+    // The fakes then answer on the main queue of the executor that `p` has.
     template <class Change>
     Platform with(Change change) const {
         Platform p = platform;
         change(p);
+        main.forwardTo(p.executor.get().main());
         return p;
     }
 };
