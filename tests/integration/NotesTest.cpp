@@ -13,6 +13,7 @@
 #include "mailnotes/NotesImport.h"
 #include "platform/linux/GlibExecutor.h"
 #include "platform/linux/SubprocessScriptRunner.h"
+#include "store/DataFolder.h"
 #include "tests/fakes/FakeWebView.h"
 #include "tests/integration/AppPage.h"
 #include "tests/support/Pushes.h"
@@ -269,8 +270,12 @@ TEST_F(NotesImportIntegrationTest, FailuresOfTheProgramHaveTheirTexts) {
     EXPECT_TRUE(fs::is_empty(temp));
 }
 
-// The page's "Importar notas" flow with the real host, engine and notes program.
-class NotesImportPage : public NotesImportIntegrationTest {};
+// The page's "Importar notas" flow with the real host, engine and notes program, each test on
+// a page without data (what one imports would otherwise be "imported before" in the next).
+class NotesImportPage : public NotesImportIntegrationTest {
+  protected:
+    NotesImportPage() { fs::remove_all(dataFolderURL()); }
+};
 
 TEST_F(NotesImportPage, ChosenFoldersAreImportedOnceAndMarkedWithTheirSource) {
     testing::AppPage ui(executor, [&](Platform& p) { p.notesReader = runner; });
