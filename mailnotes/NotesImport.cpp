@@ -1,5 +1,6 @@
 #include "mailnotes/NotesImport.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -16,6 +17,7 @@ constexpr const char* kRefused =
     "Sin permiso. Velumo no tiene acceso a tus notas: revisa los permisos de la carpeta de "
     "notas.";
 constexpr const char* kFailed = "No he podido leer Notas. Abre la app Notas y prueba otra vez.";
+constexpr std::string_view kUnreadable = "velumo-notas: ilegibles ";
 
 }  // namespace
 
@@ -42,11 +44,35 @@ std::string NotesImport::sinceText(double seconds) {
     return text;
 }
 
+bj::array NotesImport::unreadable(std::string_view errorText) {
+    bj::array out;
+    while (!errorText.empty()) {
+        const size_t end = std::min(errorText.find('\n'), errorText.size());
+        std::string_view line = errorText.substr(0, end);
+        errorText.remove_prefix(std::min(end + 1, errorText.size()));
+        if (!line.starts_with(kUnreadable)) continue;
+        line.remove_prefix(kUnreadable.size());
+        const auto notice = json::parse(line);
+        if (!notice || !notice->is_object()) continue;
+        const auto& o = notice->as_object();
+        const auto* place = o.if_contains("place");
+        const auto* count = o.if_contains("count");
+        if (place && place->is_string() && count && count->is_number() &&
+            count->to_number<double>() > 0)
+            out.push_back({{"place", place->as_string()}, {"count", *count}});
+    }
+    return out;
+}
+
 bj::object NotesImport::answer(const ScriptResult& result, const char* key) {
     if (result.output)
         if (auto value = json::parse(*result.output);
-            value && (value->is_array() || value->is_object()))
-            return {{key, std::move(*value)}};
+            value && (value->is_array() || value->is_object())) {
+            bj::object out{{key, std::move(*value)}};
+            if (auto notices = unreadable(result.errorText); !notices.empty())
+                out["notesUnreadable"] = std::move(notices);
+            return out;
+        }
     return {
         {"notesError", result.errorText.find("-1743") != std::string::npos ? kRefused : kFailed}};
 }

@@ -1,9 +1,11 @@
 #pragma once
 // Notes import: the folders of the desktop's note stores and the notes of chosen folders changed
 // since a moment the page gives, read by the notes program and passed to the page as it printed
-// them. The host keeps nothing; the page merges. Each request runs on its own background item.
+// them, with the notes it could not read beside them (`notesUnreadable`: [{place, count}]). The
+// host keeps nothing; the page merges. Each request runs on its own background item.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/Dispatcher.h"
@@ -33,6 +35,8 @@ class NotesImport {
     static std::string sinceText(double seconds);
     // The push for a finished run under `key` ("folders" or "notes").
     static boost::json::object answer(const ScriptResult& result, const char* key);
+    // The program's notices of notes it could not read, from its error output: [{place, count}].
+    static boost::json::array unreadable(std::string_view errorText);
 
   private:
     void run(std::vector<std::string> arguments, const char* key);

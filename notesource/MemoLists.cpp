@@ -45,6 +45,21 @@ std::optional<std::vector<ECalComponent*>> memos(ESource* source) {
     return out;
 }
 
+// One part of a memo's id, its separator ":" (and "%") written as in URLs, so that no two parts
+// can run into each other.
+std::string idPart(std::string_view s) {
+    std::string out;
+    for (const char c : s) {
+        if (c == ':')
+            out += "%3A";
+        else if (c == '%')
+            out += "%25";
+        else
+            out += c;
+    }
+    return out;
+}
+
 double milliseconds(ICalTime* t) {
     if (!t || i_cal_time_is_null_time(t)) return 0;
     return double(i_cal_time_as_timet_with_zone(t, i_cal_timezone_get_utc_timezone())) * 1000.0;
@@ -97,12 +112,21 @@ std::vector<Note> MemoLists::notes(const std::string& folderId, std::string& fol
         return out;
     }
     folderName = str(e_source_get_display_name(source));
+    const std::string listUid = str(e_source_get_uid(source));
     auto list = memos(source);
     g_object_unref(source);
     if (!list) return out;
     for (ECalComponent* c : *list) {
         Note n;
-        n.id = "memo:" + str(e_cal_component_get_uid(c));
+        // The same UID can be in two lists (a list copied, a calendar imported twice), and one
+        // list can hold a memo's detached instances: the list and the instance belong to the id.
+        const std::string uid = str(e_cal_component_get_uid(c));
+        n.id = "memo:" + idPart(listUid) + ":" + idPart(uid);
+        if (gchar* rid = e_cal_component_get_recurid_as_string(c)) {
+            if (*rid) n.id += ":" + idPart(rid);
+            g_free(rid);
+        }
+        n.formerId = "memo:" + uid;
         if (ECalComponentText* summary = e_cal_component_get_summary(c)) {
             n.title = str(e_cal_component_text_get_value(summary));
             e_cal_component_text_free(summary);

@@ -1,5 +1,7 @@
 #pragma once
-// The memo lists of Evolution Data Server (VJOURNAL memos): a folder per list.
+// The memo lists of Evolution Data Server (VJOURNAL memos): a folder per list ("memo:LIST").
+// A memo's id is "memo:LIST:UID", with ":RECURRENCE-ID" for a detached instance, each part
+// with its ":" and "%" written "%3A" and "%25"; its former id was "memo:UID".
 
 #include "notesource/NoteRecords.h"
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "core/AtomicFile.h"
+#include "core/XdgDirs.h"
 
 namespace velumo::notes {
 
@@ -46,16 +47,141 @@ double isoMilliseconds(const std::string& text) {
     return ms;
 }
 
-// The note's text without the title line it repeats at the top.
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// The note's text without the title line it repeats at the top, nor the empty lines after it.
 std::string bodyWithoutTitle(std::string text, const std::string& title) {
-    if (!title.empty() && text.starts_with(title)) {
-        const size_t end = title.size();
-        if (end == text.size() || text[end] == '\n') {
-            text.erase(0, end);
-            while (!text.empty() && text.front() == '\n') text.erase(0, 1);
+    const size_t end = std::min(text.find('\n'), text.size());
+    if (!trimmed(title).empty() && trimmed(std::string_view(text).substr(0, end)) == trimmed(title))
+        text.erase(0, end);
+    const size_t first = text.find_first_not_of('\n');
+    text.erase(0, first == std::string::npos ? text.size() : first);
+    return text;
+}
+
+// GNOME Notes' XHTML as the person sees it in the editor: each block (div, p, a list item...)
+// and each br starts a line, a br that ends a block adds none, spaces collapse as in HTML
+// except in pre, list items start with "- " or their number, and the head is left out.
+class XhtmlText {
+  public:
+    std::string text(const xmlNode* html) {
+        walk(html);
+        while (!out_.empty() && isSpace(out_.back())) out_.pop_back();
+        return std::move(out_);
+    }
+
+  private:
+    struct List {
+        bool ordered = false;
+        int items = 0;
+    };
+
+    static bool one(const xmlNode* n, std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            if (is(n, name)) return true;
+        return false;
+    }
+    static bool block(const xmlNode* n) {
+        return one(n, {"address", "article", "aside",  "blockquote", "dd", "div", "dl",
+                       "dt",      "figure",  "footer", "h1",         "h2", "h3",  "h4",
+                       "h5",      "h6",      "header", "hr",         "li", "ol",  "p",
+                       "pre",     "section", "table",  "tr",         "ul"});
+    }
+
+    void breakLine() {
+        while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+        out_ += '\n';
+        space_ = false;
+        lineStart_ = true;
+    }
+    // A block begins or ends: a new line unless one has just begun.
+    void endLine() {
+        if (!lineStart_) breakLine();
+        space_ = false;
+    }
+    void put(char c) {
+        if (space_ && !lineStart_) out_ += ' ';
+        space_ = lineStart_ = false;
+        out_ += c;
+    }
+    void append(std::string_view t) {
+        if (pre_ > 0) {
+            for (const char c : t) c == '\n' ? breakLine() : put(c);
+            return;
+        }
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (isSpace(t[i])) {
+                space_ = true;
+            } else if (t.substr(i, 2) == "\xc2\xa0") {
+                // The editor's no-break spaces keep runs of spaces visible: plain spaces here.
+                put(' ');
+                ++i;
+            } else {
+                put(t[i]);
+            }
         }
     }
-    return text;
+    void listItem() {
+        List none;
+        List& list = lists_.empty() ? none : lists_.back();
+        const size_t depth = lists_.empty() ? 0 : lists_.size() - 1;
+        out_ += std::string(2 * depth, ' ');
+        out_ += list.ordered ? std::to_string(++list.items) + ". " : "- ";
+        space_ = false;  // the item's text starts here, as at the start of a line
+    }
+
+    void walk(const xmlNode* node) {
+        for (const xmlNode* n = node->children; n; n = n->next) {
+            if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
+                if (n->content) append(reinterpret_cast<const char*>(n->content));
+                continue;
+            }
+            if (n->type != XML_ELEMENT_NODE ||
+                one(n, {"head", "script", "style", "template", "title"}))
+                continue;
+            if (is(n, "br")) {
+                breakLine();
+                continue;
+            }
+            if (one(n, {"td", "th"})) space_ = true;
+            if (!block(n)) {
+                walk(n);
+                continue;
+            }
+            endLine();
+            const bool list = one(n, {"ul", "ol"});
+            if (list) lists_.push_back({.ordered = is(n, "ol")});
+            if (is(n, "li")) listItem();
+            const size_t before = out_.size();
+            if (is(n, "pre")) ++pre_;
+            walk(n);
+            if (is(n, "li") && out_.size() == before) breakLine();  // an empty item keeps its line
+            if (is(n, "pre")) --pre_;
+            if (list) lists_.pop_back();
+            endLine();
+        }
+    }
+
+    std::string out_;
+    bool space_ = false;     // a space is owed before the next visible character
+    bool lineStart_ = true;  // nothing visible on the current line yet
+    int pre_ = 0;
+    std::vector<List> lists_;
+};
+
+// The text of a note's <text>: XHTML when it holds an <html> element, else Tomboy's markup,
+// whose line breaks are in its text.
+std::string noteText(const xmlNode* text) {
+    if (const xmlNode* html = child(text, "html")) return XhtmlText().text(html);
+    return content(text);
 }
 
 }  // namespace
@@ -63,8 +189,9 @@ std::string bodyWithoutTitle(std::string text, const std::string& title) {
 NoteFiles::NoteFiles(std::string key, std::filesystem::path folder, std::string account)
     : key_(std::move(key)), folder_(std::move(folder)), account_(std::move(account)) {}
 
-std::vector<NoteFiles::Parsed> NoteFiles::read() const {
+std::vector<NoteFiles::Parsed> NoteFiles::read() {
     std::vector<Parsed> out;
+    unreadable_ = 0;
     std::error_code ec;
     if (!std::filesystem::exists(folder_, ec)) return out;
     std::filesystem::directory_iterator it(folder_, ec);
@@ -87,9 +214,11 @@ std::vector<NoteFiles::Parsed> NoteFiles::read() const {
         if (!doc) {
             if (::access(path.c_str(), R_OK) != 0 && errno == EACCES)
                 throw Refused(path.string() + ": sin permiso");
+            ++unreadable_;
             continue;
         }
         const xmlNode* root = xmlDocGetRootElement(doc);
+        if (!root || !is(root, "note")) ++unreadable_;
         if (root && is(root, "note")) {
             Parsed p;
             bool isTemplate = false;
@@ -104,7 +233,7 @@ std::vector<NoteFiles::Parsed> NoteFiles::read() const {
                 p.note.id = key_ + ":" + path.stem().string();
                 if (const xmlNode* title = child(root, "title")) p.note.title = content(title);
                 if (const xmlNode* text = child(root, "text"))
-                    p.note.body = bodyWithoutTitle(content(text), p.note.title);
+                    p.note.body = bodyWithoutTitle(noteText(text), p.note.title);
                 const xmlNode* changed = child(root, "last-change-date");
                 if (!changed) changed = child(root, "create-date");
                 if (changed) p.note.updated = isoMilliseconds(content(changed));
@@ -140,6 +269,16 @@ std::vector<Note> NoteFiles::notes(const std::string& folderId, std::string& fol
             out.push_back(std::move(p.note));
         }
     return out;
+}
+
+Unreadable NoteFiles::unreadable() const {
+    // Inside the home folder it is written from "~", as the person knows it.
+    const std::filesystem::path home = xdg::home();
+    const std::filesystem::path rest =
+        folder_.lexically_normal().lexically_relative(home.lexically_normal());
+    const bool inHome = !home.empty() && !rest.empty() && *rest.begin() != "..";
+    return {.place = inHome ? (rest == "." ? "~" : "~/" + rest.string()) : folder_.string(),
+            .count = unreadable_};
 }
 
 }  // namespace velumo::notes

@@ -1,7 +1,9 @@
 #pragma once
 // The note files of the desktop's note apps that keep one XML `.note` file per note (Gnote,
 // GNOME Notes): a folder per notebook, notes without one in "Notas". Template notes are left
-// out; links out of the store's folder are never followed.
+// out; links out of the store's folder are never followed. A note's text is Tomboy's markup
+// (Gnote) or XHTML (GNOME Notes), told apart by its content; either becomes plain lines without
+// the title line both repeat at the top. Files that are not well-formed notes are counted.
 
 #include <filesystem>
 
@@ -18,17 +20,19 @@ class NoteFiles final : public Store {
         return folderId.starts_with(key_ + ":");
     }
     std::vector<Note> notes(const std::string& folderId, std::string& folderName) override;
+    Unreadable unreadable() const override;
 
   private:
     struct Parsed {
         Note note;
         std::string notebook;  // empty: none
     };
-    std::vector<Parsed> read() const;
+    std::vector<Parsed> read();
 
     const std::string key_;
     const std::filesystem::path folder_;
     const std::string account_;
+    size_t unreadable_ = 0;  // of the last read()
 };
 
 }  // namespace velumo::notes

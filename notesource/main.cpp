@@ -1,7 +1,11 @@
 // velumo-notas: reads the desktop's note stores for Velumo and prints JSON.
 //   velumo-notas carpetas                 the folders: [{id, name, account, count}]
 //   velumo-notas notas SINCE FOLDER_ID…   the notes changed at or after SINCE (seconds since
-//                                         1970): [{id, folderId, folder, title, body, updated}]
+//                                         1970): [{id, folderId, folder, title, body, updated}],
+//                                         and formerId where a note's id was another before
+// Either prints, on the error output, one line per store with notes it could not read:
+//   velumo-notas: ilegibles {"place":"~/.local/share/gnote","count":2}
+// and still exits with status 0.
 // A store that refuses access makes it print a line with "-1743" on the error output and exit
 // with status 3; any other failure exits with status 1 and its description.
 
@@ -33,14 +37,26 @@ std::vector<std::unique_ptr<Store>> stores() {
     return out;
 }
 
+// The notices of the stores that had notes they could not read.
+void reportUnreadable(const std::vector<std::unique_ptr<Store>>& all) {
+    for (const auto& store : all)
+        if (const auto u = store->unreadable(); u.count > 0)
+            std::cerr << "velumo-notas: ilegibles "
+                      << bj::serialize(
+                             bj::object{{"place", utf8::sanitize(u.place)}, {"count", u.count}})
+                      << "\n";
+}
+
 bj::array folderRecords() {
     bj::array out;
-    for (auto& store : stores())
+    auto all = stores();
+    for (auto& store : all)
         for (const auto& f : store->folders())
             out.push_back({{"id", utf8::sanitize(f.id)},
                            {"name", utf8::sanitize(f.name)},
                            {"account", utf8::sanitize(f.account)},
                            {"count", f.count}});
+    reportUnreadable(all);
     return out;
 }
 
@@ -54,17 +70,20 @@ bj::array noteRecords(double since, const std::vector<std::string>& folderIds) {
             for (const auto& n : store->notes(id, folderName)) {
                 if (n.updated < since) continue;
                 const std::string body = utf8::sanitize(n.body);
-                out.push_back(
-                    {{"id", utf8::sanitize(n.id)},
-                     {"folderId", id},
-                     {"folder", utf8::sanitize(folderName)},
-                     {"title", utf8::sanitize(n.title)},
-                     {"body", std::string(utf8::prefixWithinUtf16Units(body, kMaxBodyUnits))},
-                     {"updated", n.updated}});
+                bj::object record{
+                    {"id", utf8::sanitize(n.id)},
+                    {"folderId", id},
+                    {"folder", utf8::sanitize(folderName)},
+                    {"title", utf8::sanitize(n.title)},
+                    {"body", std::string(utf8::prefixWithinUtf16Units(body, kMaxBodyUnits))},
+                    {"updated", n.updated}};
+                if (!n.formerId.empty()) record["formerId"] = utf8::sanitize(n.formerId);
+                out.push_back(std::move(record));
             }
             break;
         }
     }
+    reportUnreadable(all);
     return out;
 }
 

@@ -87,8 +87,8 @@ window.velumoNative = function (m) {
       if (r.to) $('mail-meta').textContent = `${mailOpen.from || 'Sin remitente'} → ${r.to} · ${formatMailDate(mailOpen.date)} · ${r.acc}`;
     }
   }
-  if (Array.isArray(m.folders)) renderImportFolders(m.folders);
-  if (Array.isArray(m.notes)) mergeImported(m.notes);
+  if (Array.isArray(m.folders)) renderImportFolders(m.folders, m.notesUnreadable);
+  if (Array.isArray(m.notes)) mergeImported(m.notes, m.notesUnreadable);
   if (typeof m.notesError === 'string') { $('import-status').textContent = m.notesError; importAsked = null; toast(m.notesError, true); }
   if (m.mailAccounts) {
     renderMailAccounts(m.mailAccounts);

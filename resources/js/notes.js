@@ -161,9 +161,19 @@ function openImport() {
   post({op: 'noteFolders'});
 }
 
-function renderImportFolders(folders) {
+// The notes a store could not read (files that are not well-formed), one sentence per place;
+// '' when every note was read.
+function unreadableText(list) {
+  if (!Array.isArray(list)) return '';
+  return list.filter((u) => u && typeof u.place === 'string' && u.count > 0)
+    .map((u) => (u.count === 1 ? `No se ha podido leer 1 nota de ${u.place}.` : `No se han podido leer ${u.count} notas de ${u.place}.`))
+    .join(' ');
+}
+
+function renderImportFolders(folders, unreadable) {
   const list = $('import-folders'); list.replaceChildren();
-  $('import-status').textContent = folders.length ? 'Elige las carpetas que quieres traer.' : 'No he encontrado carpetas de notas.';
+  const status = folders.length ? 'Elige las carpetas que quieres traer.' : 'No he encontrado carpetas de notas.';
+  $('import-status').textContent = [status, unreadableText(unreadable)].filter(Boolean).join(' ');
   const last = imported();
   for (const f of folders) {
     const box = el('input', {type: 'checkbox', value: f.id, checked: f.id in last});
@@ -184,12 +194,21 @@ function startImport() {
   post({op: 'notes', folders: chosen, since});
 }
 
-function mergeImported(records) {
+// The imported note of a record: the one with its id, else one imported under the id it had
+// before (memos, before their list was part of it), the one from the same folder first.
+function importedIndex(all, r) {
+  const i = all.findIndex((n) => n.fuente === r.id);
+  if (i >= 0 || typeof r.formerId !== 'string') return i;
+  const former = all.flatMap((n, k) => (n.fuente === r.formerId ? [k] : []));
+  return former.find((k) => all[k].origen === r.folder) ?? former[0] ?? -1;
+}
+
+function mergeImported(records, unreadable) {
   const all = notes();
   let added = 0, updated = 0;
   for (const r of records) {
     const note = {titulo: r.title || 'Sin título', cuerpo: r.body || '', fecha: r.updated ? today(new Date(r.updated)) : today(), fuente: r.id, origen: r.folder};
-    const i = all.findIndex((n) => n.fuente === r.id);
+    const i = importedIndex(all, r);
     if (i >= 0) { all[i] = {...all[i], ...note}; updated++; } else { all.unshift({id: newId(), ...note}); added++; }
   }
   store.set('velumo.notas', all);
@@ -201,5 +220,6 @@ function mergeImported(records) {
   }
   $('import').hidden = true;
   render();
-  toast(added || updated ? `Importadas: ${added} nuevas, ${updated} actualizadas` : 'No hay notas nuevas desde la última vez');
+  const done = added || updated ? `Importadas: ${added} nuevas, ${updated} actualizadas` : 'No hay notas nuevas desde la última vez';
+  toast([done, unreadableText(unreadable)].filter(Boolean).join('. '));
 }

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <set>
 
+#include "core/Json.h"
 #include "core/XdgDirs.h"
 #include "mailnotes/NotesImport.h"
 #include "platform/linux/GlibExecutor.h"
 #include "platform/linux/SubprocessScriptRunner.h"
+#include "store/DataFolder.h"
 #include "tests/fakes/FakeWebView.h"
 #include "tests/integration/AppPage.h"
 #include "tests/support/Pushes.h"
@@ -23,9 +25,14 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using testing::runUntil;
 
-// A memo list with these memos (summary, description); its source UID.
-std::string memoList(const char* name,
-                     const std::vector<std::pair<std::string, std::string>>& memos) {
+struct Memo {
+    std::string summary;
+    std::string description;
+    std::string uid = {};  // the service's own when empty
+};
+
+// A memo list with these memos; its source UID.
+std::string memoList(const char* name, const std::vector<Memo>& memos) {
     ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
     ESource* source = e_source_new(nullptr, nullptr, nullptr);
     e_source_set_display_name(source, name);
@@ -42,8 +49,9 @@ std::string memoList(const char* name,
     EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_MEMOS, guint32(-1),
                                                 nullptr, nullptr);
     EXPECT_TRUE(client);
-    for (const auto& [summary, description] : memos) {
+    for (const auto& [summary, description, uid] : memos) {
         ICalComponent* memo = i_cal_component_new_vjournal();
+        if (!uid.empty()) i_cal_component_set_uid(memo, uid.c_str());
         i_cal_component_set_summary(memo, summary.c_str());
         i_cal_component_set_description(memo, description.c_str());
         gchar* created = nullptr;
@@ -69,10 +77,35 @@ void noteFile(const fs::path& file, const std::string& title, const std::string&
     out << "</tags>\n</note>\n";
 }
 
+// A GNOME Notes file: its text is XHTML whose first line repeats the title.
+void gnomeNote(const fs::path& file, const std::string& title, const std::string& body) {
+    std::ofstream(file)
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<note version=\"1\" "
+           "xmlns=\"http://projects.gnome.org/bijiben\">\n  <title>"
+        << title
+        << "</title>\n  <text xml:space=\"preserve\"><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+           "<head><link rel=\"stylesheet\" href=\"Default.css\" type=\"text/css\"/></head>"
+           "<body contenteditable=\"true\" id=\"editable\">"
+        << body
+        << "</body></html></text>\n  <last-change-date>2024-03-04T00:00:00Z</last-change-date>\n"
+           "  <tags/>\n</note>\n";
+}
+
+// One UID in two memo lists (the second list a copy of the first, say), with a ":" in it.
+constexpr char kSharedUid[] = "20240301T101530Z-7:lista@velumo";
+
 class NotesImportIntegrationTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ideas_ = new std::string(memoList("Ideas", {{"Viaje", "Ir a Lisboa"}, {"Libro", ""}}));
+        home_ = new std::string(memoList(
+            "Casa", {{"Compra semanal", "Pan", kSharedUid}, {"Plantas", "Regar los martes"}}));
+        office_ =
+            new std::string(memoList("Oficina", {{"Compra de material", "Tóner", kSharedUid}}));
+        const fs::path bijiben = xdg::dataHome() / "bijiben";
+        fs::create_directories(bijiben);
+        gnomeNote(bijiben / "b1.note", "Idea uno",
+                  "Idea uno<div>Primera línea</div><div>Segunda línea</div>");
         const fs::path gnote = xdg::dataHome() / "gnote";
         fs::create_directories(gnote);
         noteFile(gnote / "a1.note", "Compra", "Compra\n\nPan y <bold>leche</bold>",
@@ -113,6 +146,8 @@ class NotesImportIntegrationTest : public ::testing::Test {
     }
 
     static std::string* ideas_;
+    static std::string* home_;
+    static std::string* office_;
     const fs::path temp = [] {
         std::string t = (fs::temp_directory_path() / "velumo-notes-tmp-XXXXXX").string();
         return fs::path(::mkdtemp(t.data()));
@@ -124,6 +159,8 @@ class NotesImportIntegrationTest : public ::testing::Test {
     SubprocessScriptRunner runner{{VELUMO_NOTES_PROGRAM}, temp};
 };
 std::string* NotesImportIntegrationTest::ideas_ = nullptr;
+std::string* NotesImportIntegrationTest::home_ = nullptr;
+std::string* NotesImportIntegrationTest::office_ = nullptr;
 
 TEST_F(NotesImportIntegrationTest, FoldersOfEveryStoreWithTheirCounts) {
     const auto v = folders();
@@ -143,7 +180,54 @@ TEST_F(NotesImportIntegrationTest, FoldersOfEveryStoreWithTheirCounts) {
     const auto* loose = byId(list, "gnote:");
     ASSERT_TRUE(loose);
     EXPECT_EQ(loose->at("name"), "Notas");
+    // The broken file is counted beside the folders, with the folder it is in.
+    EXPECT_EQ(v.at("notesUnreadable"),
+              (bj::array{bj::object{{"place", "~/.local/share/gnote"}, {"count", 1}}}));
     EXPECT_TRUE(fs::is_empty(temp));  // the error file is gone
+}
+
+TEST_F(NotesImportIntegrationTest, OneUidInTwoMemoListsGivesTwoNotesWithIdsStableBetweenRuns) {
+    const std::vector<std::string> lists{"memo:" + *home_, "memo:" + *office_};
+    const auto all = notes(lists, 0);
+    ASSERT_EQ(all.size(), 3u);
+    std::set<std::string> ids;
+    for (const auto& n : all) ids.insert(std::string(n.at("id").as_string()));
+    EXPECT_EQ(ids.size(), 3u);
+    // The list is part of the id; the ":" inside the UID is written so that it cannot be taken
+    // for the separator. The former id (the UID alone) is given for notes imported under it.
+    const std::string uid = "20240301T101530Z-7%3Alista@velumo";
+    const auto* shopping = byId(all, "memo:" + *home_ + ":" + uid);
+    const auto* supplies = byId(all, "memo:" + *office_ + ":" + uid);
+    ASSERT_TRUE(shopping && supplies) << bj::serialize(all);
+    EXPECT_EQ(shopping->at("title"), "Compra semanal");
+    EXPECT_EQ(shopping->at("folder"), "Casa");
+    EXPECT_EQ(supplies->at("title"), "Compra de material");
+    EXPECT_EQ(supplies->at("body"), "Tóner");
+    const bj::value former = bj::string(std::string("memo:") + kSharedUid);
+    EXPECT_EQ(shopping->at("formerId"), former);
+    EXPECT_EQ(supplies->at("formerId"), former);
+
+    std::set<std::string> again;
+    for (const auto& n : notes(lists, 0)) again.insert(std::string(n.at("id").as_string()));
+    EXPECT_EQ(again, ids);
+}
+
+TEST_F(NotesImportIntegrationTest, GnomeNotesBodiesKeepTheirLinesWithoutTheTitle) {
+    const auto all = notes({"bijiben:"}, 0);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].at("title"), "Idea uno");
+    EXPECT_EQ(all[0].at("body"), "Primera línea\nSegunda línea");
+}
+
+TEST_F(NotesImportIntegrationTest, NotesOfAStoreWithAnUnreadableFileSayHowManyAndWhere) {
+    auto v = ask([](NotesImport& n) { n.notes({"gnote:Trabajo", "gnote:"}, 0); }, runner);
+    ASSERT_TRUE(v.contains("notes")) << bj::serialize(v);
+    EXPECT_EQ(v.at("notes").as_array().size(), 3u);
+    EXPECT_EQ(v.at("notesUnreadable"),
+              (bj::array{bj::object{{"place", "~/.local/share/gnote"}, {"count", 1}}}));
+    // Stores that read whole add nothing.
+    v = ask([](NotesImport& n) { n.notes({"bijiben:"}, 0); }, runner);
+    EXPECT_FALSE(v.contains("notesUnreadable")) << bj::serialize(v);
 }
 
 TEST_F(NotesImportIntegrationTest, NotesSinceAMomentInFolderOrderUnknownFoldersSkipped) {
@@ -186,8 +270,12 @@ TEST_F(NotesImportIntegrationTest, FailuresOfTheProgramHaveTheirTexts) {
     EXPECT_TRUE(fs::is_empty(temp));
 }
 
-// The page's "Importar notas" flow with the real host, engine and notes program.
-class NotesImportPage : public NotesImportIntegrationTest {};
+// The page's "Importar notas" flow with the real host, engine and notes program, each test on
+// a page without data (what one imports would otherwise be "imported before" in the next).
+class NotesImportPage : public NotesImportIntegrationTest {
+  protected:
+    NotesImportPage() { fs::remove_all(dataFolderURL()); }
+};
 
 TEST_F(NotesImportPage, ChosenFoldersAreImportedOnceAndMarkedWithTheirSource) {
     testing::AppPage ui(executor, [&](Platform& p) { p.notesReader = runner; });
@@ -219,6 +307,64 @@ TEST_F(NotesImportPage, ChosenFoldersAreImportedOnceAndMarkedWithTheirSource) {
         return text("toasts").find("No hay notas nuevas") != std::string::npos;
     })) << text("toasts");
     EXPECT_EQ(evaluate("String(JSON.parse(localStorage.getItem('velumo.notas')).length)"), "2");
+}
+
+TEST_F(NotesImportPage, TheFolderListAndTheImportSayHowManyNotesCouldNotBeRead) {
+    testing::AppPage ui(executor, [&](Platform& p) { p.notesReader = runner; });
+    ASSERT_TRUE(ui.waitReady());
+    ui.evaluate(
+        "document.querySelector('[data-view=notas]').click(), "
+        "document.getElementById('notes-import').click(), 'ok'");
+    const std::string said = "No se ha podido leer 1 nota de ~/.local/share/gnote.";
+    ASSERT_TRUE(runUntil([&] {
+        return ui.text("import-folders").find("Trabajo") != std::string::npos;
+    })) << ui.text("import-status");
+    EXPECT_EQ(ui.text("import-status"), "Elige las carpetas que quieres traer. " + said);
+    ui.evaluate(
+        "document.querySelector('#import-folders input[value=\"gnote:Trabajo\"]')"
+        ".checked = true, document.getElementById('import-go').click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] { return ui.text("toasts").find("Importadas") != std::string::npos; }))
+        << ui.text("toasts");
+    EXPECT_NE(ui.text("toasts").find("Importadas: 2 nuevas, 0 actualizadas. " + said),
+              std::string::npos)
+        << ui.text("toasts");
+}
+
+TEST_F(NotesImportPage, MemosOfTwoListsWithOneUidBothArriveAndOneImportedBeforeIsNotDoubled) {
+    testing::AppPage ui(executor, [&](Platform& p) { p.notesReader = runner; });
+    ASSERT_TRUE(ui.waitReady());
+    // Imported before the list was part of a memo's id: the note has the UID alone as its source.
+    ui.evaluate(std::string("localStorage.setItem('velumo.notas', JSON.stringify([{id: 'antes', "
+                            "titulo: 'Compra', cuerpo: '', fecha: '2024-03-01', fuente: 'memo:") +
+                kSharedUid + "', origen: 'Casa'}])), 'ok'");
+    ui.evaluate(
+        "document.querySelector('[data-view=notas]').click(), "
+        "document.getElementById('notes-import').click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] {
+        return ui.text("import-folders").find("Oficina") != std::string::npos;
+    })) << ui.text("import-status");
+    ui.evaluate("document.querySelector('#import-folders input[value=\"memo:" + *home_ +
+                "\"]').checked = true, document.querySelector('#import-folders "
+                "input[value=\"memo:" +
+                *office_ +
+                "\"]').checked = true, document.getElementById('import-go').click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] { return ui.text("toasts").find("Importadas") != std::string::npos; }))
+        << ui.text("toasts");
+    EXPECT_NE(ui.text("toasts").find("Importadas: 2 nuevas, 1 actualizadas"), std::string::npos)
+        << ui.text("toasts");
+    // Three memos, three notes; the one imported before now has its memo's new id.
+    const auto stored = json::parse(ui.evaluate("localStorage.getItem('velumo.notas')"));
+    ASSERT_TRUE(stored && stored->is_array());
+    std::set<std::string> titles;
+    for (const auto& n : stored->as_array()) titles.insert(std::string(n.at("titulo").as_string()));
+    EXPECT_EQ(titles, (std::set<std::string>{"Compra semanal", "Plantas", "Compra de material"}));
+    const auto& list = stored->as_array();
+    const auto before = std::find_if(list.begin(), list.end(),
+                                     [](const bj::value& n) { return n.at("id") == "antes"; });
+    ASSERT_NE(before, list.end());
+    EXPECT_EQ(before->at("titulo"), "Compra semanal");
+    EXPECT_EQ(before->at("fuente").as_string(),
+              "memo:" + *home_ + ":20240301T101530Z-7%3Alista@velumo");
 }
 
 }  // namespace

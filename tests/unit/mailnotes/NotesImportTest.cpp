@@ -38,6 +38,34 @@ TEST(NotesImportText, OutputIsPassedOnOrTheFailureExplained) {
               (bj::object{{"notesError", kRefused}}));
 }
 
+TEST(NotesImportText, NoticesOfUnreadableNotesGoBesideTheOutput) {
+    const std::string gnote =
+        R"(velumo-notas: ilegibles {"place":"~/.local/share/gnote","count":2})";
+    const std::string other = R"(velumo-notas: ilegibles {"place":"/srv/notas","count":1})";
+    const bj::array both{bj::object{{"place", "~/.local/share/gnote"}, {"count", 2}},
+                         bj::object{{"place", "/srv/notas"}, {"count", 1}}};
+    // Among the other messages a program may print, in their order.
+    EXPECT_EQ(NotesImport::answer({.output = "[]",
+                                   .errorText = "(velumo-notas:41): GLib-WARNING **: algo\n" +
+                                                gnote + "\n" + other + "\n"},
+                                  "folders"),
+              (bj::object{{"folders", bj::array{}}, {"notesUnreadable", both}}));
+    EXPECT_EQ(NotesImport::answer({.output = "[]", .errorText = gnote}, "notes"),
+              (bj::object{{"notes", bj::array{}}, {"notesUnreadable", bj::array{both[0]}}}));
+    // Notices that are not whole, count nothing, or are not the program's: nothing added.
+    for (const char* text : {R"(velumo-notas: ilegibles {"place":"x")",
+                             R"(velumo-notas: ilegibles {"place":1,"count":2})",
+                             R"(velumo-notas: ilegibles {"place":"x","count":0})",
+                             R"(velumo-notas: ilegibles ["x",1])",
+                             R"(  velumo-notas: ilegibles {"place":"x","count":1})"})
+        EXPECT_EQ(NotesImport::answer({.output = "[]", .errorText = text}, "notes"),
+                  (bj::object{{"notes", bj::array{}}}))
+            << text;
+    // A run that failed says only that.
+    EXPECT_EQ(NotesImport::answer({.errorText = gnote}, "notes"),
+              (bj::object{{"notesError", kFailed}}));
+}
+
 TEST(NotesImportText, BodiesAreCutInUtf16UnitsWithoutSplittingACharacter) {
     // 😀 is two UTF-16 units: a cut that would fall between them falls before it.
     EXPECT_EQ(utf8::prefixWithinUtf16Units("ab😀c", 3), "ab");
