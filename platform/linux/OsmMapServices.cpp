@@ -125,9 +125,8 @@ struct OsmMapServices::Inner {
         return readFile(file);
     }
     static void keep(const fs::path& folder, const std::string& url, const std::string& body) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        atomicWrite(folder / sha256(url), body);
+        makePrivateFolder(folder);
+        atomicWrite(folder / sha256(url), body, Access::ownerOnly);
     }
 
     // GET of a JSON answer, from the cache when it is there; `body` is nullopt on failure. The
