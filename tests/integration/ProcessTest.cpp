@@ -8,12 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cinttypes>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <map>
 #include <thread>
 
 #include "core/AtomicFile.h"
@@ -323,44 +323,36 @@ bool mappedIn(pid_t pid, uintptr_t address) {
     return false;
 }
 
-// The processes that `pid` started, and theirs.
-std::vector<pid_t> descendants(pid_t pid) {
-    std::vector<pid_t> found{pid};
-    for (size_t k = 0; k < found.size(); ++k) {
-        std::error_code ec;
-        for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-            std::ifstream stat(entry.path() / "stat");
-            std::string text;
-            std::getline(stat, text);
-            const auto close = text.rfind(')');  // the name may hold spaces and parentheses
-            int child = 0, parent = 0;
-            char state = 0;
-            if (close != std::string::npos && std::sscanf(text.c_str(), "%d", &child) == 1 &&
-                std::sscanf(text.c_str() + close + 1, " %c %d", &state, &parent) == 2 &&
-                parent == found[k])
-                found.push_back(child);
-        }
-    }
-    found.erase(found.begin());
-    return found;
-}
+// The script engine's heaps in the program, by its collector's log (JSC_logGC=1) in the error
+// output. The web processes write to the same output, a piece at a time, so that two lines may run
+// into each other ("[GC<[GC<0x7f…c00x7f…c0>: shutdown >: shutdown"); a heap is the program's
+// when its address lies in the program's memory when first seen, while the heap lives.
+class ProgramHeaps {
+  public:
+    explicit ProgramHeaps(pid_t pid) : pid_(pid) {}
 
-// Whether the script engine of process `pid` has shut a heap down, by its collector's log
-// (JSC_logGC=1) in `said`. Its web processes write to the same output, a piece at a time: a
-// heap is the program's when its address lies in the program's memory and in no web process's.
-bool programHeapShutDown(pid_t pid, const std::string& said) {
-    static const std::regex address("0x[0-9a-f]{6,}");
-    const auto others = descendants(pid);
-    for (std::sregex_iterator it(said.begin(), said.end(), address), end; it != end; ++it) {
-        if (said.substr(it->position() + it->length(), 80).find("shutdown") == std::string::npos)
-            continue;
-        const uintptr_t at = std::stoull(it->str(), nullptr, 16);
-        if (mappedIn(pid, at) &&
-            std::none_of(others.begin(), others.end(), [at](pid_t o) { return mappedIn(o, at); }))
-            return true;
+    // Whether the log `said` shows one of the program's heaps shutting down.
+    bool shutDown(const std::string& said) {
+        bool down = false;
+        for (size_t at = said.find("0x"); at != std::string::npos; at = said.find("0x", at + 2)) {
+            size_t end = at + 2;
+            while (end < said.size() && std::isxdigit(static_cast<unsigned char>(said[end])) &&
+                   said.compare(end, 2, "0x") != 0)
+                ++end;
+            if (end == at + 2) continue;
+            const uintptr_t address = std::stoull(said.substr(at + 2, end - at - 2), nullptr, 16);
+            const auto [known, added] = ours_.try_emplace(address, false);
+            if (added) known->second = mappedIn(pid_, address);
+            down = down ||
+                   (known->second && said.substr(end, 80).find("shutdown") != std::string::npos);
+        }
+        return down;
     }
-    return false;
-}
+
+  private:
+    const pid_t pid_;
+    std::map<uintptr_t, bool> ours_;
+};
 
 // Asks for what each module does: the text of a PDF (OCR and PDF module), the agenda (calendar
 // module), a picture from a link (HTTP module) and, once the agenda has answered, the mail (mail
@@ -415,22 +407,23 @@ TEST_F(ProcessTest, EachModuleDoesItsWorkAndTheProgramEndsCleanly) {
     for (const char* module :
          {"libvelumo-ocr.so", "libvelumo-eds.so", "libvelumo-mail.so", "libvelumo-http.so"})
         EXPECT_NE(loaded.find(module), std::string::npos) << module;
-    // The engine lets the program's shared script context go once no message has come for 10 s;
-    // its heap's end runs library code of the program's (std::shared_ptr's) on the engine's
-    // objects, which have no type information: a sanitizer that checks dynamic types trips on it.
+    // The engine lets the program's shared script context go once no message has come for 10 s.
+    // Its heap's end releases std::shared_ptr counts of objects without type information: were the
+    // engine bound to the program's checked copy of that code, the sanitizer would stop there.
     const auto reported = [](const std::string& said) {
         return said.find("runtime error") != std::string::npos ||
                said.find("Sanitizer") != std::string::npos;
     };
+    ProgramHeaps heaps(pid);
     const auto end = std::chrono::steady_clock::now() + 90s;
+    bool released = false;
     std::string said;
-    while (std::chrono::steady_clock::now() < end) {
+    while (!released && std::chrono::steady_clock::now() < end) {
         said = readFile(errors).value_or("");
-        if (programHeapShutDown(pid, said) || reported(said)) break;
-        std::this_thread::sleep_for(50ms);
+        released = heaps.shutDown(said) || reported(said);
+        if (!released) std::this_thread::sleep_for(50ms);
     }
-    EXPECT_TRUE(programHeapShutDown(pid, said) || reported(said))
-        << "the script engine kept its context";
+    EXPECT_TRUE(released) << "the script engine kept its context";
     ::kill(pid, SIGTERM);
     const int status = waitExit(pid, 60s);
     said = readFile(errors).value_or("");
