@@ -69,7 +69,7 @@ void Notifications::save() const {
     bj::object out;
     for (const auto& [id, p] : pending_)
         out[id] = bj::object{{"title", p.title}, {"body", p.body}, {"at", p.at}};
-    atomicWrite(scheduleFile(), json::compact(out));
+    atomicWrite(scheduleFile(), json::compact(out), Access::ownerOnly);
 }
 
 void Notifications::fire() {

@@ -74,14 +74,46 @@ std::error_code syncFolder(const std::filesystem::path& folder) {
     return {};
 }
 
+constexpr mode_t kOwnerFile = 0600;
+
+// The mode of an existing file or folder, or nullopt.
+std::optional<mode_t> modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return st.st_mode & 07777;
+}
+
+// The mode an owner-only file at `target` gets: 0600, narrowed by the one it replaces.
+mode_t ownerOnlyModeFor(const std::filesystem::path& target) {
+    const auto existing = modeOf(target);
+    return existing ? *existing & kOwnerFile : kOwnerFile;
+}
+
+// Makes `folder` and what is missing above it, each 0700; existing ones are left as they are.
+std::error_code makeMissingFolders(const std::filesystem::path& folder) {
+    if (folder.empty() || modeOf(folder)) return {};
+    if (folder.has_parent_path() && folder.parent_path() != folder)
+        if (auto ec = makeMissingFolders(folder.parent_path())) return ec;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return lastError();
+    return {};
+}
+
 }  // namespace
 
-std::error_code atomicWrite(const std::filesystem::path& target, std::string_view bytes) {
+std::error_code atomicWrite(const std::filesystem::path& target, std::string_view bytes,
+                            Access access) {
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
     const auto temp = tempNameIn(folder);
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    const bool ownerOnly = access == Access::ownerOnly;
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                 ownerOnly ? kOwnerFile : 0644));
     if (fd.get() < 0) return lastError();
     std::error_code ec = writeAll(fd.get(), bytes);
+    if (!ec && ownerOnly) {
+        // Narrower than a new file: the person made the one it replaces so.
+        const mode_t mode = ownerOnlyModeFor(target);
+        if (mode != kOwnerFile && ::fchmod(fd.get(), mode) != 0) ec = lastError();
+    }
     if (!ec && ::fdatasync(fd.get()) != 0) ec = lastError();
     if (!ec && ::close(fd.release()) != 0) ec = lastError();
     if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = lastError();
@@ -93,13 +125,15 @@ std::error_code atomicWrite(const std::filesystem::path& target, std::string_vie
 }
 
 std::error_code atomicCopy(const std::filesystem::path& source, const std::filesystem::path& target,
-                           bool sync) {
+                           bool sync, Access access) {
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
     // Already the same file (a rename between two links of one file does nothing and would leave
     // the temporary link behind).
     if (sameFile(source, target)) return {};
     const auto temp = tempNameIn(folder);
-    if (::link(source.c_str(), temp.c_str()) == 0) {
+    // A link has the source's mode: a copy when the target needs another one.
+    const bool linkable = access == Access::shared || modeOf(source) == ownerOnlyModeFor(target);
+    if (linkable && ::link(source.c_str(), temp.c_str()) == 0) {
         const bool renamed = ::rename(temp.c_str(), target.c_str()) == 0;
         const auto ec = renamed ? std::error_code() : lastError();
         ::unlink(temp.c_str());  // gone after a rename that took effect; removed otherwise
@@ -108,7 +142,16 @@ std::error_code atomicCopy(const std::filesystem::path& source, const std::files
     }
     auto bytes = readFile(source);
     if (!bytes) return std::make_error_code(std::errc::io_error);
-    return atomicWrite(target, *bytes);
+    return atomicWrite(target, *bytes, access);
+}
+
+std::error_code makePrivateFolder(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return makeMissingFolders(folder);
+    if (!S_ISDIR(st.st_mode)) return std::make_error_code(std::errc::not_a_directory);
+    const mode_t mode = st.st_mode & 07777, narrowed = mode & ~mode_t(077);
+    if (narrowed != mode && ::chmod(folder.c_str(), narrowed) != 0) return lastError();
+    return {};
 }
 
 void sweepTemporaryFiles(const std::filesystem::path& folder) {

@@ -16,15 +16,28 @@ namespace velumo {
 inline constexpr std::string_view kTempPrefix = ".vl-";
 inline constexpr std::string_view kTempSuffix = ".tmp";
 
-std::error_code atomicWrite(const std::filesystem::path& target, std::string_view bytes);
+// Who may read what atomicWrite and atomicCopy put in place. `shared`: a new file's usual mode
+// (0644 less the umask), for the person's own documents and what other programs read.
+// `ownerOnly`: 0600, for the person's data, settings and caches; a file that it replaces keeps
+// its mode only where that mode is stricter (0400 stays 0400, 0644 becomes 0600).
+enum class Access { shared, ownerOnly };
+
+std::error_code atomicWrite(const std::filesystem::path& target, std::string_view bytes,
+                            Access access = Access::shared);
 
 // Puts the content of `source` in place of `target` with the same guarantees: the target is never
 // missing. Meant for files that are only ever replaced, never rewritten in place: it shares the
 // source's data through a hard link when it can, and copies it otherwise.
 // `syncFolder` false leaves the folder's fsync to a later write in the same folder, whose own
-// fsync then makes both lasting.
+// fsync then makes both lasting. A link shares the source's mode, so with `ownerOnly` it is used
+// only when that mode is the one the target should have.
 std::error_code atomicCopy(const std::filesystem::path& source, const std::filesystem::path& target,
-                           bool syncFolder = true);
+                           bool syncFolder = true, Access access = Access::shared);
+
+// Makes `folder` and whatever is missing above it, each new folder 0700 (as the XDG base
+// directories ask); an existing `folder` is narrowed to its owner (0755 becomes 0700, 0500 stays),
+// the folders above it are left as they are.
+std::error_code makePrivateFolder(const std::filesystem::path& folder);
 
 // Writes `bytes` as a new file of `folder` (made when missing) named by a fresh lower-case UUID
 // and ".`ext`"; the name, or empty when the write failed.

@@ -1,13 +1,13 @@
 #include "mailnotes/Mail.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 
 #include "bridge/ReadField.h"
+#include "core/AtomicFile.h"
 #include "core/Graphemes.h"
 #include "core/Json.h"
 #include "core/Url.h"
@@ -60,9 +60,7 @@ void sweepHandedOver(const std::filesystem::path& folder) {
 
 // Writes the message as a file only its owner can read; the file's path, or empty.
 std::filesystem::path writeMessage(const std::filesystem::path& folder, const std::string& raw) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    ::chmod(folder.c_str(), 0700);
+    makePrivateFolder(folder);
     sweepHandedOver(folder);
     std::string name = (folder / "mensaje-XXXXXX.eml").string();
     const int fd = ::mkstemps(name.data(), 4);  // mode 0600

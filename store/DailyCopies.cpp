@@ -22,10 +22,10 @@ void writeDailyCopy(const std::filesystem::path& dataFile, const std::filesystem
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path folder = dataFolder / "Copias";
-    fs::create_directories(folder, ec);
+    makePrivateFolder(folder);
 
     const fs::path today = folder / ("datos-" + localDate(now) + ".json");
-    if (!fs::exists(today, ec)) atomicCopy(dataFile, today);
+    if (!fs::exists(today, ec)) atomicCopy(dataFile, today, /*syncFolder=*/true, Access::ownerOnly);
 
     std::vector<std::string> names;
     fs::directory_iterator it(folder, ec);

@@ -1,13 +1,13 @@
 #include "store/DataFolder.h"
 
+#include "core/AtomicFile.h"
 #include "core/XdgDirs.h"
 
 namespace velumo {
 
 std::filesystem::path dataFolderURL() {
     auto folder = xdg::dataHome() / "Velumo";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
+    makePrivateFolder(folder);  // a failure shows at the first write
     return folder;
 }
 

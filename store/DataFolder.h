@@ -5,7 +5,8 @@
 
 namespace velumo {
 
-// The data folder, created (with its parents) at each call; a failure to create it is ignored.
+// The data folder, created (with its parents) and kept to its owner at each call; a failure to
+// create it is ignored.
 std::filesystem::path dataFolderURL();
 
 // The data file, datos.json in the data folder.

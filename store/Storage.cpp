@@ -165,7 +165,7 @@ struct Storage::Writer {
         const fs::path previous = folder / "datos.anterior.json";
         serializeData(data, bytes);
         std::error_code ec;
-        fs::create_directories(folder, ec);
+        makePrivateFolder(folder);
 
         // An unreadable previous version is kept aside, never overwritten.
         if (previousUnreadable) {
@@ -176,12 +176,13 @@ struct Storage::Writer {
         // not data replace the good previous version.
         if (const auto current = identity(dataFile)) {
             if (current == known || parseDataFile(dataFile)) {
-                atomicCopy(dataFile, previous, /*syncFolder=*/false);  // the write's fsync follows
+                // The write's own fsync of the folder follows.
+                atomicCopy(dataFile, previous, /*syncFolder=*/false, Access::ownerOnly);
             } else {
                 setAside(dataFile, folder, clock.wallNow());
             }
         }
-        ec = atomicWrite(dataFile, bytes);
+        ec = atomicWrite(dataFile, bytes, Access::ownerOnly);
         if (ec) {
             known.reset();
             return ec;

@@ -80,9 +80,8 @@ void FileSettings::remove(std::string_view key) {
 }
 
 void FileSettings::write() const {
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    atomicWrite(file_, json::compact(values_));
+    makePrivateFolder(file_.parent_path());
+    atomicWrite(file_, json::compact(values_), Access::ownerOnly);
 }
 
 }  // namespace velumo

@@ -200,9 +200,9 @@ std::string MailAccountRegistry::writeOwn(const std::vector<MailAccountSettings>
                         {"user", a.user},
                         {"enabled", a.enabled}});
     }
-    std::error_code ec;
-    std::filesystem::create_directories(ownFile_.parent_path(), ec);
-    if (atomicWrite(ownFile_, bj::serialize(bj::object{{"accounts", std::move(list)}})))
+    makePrivateFolder(ownFile_.parent_path());
+    if (atomicWrite(ownFile_, bj::serialize(bj::object{{"accounts", std::move(list)}}),
+                    Access::ownerOnly))
         return "No se han podido guardar las cuentas de correo";
     return "";
 }

@@ -112,9 +112,8 @@ std::optional<std::string> cached(const fs::path& folder, const std::string& url
 }
 
 void keep(const fs::path& folder, const std::string& url, const std::string& body) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    atomicWrite(folder / sha256(url), body);
+    makePrivateFolder(folder);
+    atomicWrite(folder / sha256(url), body, Access::ownerOnly);
 }
 
 }  // namespace

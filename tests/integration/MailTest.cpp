@@ -18,6 +18,7 @@
 #include "platform/linux/ImapMailStore.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/integration/AppPage.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/ImapServer.h"
 #include "tests/support/ScriptServer.h"
 
@@ -196,6 +197,9 @@ std::unique_ptr<MailWorld> MailIntegrationTest::world_;
 
 TEST_F(MailIntegrationTest, TwoAccountsOfFortyGiveEightyNewestFirst) {
     world().ownAccounts({{"luis", "clave-luis"}});
+    // Velumo's own accounts are the person's alone.
+    EXPECT_EQ(testing::modeOf(xdg::configHome() / "velumo"), 0700);
+    EXPECT_EQ(testing::modeOf(xdg::configHome() / "velumo" / "correo.json"), 0600);
     const auto inboxes = store().inboxes(Mail::clampCount(40), {});
     ASSERT_EQ(inboxes.size(), 2u);
     EXPECT_EQ(inboxes[0].error, "");

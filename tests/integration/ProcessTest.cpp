@@ -1,5 +1,6 @@
-// The real program as a process: a single instance, and the page's data saved when it ends by the
-// menu, by SIGTERM or by SIGINT, even less than 0.4 seconds after the last change.
+// The real program as a process: a single instance, the page's data saved when it ends by the
+// menu, by SIGTERM or by SIGINT, even less than 0.4 seconds after the last change, and each of
+// its modules at work. In the sanitizer tree a report of either sanitizer fails these tests.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -7,14 +8,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cinttypes>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/AtomicFile.h"
+#include "core/Base64.h"
 #include "core/Json.h"
 #include "store/DataFolder.h"
+#include "tests/support/ScriptServer.h"
 
 namespace velumo {
 namespace {
@@ -47,12 +53,18 @@ class ProcessTest : public ::testing::Test {
         fs::remove_all(pageDir);
     }
 
-    // The program with these arguments; its standard output goes to `out` when given.
-    pid_t launch(std::vector<std::string> args = {}, const fs::path& out = {}) {
+    // The program with these arguments; its standard output goes to `out` when given, its error
+    // output to `errors`. A sanitizer's report ends it at once, with a failing status.
+    pid_t launch(std::vector<std::string> args = {}, const fs::path& out = {},
+                 const fs::path& errors = {}) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setenv("VELUMO_PAGE_DIR", pageDir.c_str(), 1);
+            // GTK, fontconfig and the engines keep caches for the process's life: no leak check.
+            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            ::setenv("UBSAN_OPTIONS", "halt_on_error=1:print_stacktrace=1", 1);
             if (!out.empty()) ::freopen(out.c_str(), "w", stdout);
+            if (!errors.empty()) ::freopen(errors.c_str(), "w", stderr);
             std::vector<char*> argv{const_cast<char*>(VELUMO_BINARY)};
             for (auto& a : args) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -100,8 +112,8 @@ class ProcessTest : public ::testing::Test {
                                    : std::nullopt;
     }
 
-    bool waitStored(const char* key, const char* value) {
-        const auto end = std::chrono::steady_clock::now() + 30s;
+    bool waitStored(const char* key, const char* value, std::chrono::seconds timeout = 30s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
             if (stored(key) == value) return true;
             std::this_thread::sleep_for(20ms);
@@ -299,6 +311,155 @@ TEST_F(ProcessTest, EndingAfterABurstOfAgendaContactsFilesAndMailRequestsIsClean
         ::kill(pid, SIGTERM);
         EXPECT_EQ(waitExit(pid), 0);
     }
+
+// A one-page PDF whose text is `text`, in a standard font.
+std::string pdfWithText(const std::string& text) {
+    const std::string content = "BT /F1 24 Tf 20 40 Td (" + text + ") Tj ET";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 100] /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[24];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Whether `address` lies in the memory of process `pid`.
+bool mappedIn(pid_t pid, uintptr_t address) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        uintptr_t from = 0, to = 0;
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR, &from, &to) == 2 &&
+            address >= from && address < to)
+            return true;
+    }
+    return false;
+}
+
+// The script engine's heaps in the program, by its collector's log (JSC_logGC=1) in the error
+// output. The web processes write to the same output, a piece at a time, so that two lines may run
+// into each other ("[GC<[GC<0x7f…c00x7f…c0>: shutdown >: shutdown"); a heap is the program's
+// when its address lies in the program's memory when first seen, while the heap lives.
+class ProgramHeaps {
+  public:
+    explicit ProgramHeaps(pid_t pid) : pid_(pid) {}
+
+    // Whether the log `said` shows one of the program's heaps shutting down.
+    bool shutDown(const std::string& said) {
+        bool down = false;
+        for (size_t at = said.find("0x"); at != std::string::npos; at = said.find("0x", at + 2)) {
+            size_t end = at + 2;
+            while (end < said.size() && std::isxdigit(static_cast<unsigned char>(said[end])) &&
+                   said.compare(end, 2, "0x") != 0)
+                ++end;
+            if (end == at + 2) continue;
+            const uintptr_t address = std::stoull(said.substr(at + 2, end - at - 2), nullptr, 16);
+            const auto [known, added] = ours_.try_emplace(address, false);
+            if (added) known->second = mappedIn(pid_, address);
+            down = down ||
+                   (known->second && said.substr(end, 80).find("shutdown") != std::string::npos);
+        }
+        return down;
+    }
+
+  private:
+    const pid_t pid_;
+    std::map<uintptr_t, bool> ours_;
+};
+
+// Asks for what each module does: the text of a PDF (OCR and PDF module), the agenda (calendar
+// module), a picture from a link (HTTP module) and, once the agenda has answered, the mail (mail
+// module). Keeps what came back.
+constexpr char kModulesPage[] = R"JS(<!DOCTYPE html><meta charset="utf-8"><script>
+var ready = true;
+const post = m => window.webkit.messageHandlers.velumo.postMessage(m);
+const keep = (k, v) => localStorage.setItem(k, v);
+window.velumoNative = m => {
+  for (const f of m.files || []) if (f.text) keep('texto', f.text);
+  if (m.calendars || m.error) {
+    keep('agenda', m.calendars ? 'leída' : 'error');
+    post({op: 'mailList', n: 10});
+  }
+  if (m.mail) keep('correo', 'respondido');
+  if (m.imgSaved) keep('imagen', m.imgSaved.file ? 'guardada' : 'error: ' + m.imgSaved.error);
+};
+window.connected = () => false;
+if (location.search !== '?mini=1') {
+  post({op: 'ready'});
+  post({op: 'fileSave', name: 'prueba.pdf', b64: PDF});
+  post({op: 'sync'});
+  post({op: 'imgFetch', req: 'r1', url: PICTURE});
+}
+</script>)JS";
+
+TEST_F(ProcessTest, EachModuleDoesItsWorkAndTheProgramEndsCleanly) {
+    // The link's server: map_server.py serves the files of its folder's files/.
+    const fs::path served = pageDir / "servidor";
+    fs::create_directories(served / "files");
+    std::ofstream(served / "files/foto.jpg") << "\xff\xd8\xff\xe0 una foto";
+    testing::ScriptServer server(VELUMO_SOURCE_DIR "/tests/support/map_server.py",
+                                 {served.string()});
+    ASSERT_GT(server.port, 0);
+    const std::string picture =
+        "http://127.0.0.1:" + std::to_string(server.port) + "/files/foto.jpg";
+    std::string page = kModulesPage;
+    page.replace(page.find("PDF"), 3, "'" + base64::encode(pdfWithText("Hola Velumo")) + "'");
+    page.replace(page.find("PICTURE"), 7, "'" + picture + "'");
+    std::ofstream(pageDir / "index.html") << page;
+
+    const fs::path errors = pageDir / "errores.txt";
+    ::setenv("JSC_logGC", "1", 1);
+    const pid_t pid = launch({}, {}, errors);
+    ::unsetenv("JSC_logGC");
+    // Slow under the sanitizers: each module loads its libraries on first use.
+    EXPECT_TRUE(waitStored("texto", "Hola Velumo", 120s)) << stored("texto").value_or("(nada)");
+    EXPECT_TRUE(waitStored("agenda", "leída", 120s)) << stored("agenda").value_or("(nada)");
+    EXPECT_TRUE(waitStored("correo", "respondido", 120s)) << stored("correo").value_or("(nada)");
+    EXPECT_TRUE(waitStored("imagen", "guardada", 120s)) << stored("imagen").value_or("(nada)");
+    const std::string loaded = mappedObjects(pid);
+    for (const char* module :
+         {"libvelumo-ocr.so", "libvelumo-eds.so", "libvelumo-mail.so", "libvelumo-http.so"})
+        EXPECT_NE(loaded.find(module), std::string::npos) << module;
+    // The engine lets the program's shared script context go once no message has come for 10 s.
+    // Its heap's end releases std::shared_ptr counts of objects without type information: were the
+    // engine bound to the program's checked copy of that code, the sanitizer would stop there.
+    const auto reported = [](const std::string& said) {
+        return said.find("runtime error") != std::string::npos ||
+               said.find("Sanitizer") != std::string::npos;
+    };
+    ProgramHeaps heaps(pid);
+    const auto end = std::chrono::steady_clock::now() + 90s;
+    bool released = false;
+    std::string said;
+    while (!released && std::chrono::steady_clock::now() < end) {
+        said = readFile(errors).value_or("");
+        released = heaps.shutDown(said) || reported(said);
+        if (!released) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(released) << "the script engine kept its context";
+    ::kill(pid, SIGTERM);
+    const int status = waitExit(pid, 60s);
+    said = readFile(errors).value_or("");
+    EXPECT_EQ(status, 0) << said;
+    EXPECT_FALSE(reported(said)) << said;
 }
 
 }  // namespace

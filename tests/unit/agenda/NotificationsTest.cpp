@@ -8,6 +8,7 @@
 #include "core/Json.h"
 #include "store/DataFolder.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/TempHome.h"
 
 namespace velumo {
@@ -120,6 +121,7 @@ TEST_F(NotificationsTest, TheScheduleSurvivesARestartAndMissedNoticesShowAtStart
               bj::array{bj::object{{"id", "cita"}, {"at", now() + 3600}, {"title", "Dentista"}},
                         bj::object{{"id", "otra"}, {"at", now() + 7200}}}}});
     }
+    EXPECT_EQ(testing::modeOf(dataFolderURL() / "avisos.json"), 0600);  // the owner's only
     fake.executor.virtualClock().setWall(fake.executor.clock().wallNow() +
                                          5400s);  // Velumo was closed
     auto again = make();

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/Graphemes.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/OpFixture.h"
 #include "tests/support/TempHome.h"
 
@@ -187,6 +188,7 @@ TEST_F(MailTest, OpenHandsAPrivateCopyToTheMailClientAndReplyAMailto) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(testing::modeOf(file.parent_path()), 0700);
     std::ifstream in(file);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "Subject: Hola\r\n\r\nCuerpo");
     EXPECT_EQ(fake.workspace.openedWith[1],

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/AtomicFile.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/TempHome.h"
 
 namespace velumo {
@@ -82,6 +83,36 @@ TEST_F(FileSettingsTest, WritesReplaceTheFileAtomically) {
     int entries = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(file.parent_path())) ++entries;
     EXPECT_EQ(entries, 1);
+}
+
+// The settings are the person's alone, whatever an earlier version left, unless the person made
+// the file stricter still.
+TEST_F(FileSettingsTest, TheFileAndItsFolderAreTheOwnersOnly) {
+    testing::UsualUmask umask;
+    struct Case {
+        int folder, file;  // the modes before (-1: none)
+        int folderAfter, fileAfter;
+    };
+    for (const auto& c : std::vector<Case>{
+             {-1, -1, 0700, 0600},
+             {0755, 0644, 0700, 0600},  // an earlier version's
+             {0700, 0400, 0700, 0400},
+         }) {
+        SCOPED_TRACE(::testing::Message() << std::oct << c.folder << " " << c.file);
+        fs::remove_all(file.parent_path());
+        if (c.folder >= 0) {
+            fs::create_directories(file.parent_path());
+            ASSERT_EQ(::chmod(file.parent_path().c_str(), mode_t(c.folder)), 0);
+        }
+        if (c.file >= 0) {
+            ASSERT_FALSE(atomicWrite(file, R"({"dock":false})"));
+            ASSERT_EQ(::chmod(file.c_str(), mode_t(c.file)), 0);
+        }
+        FileSettings(file).set("dock", true);
+        EXPECT_EQ(FileSettings(file).boolean("dock"), true);
+        EXPECT_EQ(testing::modeOf(file.parent_path()), c.folderAfter);
+        EXPECT_EQ(testing::modeOf(file), c.fileAfter);
+    }
 }
 
 }  // namespace

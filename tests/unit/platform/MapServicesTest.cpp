@@ -8,6 +8,7 @@
 #include "platform/linux/MapPictures.h"
 #include "platform/linux/OsmMapServices.h"
 #include "tests/fakes/FakePlatform.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/HugeImage.h"
 #include "tests/support/Pictures.h"
 #include "tests/support/TempHome.h"
@@ -80,6 +81,12 @@ TEST_F(MapServicesTest, SearchesKeepASecondApartAndTheSameQueryComesFromTheCache
     EXPECT_EQ(fake.http.requests.size(), 3u);
     ASSERT_EQ(found.size(), 4u);
     EXPECT_EQ(found[3]->point.lat, 40.4169);
+    // What the person looked for is theirs alone.
+    const fs::path answers = home.path() / "cache/lugares";
+    EXPECT_EQ(testing::modeOf(home.path() / "cache"), 0700);
+    EXPECT_EQ(testing::modeOf(answers), 0700);
+    for (const auto& e : fs::directory_iterator(answers))
+        EXPECT_EQ(testing::modeOf(e.path()), 0600) << e.path();
     // An empty query asks nobody.
     maps.searchPlace("", [&](auto p) { found.push_back(p); });
     maps.geocode("", [&](auto p) { found.push_back(p); });

@@ -15,6 +15,7 @@
 #include "tests/fakes/FakeDesktop.h"
 #include "tests/fakes/FakeWebView.h"
 #include "tests/fakes/ManualExecutor.h"
+#include "tests/support/FileModes.h"
 #include "tests/support/TempHome.h"
 
 namespace velumo {
@@ -326,6 +327,61 @@ TEST_F(StorageTest, FourteenCopiesAreKeptAndOtherFilesNeverTouched) {
     EXPECT_TRUE(std::count(names.begin(), names.end(), "datos-2025-03-07.json"));
     EXPECT_TRUE(std::count(names.begin(), names.end(), "datos-zzz.json"));
     EXPECT_TRUE(std::count(names.begin(), names.end(), "notas.txt"));
+}
+
+// The data is the person's alone: files 0600 and folders 0700, whatever an earlier version left,
+// unless the person made a file stricter still.
+TEST_F(StorageTest, TheDataItsPreviousVersionAndItsCopiesAreTheOwnersOnly) {
+    testing::UsualUmask umask;
+    const std::string today = "Copias/datos-2025-03-07.json";
+    struct Case {
+        const char* what;
+        int folder, data, previous, copies;  // the modes before (-1: none)
+        int dataAfter, previousAfter;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"nada antes", -1, -1, -1, -1, 0600, 0600},
+             {"una versión anterior", 0755, 0644, 0644, 0755, 0600, 0600},
+             {"más estricto a propósito", 0700, 0400, 0400, 0700, 0400, 0400},
+         }) {
+        SCOPED_TRACE(c.what);
+        storage_.reset();
+        fs::remove_all(folder());
+        const auto put = [&](const fs::path& path, int mode, bool isFolder) {
+            if (mode < 0) return;
+            if (isFolder) {
+                fs::create_directories(path);
+            } else {
+                ASSERT_FALSE(atomicWrite(path, R"({"k":"0"})"));
+            }
+            ASSERT_EQ(::chmod(path.c_str(), mode_t(mode)), 0);
+        };
+        put(folder() / "Copias", c.copies, true);
+        put(folder(), c.folder, true);
+        put(folder() / "datos.json", c.data, false);
+        put(folder() / "datos.anterior.json", c.previous, false);
+        ex.virtualClock().setWall(std::chrono::sys_days{std::chrono::year{2025} / 3 / 7} + 10h);
+        storage().storageScript();
+        for (const char* v : {"1", "2"}) {
+            set("k", v);
+            storage().saveData(true);
+        }
+        ASSERT_EQ(value("k"), "2");
+        ASSERT_EQ(value("k", "datos.anterior.json"), "1");
+        struct Expected {
+            fs::path path;
+            int mode;
+        };
+        for (const auto& e : std::vector<Expected>{
+                 {folder(), 0700},
+                 {folder() / "datos.json", c.dataAfter},
+                 {folder() / "datos.anterior.json", c.previousAfter},
+                 {folder() / "Copias", 0700},
+                 {folder() / today, 0600},
+             })
+            EXPECT_EQ(testing::modeOf(e.path), e.mode)
+                << e.path << " " << std::oct << testing::modeOf(e.path);
+    }
 }
 
 TEST_F(StorageTest, DeletingTheDataFolderWhileRunningThenAChangeRecreatesIt) {

@@ -1,0 +1,116 @@
+#include "core/AtomicFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tests/support/FileModes.h"
+#include "tests/support/TempHome.h"
+
+namespace velumo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::modeOf;
+
+class AtomicFileModes : public ::testing::Test {
+  protected:
+    testing::UsualUmask umask;
+    testing::TempHome home;
+    const fs::path target = home.path() / "datos.json";
+};
+
+// What a write leaves, by who may read it and by the file it replaces (-1: none).
+TEST_F(AtomicFileModes, AnOwnerOnlyWriteIsNeverLooserThan0600NorThanTheFileItReplaces) {
+    struct Case {
+        Access access;
+        int before, after;
+    };
+    for (const auto& c : std::vector<Case>{
+             {Access::ownerOnly, -1, 0600},
+             {Access::ownerOnly, 0644, 0600},  // written so by an earlier version
+             {Access::ownerOnly, 0666, 0600},
+             {Access::ownerOnly, 0640, 0600},
+             {Access::ownerOnly, 0400, 0400},  // made stricter by the person: kept
+             {Access::ownerOnly, 0600, 0600},
+             {Access::ownerOnly, 0700, 0600},
+             {Access::shared, -1, 0644},
+             {Access::shared, 0600, 0644},
+         }) {
+        SCOPED_TRACE(::testing::Message() << std::oct << "before " << c.before << " ownerOnly "
+                                          << (c.access == Access::ownerOnly));
+        fs::remove(target);
+        if (c.before >= 0) {
+            ASSERT_FALSE(atomicWrite(target, "antes"));
+            ASSERT_EQ(::chmod(target.c_str(), mode_t(c.before)), 0);
+        }
+        ASSERT_FALSE(atomicWrite(target, "después", c.access));
+        EXPECT_EQ(readFile(target), "después");
+        EXPECT_EQ(modeOf(target), c.after) << std::oct << modeOf(target);
+    }
+}
+
+TEST_F(AtomicFileModes, AnOwnerOnlyCopyLinksOnlyASourceOfTheRightMode) {
+    const fs::path copy = home.path() / "datos.anterior.json";
+    struct Case {
+        int source, before, after;
+        bool linked;
+    };
+    for (const auto& c : std::vector<Case>{
+             {0600, -1, 0600, true},
+             {0644, -1, 0600, false},   // a link would share the looser mode
+             {0600, 0644, 0600, true},  // replaced by a link of the right mode
+             {0600, 0400, 0400, false},
+             {0400, 0400, 0400, true},
+         }) {
+        SCOPED_TRACE(::testing::Message() << std::oct << c.source << " onto " << c.before);
+        fs::remove(copy);
+        ASSERT_FALSE(atomicWrite(target, "datos"));
+        ASSERT_EQ(::chmod(target.c_str(), mode_t(c.source)), 0);
+        if (c.before >= 0) {
+            ASSERT_FALSE(atomicWrite(copy, "viejo"));
+            ASSERT_EQ(::chmod(copy.c_str(), mode_t(c.before)), 0);
+        }
+        ASSERT_FALSE(atomicCopy(target, copy, true, Access::ownerOnly));
+        EXPECT_EQ(readFile(copy), "datos");
+        EXPECT_EQ(modeOf(copy), c.after) << std::oct << modeOf(copy);
+        EXPECT_EQ(modeOf(target), c.source) << std::oct << modeOf(target);
+        EXPECT_EQ(fs::equivalent(target, copy), c.linked);
+    }
+}
+
+TEST_F(AtomicFileModes, APrivateFolderIsMadeOrNarrowedToItsOwner) {
+    const fs::path folder = home.path() / "a/b/Velumo";
+    struct Case {
+        int before, after;
+    };
+    for (const auto& c : std::vector<Case>{
+             {-1, 0700},
+             {0755, 0700},  // made so by an earlier version
+             {0775, 0700},
+             {0700, 0700},
+             {0500, 0500},  // made stricter by the person: kept
+             {01777, 01700},
+         }) {
+        SCOPED_TRACE(::testing::Message() << std::oct << "before " << c.before);
+        fs::remove_all(home.path() / "a");
+        if (c.before >= 0) {
+            fs::create_directories(folder);
+            ASSERT_EQ(::chmod(folder.c_str(), mode_t(c.before)), 0);
+        }
+        EXPECT_FALSE(makePrivateFolder(folder));
+        EXPECT_EQ(modeOf(folder), c.after) << std::oct << modeOf(folder);
+        // What it had to make above it is the owner's too; what was there is left alone.
+        if (c.before < 0) {
+            EXPECT_EQ(modeOf(home.path() / "a"), 0700);
+            EXPECT_EQ(modeOf(home.path() / "a/b"), 0700);
+        }
+        ::chmod(folder.c_str(), 0700);
+    }
+    std::ofstream(home.path() / "fichero") << "x";
+    EXPECT_EQ(makePrivateFolder(home.path() / "fichero"), std::errc::not_a_directory);
+}
+
+}  // namespace
+}  // namespace velumo
