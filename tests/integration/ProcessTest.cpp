@@ -311,6 +311,7 @@ TEST_F(ProcessTest, EndingAfterABurstOfAgendaContactsFilesAndMailRequestsIsClean
         ::kill(pid, SIGTERM);
         EXPECT_EQ(waitExit(pid), 0);
     }
+}
 
 // A one-page PDF whose text is `text`, in a standard font.
 std::string pdfWithText(const std::string& text) {
