@@ -78,10 +78,12 @@ bj::object NotesImport::answer(const ScriptResult& result, const char* key) {
 }
 
 void NotesImport::run(std::vector<std::string> arguments, const char* key) {
-    executor_.background(Priority::userInitiated)
-        .post([this, arguments = std::move(arguments), key] {
-            push_.push(answer(runner_.run(arguments), key));
-        });
+    inFlight_.add(runThenAnswer(
+        executor_.background(Priority::userInitiated), executor_.main(),
+        [&runner = runner_, arguments = std::move(arguments), key] {
+            return answer(runner.run(arguments), key);
+        },
+        [this](bj::object pushed) { push_.push(std::move(pushed)); }));
 }
 
 void NotesImport::noteFolders() {

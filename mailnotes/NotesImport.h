@@ -2,7 +2,8 @@
 // Notes import: the folders of the desktop's note stores and the notes of chosen folders changed
 // since a moment the page gives, read by the notes program and passed to the page as it printed
 // them, with the notes it could not read beside them (`notesUnreadable`: [{place, count}]). The
-// host keeps nothing; the page merges. Each request runs on its own background item.
+// host keeps nothing; the page merges. Each request runs on its own background item, and its
+// answer is pushed from the main thread.
 
 #include <string>
 #include <string_view>
@@ -44,6 +45,7 @@ class NotesImport {
     Executor& executor_;
     ScriptRunner& runner_;
     PushChannel& push_;
+    InFlight inFlight_;
 };
 
 }  // namespace velumo
