@@ -14,12 +14,19 @@ std::optional<std::string> PushChannel::script(const boost::json::object& messag
     return "window.velumoNative(" + text + ")";
 }
 
+PushChannel::~PushChannel() {
+    std::lock_guard lock(mutex_);
+    inFlight_.cancelAll();
+}
+
 void PushChannel::push(const boost::json::object& message, Page target) {
     auto js = script(message);
     if (!js) return;
-    main_.post([this, target, js = std::move(*js)] {
+    const WorkItem item = main_.post([this, target, js = std::move(*js)] {
         if (WebView* view = resolve_(target)) view->evaluate(js);
     });
+    std::lock_guard lock(mutex_);
+    inFlight_.add(item);
 }
 
 }  // namespace velumo

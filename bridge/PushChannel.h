@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 #include <functional>
+#include <mutex>
 
 #include "bridge/Dispatcher.h"
 #include "platform/Executor.h"
@@ -16,6 +17,8 @@ class PushChannel {
   public:
     // `resolve` is called on the main thread and gives the web view of a page, or null.
     PushChannel(Queue& mainQueue, std::function<WebView*(Page)> resolve);
+    // Pushes not yet evaluated are dropped (on the main thread).
+    ~PushChannel();
 
     void push(const boost::json::object& message, Page target = Page::main);
 
@@ -25,6 +28,8 @@ class PushChannel {
   private:
     Queue& main_;
     std::function<WebView*(Page)> resolve_;
+    std::mutex mutex_;   // push() may come from any thread
+    InFlight inFlight_;  // under `mutex_`
 };
 
 }  // namespace velumo
