@@ -98,7 +98,7 @@ class AgendaIntegrationTest : public ::testing::Test {
     bj::object snapshot() {
         main.scripts.clear();
         agenda.readAgenda();
-        EXPECT_TRUE(runUntil([&] { return !main.scripts.empty(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(runUntil([&] { return !main.scripts.empty(); }));
         const auto& s = main.scripts.front();
         return testing::pushed(s);
     }
@@ -179,7 +179,7 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     // Completing the reminder takes it out of the next snapshot; an event's id does nothing.
     main.scripts.clear();
     agenda.done({{"id", std::string(luz[0].at("id").as_string())}});
-    ASSERT_TRUE(runUntil([&] { return !main.scripts.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runUntil([&] { return !main.scripts.empty(); }));
     const auto after = testing::pushed(main.scripts.front());
     EXPECT_TRUE(titled(after.at("reminders").as_array(), "Pagar la luz").empty());
     main.scripts.clear();
@@ -203,7 +203,7 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
                 {"time", "09:30"},
                 {"dur", 1.5},
                 {"repeat", "semana"}});
-    ASSERT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }));
     const auto saved = testing::pushed(main.scripts[0]);
     EXPECT_EQ(saved.at("saved"), "r1");
     EXPECT_FALSE(saved.at("aid").as_string().empty());
@@ -219,7 +219,7 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
     syncAsks = 0;
     work.add("BEGIN:VEVENT\nUID:otro\nSUMMARY:Desde otro programa\nDTSTART:" + date +
              "T120000\nDTEND:" + date + "T130000\nEND:VEVENT");
-    EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }));
 }
 
 // Changed and deleted from the page: a single event, one occurrence of a weekly one, and all of
@@ -253,7 +253,7 @@ TEST_F(AgendaIntegrationTest, EventsAreEditedAndDeletedOneOccurrenceOrAll) {
             agenda.edit(fields);
         else
             agenda.remove(fields);
-        EXPECT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }));
         const auto reply = testing::pushed(main.scripts[0]);
         snap = testing::pushed(main.scripts[1]);
         return reply;
@@ -326,7 +326,7 @@ class AgendaTimeZones : public AgendaIntegrationTest {
         store.read(from, to, [&](AgendaRead r) {
             executor.main().post([&, r = std::move(r)] { out = std::move(r); });
         });
-        EXPECT_TRUE(runUntil([&] { return out.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(runUntil([&] { return out.has_value(); }));
         return out.value_or(AgendaRead{});
     }
     static bj::object record(const AgendaRead& r, const char* title) {
@@ -391,8 +391,7 @@ TEST_F(AgendaTimeZones, AddedEventsCarryTheLocalZoneAndRealDurations) {
                     if (p.contains("error")) answer = p.at("error");
                 }
                 return !answer.is_null();
-            },
-            std::chrono::seconds(30)));
+            }));
         testing::runFor(std::chrono::milliseconds(300));  // the agenda read that follows
         return answer;
     };
@@ -486,7 +485,7 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
     PushChannel channel(executor.main(), [&](Page) -> WebView* { return &page; });
     Contacts contacts(channel, store);
     contacts.contacts();
-    ASSERT_TRUE(runUntil([&] { return !page.scripts.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runUntil([&] { return !page.scripts.empty(); }));
     const auto pushed = testing::pushed(page.scripts[0]);
     std::map<std::string, bj::object> byId;
     std::string order;
@@ -581,8 +580,7 @@ TEST(AgendaPage, DaysInOrderWithEventsInProgressAndAnEventAddedChangedAndDeleted
             "!d.endsWith(': ')).join(' | ')");
     };
     const std::string third = ui.evaluate("dayLabel(addDays(today(), 3))");
-    EXPECT_TRUE(runUntil([&] { return days().find("Dentista") != std::string::npos; },
-                         std::chrono::seconds(30)))
+    EXPECT_TRUE(runUntil([&] { return days().find("Dentista") != std::string::npos; }))
         << days();
     EXPECT_EQ(days(), "Hoy: Congreso (ahora), Llamada (ahora) | Mañana: Café, Reunión | " + third +
                           ": Dentista");
@@ -600,8 +598,7 @@ TEST(AgendaPage, DaysInOrderWithEventsInProgressAndAnEventAddedChangedAndDeleted
         " f.calId.value = '" +
         calendar + "'; f.requestSubmit(); return 'ok'; })()");
     const auto events = [&] { return ui.text("events"); };
-    ASSERT_TRUE(runUntil([&] { return events().find("Cena con Ana") != std::string::npos; },
-                         std::chrono::seconds(30)))
+    ASSERT_TRUE(runUntil([&] { return events().find("Cena con Ana") != std::string::npos; }))
         << ui.text("toasts");
     EXPECT_NE(events().find("21:00–23:00 · Casa Lola"), std::string::npos) << events();
     EXPECT_EQ(ui.evaluate("String(document.getElementById('event-form').hidden)"), "true");
@@ -612,23 +609,20 @@ TEST(AgendaPage, DaysInOrderWithEventsInProgressAndAnEventAddedChangedAndDeleted
         "'Cena con Ana').click(); document.getElementById('event-edit').click();"
         "(() => { const f = document.getElementById('event-form'); f.title.value = 'Cena con Ana y "
         "Luis'; f.time.value = '20:30'; f.requestSubmit(); return 'ok'; })()");
-    ASSERT_TRUE(runUntil([&] { return events().find("Cena con Ana y Luis") != std::string::npos; },
-                         std::chrono::seconds(30)))
+    ASSERT_TRUE(runUntil([&] { return events().find("Cena con Ana y Luis") != std::string::npos; }))
         << ui.text("toasts");
     EXPECT_NE(events().find("20:30–22:30"), std::string::npos) << events();
     ui.evaluate(
         "document.getElementById('event-delete').click(); "
         "document.getElementById('event-delete-one').click(), 'ok'");
-    EXPECT_TRUE(runUntil([&] { return events().find("Cena con Ana") == std::string::npos; },
-                         std::chrono::seconds(30)));
+    EXPECT_TRUE(runUntil([&] { return events().find("Cena con Ana") == std::string::npos; }));
 
     // Reunión's notice, ten minutes before, is in the host's schedule.
     EXPECT_TRUE(runUntil(
         [&] {
             return readFile(xdg::dataHome() / "Velumo/avisos.json").value_or("").find("Reunión") !=
                    std::string::npos;
-        },
-        std::chrono::seconds(10)));
+        }));
 }
 
 }  // namespace

@@ -30,19 +30,20 @@ class AppPage {
     }
 
     App& app() { return app_; }
-    bool waitReady() {
-        return runUntil([&] { return app_.ready(); });
+    bool waitReady(const std::source_location where = std::source_location::current()) {
+        return runUntil([&] { return app_.ready(); }, kPatience, where);
     }
 
     // Evaluates a script in the main page and waits for its result ("" without one).
-    std::string evaluate(const std::string& script) {
+    std::string evaluate(const std::string& script,
+                         const std::source_location where = std::source_location::current()) {
         std::optional<std::string> result;
         bool done = false;
         static_cast<WebKitView*>(app_.webView(Page::main))->evaluate(script, [&](auto r) {
             result = r;
             done = true;
         });
-        runUntil([&] { return done; });
+        runUntil([&] { return done; }, kPatience, where);
         return result.value_or("");
     }
     std::string text(const std::string& id) {

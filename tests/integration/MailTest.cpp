@@ -377,7 +377,7 @@ TEST_F(MailIntegrationTest, ReplyAndOpenGoToTheDesktopMailClient) {
         for (std::string l; std::getline(in, l);) out.push_back(l);
         return out;
     };
-    ASSERT_TRUE(runUntil([&] { return lines().size() >= 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return lines().size() >= 2; }));
     const auto got = lines();
     const auto mailto = std::find_if(got.begin(), got.end(),
                                      [](const auto& l) { return l.starts_with("mailto:"); });

@@ -132,8 +132,7 @@ class PlacesIntegrationTest : public ::testing::Test {
                 for (auto& p : testing::takePushes(page.scripts))
                     if (p.contains("place")) got.push_back(p.at("place").as_object());
                 return got.size() >= count;
-            },
-            std::chrono::seconds(30));
+            });
         return got;
     }
     bj::object reply() {
@@ -373,7 +372,7 @@ TEST(PlacesPage, APlaceOnAnEventShowsItsMapAndStreetPictureAndItsButtonsWork) {
         return ui.evaluate(std::string("(() => { const i = document.getElementById('") + id +
                            "'); return String(!i.hidden && i.complete && i.naturalWidth); })()");
     };
-    EXPECT_TRUE(runUntil([&] { return loaded("place-map") == "640"; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(runUntil([&] { return loaded("place-map") == "640"; }));
     EXPECT_TRUE(runUntil([&] { return loaded("place-look") == "800"; }));
     EXPECT_EQ(ui.text("place-status"), "Museo del Prado, Madrid · 40.41380, -3.69210");
 
@@ -389,8 +388,7 @@ TEST(PlacesPage, APlaceOnAnEventShowsItsMapAndStreetPictureAndItsButtonsWork) {
         "document.querySelector('#event-form [name=place]').value = 'Ningún sitio',"
         "document.getElementById('place-find').click(), 'ok'");
     EXPECT_TRUE(
-        runUntil([&] { return ui.text("place-status") == "No encuentro ese sitio en el mapa"; },
-                 std::chrono::seconds(10)));
+        runUntil([&] { return ui.text("place-status") == "No encuentro ese sitio en el mapa"; }));
 }
 
 }  // namespace
