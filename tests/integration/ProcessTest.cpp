@@ -10,23 +10,28 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
+#include <source_location>
 
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "store/DataFolder.h"
+#include "tests/support/Waits.h"
 
 namespace velumo {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr char kPage[] = R"JS(<!DOCTYPE html><meta charset="utf-8"><script>
 var ready = true;
 if (location.search !== '?mini=1')
   localStorage.setItem('loads', String(Number(localStorage.getItem('loads') || 0) + 1));
-window.velumoNative = m => { if (m.go) localStorage.setItem('go', JSON.stringify(m.go)); };
+// Once stored, a badge tells the test (on the session bus) that the host has the change.
+window.velumoNative = m => {
+  if (!m.go) return;
+  localStorage.setItem('go', JSON.stringify(m.go));
+  window.webkit.messageHandlers.velumo.postMessage({op: 'badge', label: '1'});
+};
 window.connected = () => false;
 window.webkit.messageHandlers.velumo.postMessage({op: 'ready'});
 </script>)JS";
@@ -77,18 +82,14 @@ class ProcessTest : public ::testing::Test {
         return owned;
     }
 
-    // Waits for the process to end; its exit status, or -1 when it did not end in time.
-    int waitExit(pid_t pid, std::chrono::seconds timeout = 20s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                std::erase(children, pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
+    // Waits for the process to end; its exit status, or -1 when it did not end.
+    int waitExit(pid_t pid, const std::source_location where = std::source_location::current()) {
+        int status = 0;
+        if (!testing::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                              testing::kPatience, where))
+            return -1;
+        std::erase(children, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     std::optional<std::string> stored(const char* key) {
@@ -100,13 +101,24 @@ class ProcessTest : public ::testing::Test {
                                    : std::nullopt;
     }
 
-    bool waitStored(const char* key, const char* value) {
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < end) {
-            if (stored(key) == value) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+    bool waitStored(const char* key, const char* value,
+                    const std::source_location where = std::source_location::current()) {
+        return testing::waitFor([&] { return stored(key) == value; }, testing::kPatience, where);
+    }
+
+    // A call to the running instance, answered on its main thread once it has handled what
+    // reached it before.
+    void roundTrip() {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_NE(bus, nullptr);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.velumo.Velumo", "/org/velumo/Velumo", "org.gtk.Actions", "List", nullptr,
+            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+        if (error) g_error_free(error);
+        if (reply) g_variant_unref(reply);
+        g_object_unref(bus);
     }
 
     // Runs one of the program's menu actions from outside, through its D-Bus action group.
@@ -131,16 +143,50 @@ class ProcessTest : public ::testing::Test {
     std::vector<pid_t> children;
 };
 
+// The launcher badge signals the program sends on the session bus.
+class BadgeSignals {
+  public:
+    BadgeSignals() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        id_ = g_dbus_connection_signal_subscribe(
+            bus_, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                gpointer self) { ++static_cast<BadgeSignals*>(self)->seen; },
+            this, nullptr);
+    }
+    ~BadgeSignals() {
+        g_dbus_connection_signal_unsubscribe(bus_, id_);
+        g_object_unref(bus_);
+    }
+    bool waitForOne(const std::source_location where = std::source_location::current()) {
+        return testing::waitFor(
+            [&] {
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+                return seen > 0;
+            },
+            testing::kPatience, where);
+    }
+
+    int seen = 0;
+
+  private:
+    GDBusConnection* bus_;
+    guint id_ = 0;
+};
+
 TEST_F(ProcessTest, EndingSavesAChangeMadeJustBefore) {
+    BadgeSignals badges;
     for (int how : {SIGTERM, SIGINT, 0}) {
         SCOPED_TRACE(how == 0 ? "menu quit" : strsignal(how));
         fs::remove_all(dataFolderURL());
         const pid_t pid = launch();
         ASSERT_TRUE(waitStored("loads", "1"));
-        // The settings action pushes {go:{view:'ajustes'}}, which the page stores; the program
-        // then ends well within the 0.4 s that a write waits for.
+        // The settings action pushes {go:{view:'ajustes'}}, which the page stores; once the host
+        // has the change the program ends, well within the 0.4 s that a write waits for.
+        badges.seen = 0;
         activate("settings");
-        std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(badges.waitForOne());
         if (how == 0) {
             activate("quit");
         } else {
@@ -156,7 +202,7 @@ TEST_F(ProcessTest, ASecondLaunchActivatesTheRunningInstance) {
     ASSERT_TRUE(waitStored("loads", "1"));
     const pid_t second = launch();
     EXPECT_EQ(waitExit(second), 0);
-    std::this_thread::sleep_for(500ms);
+    roundTrip();  // the first instance has handled the activation
     ::kill(first, SIGTERM);
     EXPECT_EQ(waitExit(first), 0);
     EXPECT_EQ(stored("loads"), "1");  // the page was not loaded again
@@ -193,10 +239,7 @@ TEST_F(ProcessTest, ItemsFromTheCommandLineAndTheDesktopReachThePageInOrder) {
     // The program is not running: the first command starts it. Before the page is ready two
     // more texts and a note arrive from other processes; after it, a D-Bus action.
     const pid_t first = launch({"apuntar", longText});
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!busNameOwned() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(busNameOwned());
+    ASSERT_TRUE(testing::waitFor([&] { return busNameOwned(); }));
     const fs::path out = pageDir / "out.txt";
     EXPECT_EQ(waitExit(launch({"nota", "Compra", "Pan\ny leche"}, out)), 0);
     std::ifstream idFile(out);
