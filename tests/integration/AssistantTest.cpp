@@ -78,8 +78,9 @@ class AssistantIntegrationTest : public ::testing::Test {
     ModelServer server;
     GlibExecutor executor;
     fakes::MemorySettings settings;
-    // A short limit stands in for the 180 s of the program.
-    LocalModelServer model{settings, {.candidates = {}, .answerLimit = std::chrono::seconds(3)}};
+    // The program's 180 s would outlast the test's patience; a server that never answers has a
+    // short limit of its own below.
+    LocalModelServer model{settings, {.candidates = {}, .answerLimit = testing::kPatience}};
     fakes::FakeWebView page{{}};
     PushChannel channel{executor.main(), [this](Page) -> WebView* { return &page; }};
     Assistant assistant{{.executor = executor, .model = model, .push = channel}};
@@ -134,7 +135,10 @@ TEST_F(AssistantIntegrationTest, AServerErrorAndAServerThatNeverAnswersGiveTheEr
     assistant.ask("x", 1);
     EXPECT_EQ(until("aiError").back(), (bj::object{{"rid", 1}, {"aiError", error}}));
     server.mode("hang");
-    assistant.ask("x", 2);
+    // A short limit stands in for the program's 180 s.
+    LocalModelServer hasty{settings, {.candidates = {}, .answerLimit = std::chrono::seconds(3)}};
+    Assistant waiting{{.executor = executor, .model = hasty, .push = channel}};
+    waiting.ask("x", 2);
     EXPECT_EQ(until("aiError").back(), (bj::object{{"rid", 2}, {"aiError", error}}));
 }
 

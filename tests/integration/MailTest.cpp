@@ -149,7 +149,8 @@ struct MailWorld {
         store = std::make_unique<ImapMailStore>(
             ImapMailStore::Options{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json",
                                    .trustAnchors = server.ca(),
-                                   .timeout = std::chrono::seconds(10)});
+                                   // only a hang counts as down, however busy the machine
+                                   .timeout = testing::kPatience});
     }
 
     // Velumo's own accounts are these users, on the STARTTLS port.
