@@ -36,6 +36,9 @@ window.connected = () => false;
 window.webkit.messageHandlers.velumo.postMessage({op: 'ready'});
 </script>)JS";
 
+// How long a call to the program may take before it counts as unanswered (in milliseconds).
+constexpr int kCallLimit = int(std::chrono::milliseconds(testing::kPatience).count());
+
 class ProcessTest : public ::testing::Test {
   protected:
     ProcessTest() {
@@ -72,7 +75,7 @@ class ProcessTest : public ::testing::Test {
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "NameHasOwner", g_variant_new("(s)", "org.velumo.Velumo"), G_VARIANT_TYPE("(b)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            G_DBUS_CALL_FLAGS_NONE, kCallLimit, nullptr, nullptr);
         gboolean owned = FALSE;
         if (reply) {
             g_variant_get(reply, "(b)", &owned);
@@ -114,7 +117,7 @@ class ProcessTest : public ::testing::Test {
         GError* error = nullptr;
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.velumo.Velumo", "/org/velumo/Velumo", "org.gtk.Actions", "List", nullptr,
-            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallLimit, nullptr, &error);
         EXPECT_EQ(error, nullptr) << (error ? error->message : "");
         if (error) g_error_free(error);
         if (reply) g_variant_unref(reply);
@@ -132,7 +135,7 @@ class ProcessTest : public ::testing::Test {
             g_variant_new("(s@ava{sv})", action,
                           g_variant_new_array(G_VARIANT_TYPE_VARIANT, &wrapped, wrapped ? 1 : 0),
                           nullptr),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+            nullptr, G_DBUS_CALL_FLAGS_NONE, kCallLimit, nullptr, &error);
         EXPECT_EQ(error, nullptr) << (error ? error->message : "");
         if (error) g_error_free(error);
         if (reply) g_variant_unref(reply);
@@ -219,18 +222,22 @@ TEST_F(ProcessTest, ARestartShowsTheSameData) {
     EXPECT_EQ(waitExit(pid), 0);
 }
 
-// A page that reports its ready late and keeps what it is handed from outside.
+// A page that reports its ready late, when the test lets it (with the settings action, whose
+// push comes at once), and keeps what it is handed from outside.
 constexpr char kCapturePage[] = R"JS(<!DOCTYPE html><meta charset="utf-8"><script>
 var ready = true;
 const got = () => JSON.parse(localStorage.getItem('got') || '[]');
+let readySaid = false;
 window.velumoNative = m => {
   if ('siri' in m) localStorage.setItem('got', JSON.stringify([...got(), 'texto:' + m.siri]));
   if (m.siriNote) localStorage.setItem('got', JSON.stringify([...got(),
       'nota:' + m.siriNote.title + '|' + m.siriNote.body]));
+  if (m.go && !readySaid) {
+    readySaid = true;
+    window.webkit.messageHandlers.velumo.postMessage({op: 'ready'});
+  }
 };
 window.connected = () => false;
-if (location.search !== '?mini=1')
-  setTimeout(() => window.webkit.messageHandlers.velumo.postMessage({op: 'ready'}), 2500);
 </script>)JS";
 
 TEST_F(ProcessTest, ItemsFromTheCommandLineAndTheDesktopReachThePageInOrder) {
@@ -255,6 +262,7 @@ TEST_F(ProcessTest, ItemsFromTheCommandLineAndTheDesktopReachThePageInOrder) {
     EXPECT_EQ(waitExit(launch({"apuntar", "tres"})), 0);
     EXPECT_EQ(waitExit(launch({"nada"})), 2);  // an unknown command is refused
 
+    activate("settings");  // the page is ready now
     const std::string before = json::compact(boost::json::array{
         "texto:" + longText, "texto:dos", "texto:tres", "nota:Compra|Pan\ny leche"});
     EXPECT_TRUE(waitStored("got", before.c_str())) << stored("got").value_or("(nada)");
