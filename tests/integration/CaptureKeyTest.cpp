@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <memory>
 
 #include "core/XdgDirs.h"
 #include "menubar/ClipCapture.h"
@@ -127,7 +128,9 @@ void askToActivate(Window w) {
 bool keyTaken() {
     static bool refused = false;
     refused = false;
-    Display* other = XOpenDisplay(nullptr);
+    const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr),
+                                                                 XCloseDisplay);
+    Display* other = connection.get();
     if (!other) return false;
     XSync(other, False);
     auto* previous = XSetErrorHandler(+[](Display*, XErrorEvent* e) {
@@ -141,7 +144,6 @@ bool keyTaken() {
     if (!refused) XUngrabKey(other, c, ControlMask | Mod1Mask, DefaultRootWindow(other));
     XSync(other, False);
     XSetErrorHandler(previous);
-    XCloseDisplay(other);
     return refused;
 }
 
@@ -162,16 +164,15 @@ std::string pageAddressOnTheBus(pid_t pid) {
         Ref node = std::move(queue.front());
         queue.pop_front();
         if (atspi_accessible_get_role(node.get(), nullptr) == ATSPI_ROLE_DOCUMENT_WEB) {
-            AtspiDocument* doc = atspi_accessible_get_document_iface(node.get());
+            const GObjectPtr<AtspiDocument> doc(atspi_accessible_get_document_iface(node.get()));
             if (!doc) continue;
             std::string out;
             for (const char* name : {"DocURL", "URI"}) {  // the engines name it either way
                 gchar* url = atspi_document_get_document_attribute_value(
-                    doc, const_cast<gchar*>(name), nullptr);
+                    doc.get(), const_cast<gchar*>(name), nullptr);
                 if (out.empty() && url) out = url;
                 g_free(url);
             }
-            g_object_unref(doc);
             if (!out.empty()) return out;
             continue;
         }
