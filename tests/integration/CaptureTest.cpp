@@ -196,8 +196,7 @@ TEST(InspirationPage, FailedCapturesAddNothingAndAPastedImageIsSaved) {
             "(() => { const i = document.querySelector('#board .tile img'); "
             "return i && i.complete ? String(i.naturalWidth) : ''; })()");
     };
-    EXPECT_TRUE(runUntil([&] { return pastedWidth() == "64"; }))
-        << tiles() << ui.text("toasts");
+    EXPECT_TRUE(runUntil([&] { return pastedWidth() == "64"; })) << tiles() << ui.text("toasts");
     EXPECT_EQ(ui.evaluate("String(board().length)"), "2");
 }
 

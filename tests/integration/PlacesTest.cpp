@@ -127,12 +127,11 @@ class PlacesIntegrationTest : public ::testing::Test {
     // The `place` replies, once `count` have come.
     std::vector<bj::object> replies(size_t count) {
         std::vector<bj::object> got;
-        runUntil(
-            [&] {
-                for (auto& p : testing::takePushes(page.scripts))
-                    if (p.contains("place")) got.push_back(p.at("place").as_object());
-                return got.size() >= count;
-            });
+        runUntil([&] {
+            for (auto& p : testing::takePushes(page.scripts))
+                if (p.contains("place")) got.push_back(p.at("place").as_object());
+            return got.size() >= count;
+        });
         return got;
     }
     bj::object reply() {
