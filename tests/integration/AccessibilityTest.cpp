@@ -46,12 +46,10 @@ class AccessibilityTest : public ::testing::Test {
             " + ']').join('; '); }).catch((e) => { window.axeResult = 'axe failed: ' + e; }); "
             "'ok'");
         std::string result;
-        runUntil(
-            [&] {
-                result = ui.evaluate("window.axeResult === null ? '…' : window.axeResult");
-                return result != "…";
-            },
-            std::chrono::seconds(60));
+        runUntil([&] {
+            result = ui.evaluate("window.axeResult === null ? '…' : window.axeResult");
+            return result != "…";
+        });
         return result;
     }
     void showAgenda() {
@@ -75,9 +73,7 @@ TEST_F(AccessibilityTest, NoSeriousViolationInAnySectionInEitherTheme) {
         ui.evaluate(std::string("localStorage.setItem('velumo.tema', JSON.stringify('") + theme +
                     "')); applyTheme(); render(); 'ok'");
         for (const char* section : kSections) {
-            ui.evaluate(std::string("document.querySelector('[data-view=") + section +
-                        "]').click(), 'ok'");
-            testing::runFor(std::chrono::milliseconds(200));  // the section's own requests
+            ui.showSection(section);
             if (std::string(section) == "agenda") showAgenda();
             EXPECT_EQ(violations(), "") << section << " (" << theme << ")";
         }

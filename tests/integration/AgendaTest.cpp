@@ -39,21 +39,21 @@ class TestSource {
         EXPECT_TRUE(e_source_registry_commit_source_sync(registry, source_, nullptr, &error))
             << (error ? error->message : "");
         // The registry's own copy of the source, once it has it.
-        runUntil([&] {
+        EXPECT_TRUE(runUntil([&] {
             ESource* found = e_source_registry_ref_source(registry, e_source_get_uid(source_));
             if (found) g_object_unref(found);
             return found != nullptr;
-        });
+        }));
         // The calendar service may learn of a new source a moment after the registry: it says
-        // "No such source" until then.
-        for (int attempt = 0; attempt < 50 && !client_; ++attempt) {
+        // "No such source" until then. (A local calendar never reports "connected": the client
+        // does not wait for it.)
+        EXPECT_TRUE(runUntil([&] {
             if (error) g_clear_error(&error);
             client_ = E_CAL_CLIENT(e_cal_client_connect_sync(
                 source_, tasks ? E_CAL_CLIENT_SOURCE_TYPE_TASKS : E_CAL_CLIENT_SOURCE_TYPE_EVENTS,
-                1, nullptr, &error));
-            if (!client_) testing::runFor(std::chrono::milliseconds(100));
-        }
-        EXPECT_NE(client_, nullptr) << (error ? error->message : "");
+                guint32(-1), nullptr, &error));
+            return client_ != nullptr;
+        })) << (error ? error->message : "");
         if (error) g_error_free(error);
     }
     ~TestSource() {
@@ -98,7 +98,7 @@ class AgendaIntegrationTest : public ::testing::Test {
     bj::object snapshot() {
         main.scripts.clear();
         agenda.readAgenda();
-        EXPECT_TRUE(runUntil([&] { return !main.scripts.empty(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(runUntil([&] { return !main.scripts.empty(); }));
         const auto& s = main.scripts.front();
         return testing::pushed(s);
     }
@@ -179,7 +179,7 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     // Completing the reminder takes it out of the next snapshot; an event's id does nothing.
     main.scripts.clear();
     agenda.done({{"id", std::string(luz[0].at("id").as_string())}});
-    ASSERT_TRUE(runUntil([&] { return !main.scripts.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runUntil([&] { return !main.scripts.empty(); }));
     const auto after = testing::pushed(main.scripts.front());
     EXPECT_TRUE(titled(after.at("reminders").as_array(), "Pagar la luz").empty());
     main.scripts.clear();
@@ -192,7 +192,10 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
     TestSource work(registry, "Trabajo", false, "#ff0000");
     fake.settings.set("newCal", std::string("Trabajo"));
     agenda.startWatching();
-    testing::runFor(std::chrono::milliseconds(800));
+    // The watch is in place once a change made by another client reaches it.
+    work.add("BEGIN:VEVENT\nUID:antes\nSUMMARY:Antes\nDTSTART:" + day(5) +
+             "T120000\nDTEND:" + day(5) + "T130000\nEND:VEVENT");
+    ASSERT_TRUE(runUntil([&] { return syncAsks > 0; }));
     syncAsks = 0;
 
     const std::string date = day(3);
@@ -203,7 +206,7 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
                 {"time", "09:30"},
                 {"dur", 1.5},
                 {"repeat", "semana"}});
-    ASSERT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }));
     const auto saved = testing::pushed(main.scripts[0]);
     EXPECT_EQ(saved.at("saved"), "r1");
     EXPECT_FALSE(saved.at("aid").as_string().empty());
@@ -219,7 +222,7 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
     syncAsks = 0;
     work.add("BEGIN:VEVENT\nUID:otro\nSUMMARY:Desde otro programa\nDTSTART:" + date +
              "T120000\nDTEND:" + date + "T130000\nEND:VEVENT");
-    EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }));
 }
 
 // A calendar that another program adds while the agenda is watched: its arrival asks the page to
@@ -269,7 +272,7 @@ TEST_F(AgendaIntegrationTest, EventsAreEditedAndDeletedOneOccurrenceOrAll) {
             agenda.edit(fields);
         else
             agenda.remove(fields);
-        EXPECT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }));
         const auto reply = testing::pushed(main.scripts[0]);
         snap = testing::pushed(main.scripts[1]);
         return reply;
@@ -342,7 +345,7 @@ class AgendaTimeZones : public AgendaIntegrationTest {
         store.read(from, to, [&](AgendaRead r) {
             executor.main().post([&, r = std::move(r)] { out = std::move(r); });
         });
-        EXPECT_TRUE(runUntil([&] { return out.has_value(); }, std::chrono::seconds(30)));
+        EXPECT_TRUE(runUntil([&] { return out.has_value(); }));
         return out.value_or(AgendaRead{});
     }
     static bj::object record(const AgendaRead& r, const char* title) {
@@ -399,17 +402,23 @@ TEST_F(AgendaTimeZones, AddedEventsCarryTheLocalZoneAndRealDurations) {
         main.scripts.clear();
         agenda.add(m);
         bj::value answer;
-        EXPECT_TRUE(runUntil(
-            [&] {
-                for (const auto& script : main.scripts) {
-                    const auto p = testing::pushed(script);
-                    if (p.contains("saved")) answer = p.at("saved");
-                    if (p.contains("error")) answer = p.at("error");
-                }
-                return !answer.is_null();
-            },
-            std::chrono::seconds(30)));
-        testing::runFor(std::chrono::milliseconds(300));  // the agenda read that follows
+        bool saved = false;
+        EXPECT_TRUE(runUntil([&] {
+            for (const auto& script : main.scripts) {
+                const auto p = testing::pushed(script);
+                if (p.contains("saved")) answer = p.at("saved"), saved = true;
+                if (p.contains("error")) answer = p.at("error");
+            }
+            return !answer.is_null();
+        }));
+        // A saved event is followed by the agenda read again: its answer comes before the next.
+        if (saved) {
+            EXPECT_TRUE(runUntil([&] {
+                for (const auto& script : main.scripts)
+                    if (testing::pushed(script).contains("events")) return true;
+                return false;
+            }));
+        }
         return answer;
     };
     EXPECT_EQ(
@@ -430,7 +439,7 @@ TEST_F(AgendaTimeZones, AddedEventsCarryTheLocalZoneAndRealDurations) {
     GSList* objects = nullptr;
     ECalClient* c = E_CAL_CLIENT(
         e_cal_client_connect_sync(e_source_registry_ref_source(registry, work.uid().c_str()),
-                                  E_CAL_CLIENT_SOURCE_TYPE_EVENTS, 1, nullptr, nullptr));
+                                  E_CAL_CLIENT_SOURCE_TYPE_EVENTS, guint32(-1), nullptr, nullptr));
     ASSERT_NE(c, nullptr);
     ASSERT_TRUE(e_cal_client_get_object_list_sync(c, "#t", &objects, nullptr, nullptr));
     for (GSList* l = objects; l; l = l->next) {
@@ -470,12 +479,12 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
     e_source_backend_set_backend_name(
         E_SOURCE_BACKEND(e_source_get_extension(source, E_SOURCE_EXTENSION_ADDRESS_BOOK)), "local");
     ASSERT_TRUE(e_source_registry_commit_source_sync(registry, source, nullptr, nullptr));
-    runUntil([&] {
+    ASSERT_TRUE(runUntil([&] {
         ESource* found = e_source_registry_ref_source(registry, e_source_get_uid(source));
         if (found) g_object_unref(found);
         return found != nullptr;
-    });
-    EClient* client = e_book_client_connect_sync(source, 1, nullptr, nullptr);
+    }));
+    EClient* client = e_book_client_connect_sync(source, guint32(-1), nullptr, nullptr);
     ASSERT_NE(client, nullptr);
     for (const char* vcard :
          {"BEGIN:VCARD\nVERSION:3.0\nUID:c-alvaro\nN:Ruiz;Álvaro;;;\nFN:Álvaro Ruiz\nTEL:+34 600 "
@@ -502,7 +511,7 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
     PushChannel channel(executor.main(), [&](Page) -> WebView* { return &page; });
     Contacts contacts(channel, store);
     contacts.contacts();
-    ASSERT_TRUE(runUntil([&] { return !page.scripts.empty(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runUntil([&] { return !page.scripts.empty(); }));
     const auto pushed = testing::pushed(page.scripts[0]);
     std::map<std::string, bj::object> byId;
     std::string order;
@@ -597,9 +606,7 @@ TEST(AgendaPage, DaysInOrderWithEventsInProgressAndAnEventAddedChangedAndDeleted
             "!d.endsWith(': ')).join(' | ')");
     };
     const std::string third = ui.evaluate("dayLabel(addDays(today(), 3))");
-    EXPECT_TRUE(runUntil([&] { return days().find("Dentista") != std::string::npos; },
-                         std::chrono::seconds(30)))
-        << days();
+    EXPECT_TRUE(runUntil([&] { return days().find("Dentista") != std::string::npos; })) << days();
     EXPECT_EQ(days(), "Hoy: Congreso (ahora), Llamada (ahora) | Mañana: Café, Reunión | " + third +
                           ": Dentista");
     EXPECT_TRUE(std::regex_match(third, std::regex("[a-záéíóú]+, [0-9]{1,2} de [a-z]+"))) << third;
@@ -616,8 +623,7 @@ TEST(AgendaPage, DaysInOrderWithEventsInProgressAndAnEventAddedChangedAndDeleted
         " f.calId.value = '" +
         calendar + "'; f.requestSubmit(); return 'ok'; })()");
     const auto events = [&] { return ui.text("events"); };
-    ASSERT_TRUE(runUntil([&] { return events().find("Cena con Ana") != std::string::npos; },
-                         std::chrono::seconds(30)))
+    ASSERT_TRUE(runUntil([&] { return events().find("Cena con Ana") != std::string::npos; }))
         << ui.text("toasts");
     EXPECT_NE(events().find("21:00–23:00 · Casa Lola"), std::string::npos) << events();
     EXPECT_EQ(ui.evaluate("String(document.getElementById('event-form').hidden)"), "true");
@@ -628,23 +634,19 @@ TEST(AgendaPage, DaysInOrderWithEventsInProgressAndAnEventAddedChangedAndDeleted
         "'Cena con Ana').click(); document.getElementById('event-edit').click();"
         "(() => { const f = document.getElementById('event-form'); f.title.value = 'Cena con Ana y "
         "Luis'; f.time.value = '20:30'; f.requestSubmit(); return 'ok'; })()");
-    ASSERT_TRUE(runUntil([&] { return events().find("Cena con Ana y Luis") != std::string::npos; },
-                         std::chrono::seconds(30)))
+    ASSERT_TRUE(runUntil([&] { return events().find("Cena con Ana y Luis") != std::string::npos; }))
         << ui.text("toasts");
     EXPECT_NE(events().find("20:30–22:30"), std::string::npos) << events();
     ui.evaluate(
         "document.getElementById('event-delete').click(); "
         "document.getElementById('event-delete-one').click(), 'ok'");
-    EXPECT_TRUE(runUntil([&] { return events().find("Cena con Ana") == std::string::npos; },
-                         std::chrono::seconds(30)));
+    EXPECT_TRUE(runUntil([&] { return events().find("Cena con Ana") == std::string::npos; }));
 
     // Reunión's notice, ten minutes before, is in the host's schedule.
-    EXPECT_TRUE(runUntil(
-        [&] {
-            return readFile(xdg::dataHome() / "Velumo/avisos.json").value_or("").find("Reunión") !=
-                   std::string::npos;
-        },
-        std::chrono::seconds(10)));
+    EXPECT_TRUE(runUntil([&] {
+        return readFile(xdg::dataHome() / "Velumo/avisos.json").value_or("").find("Reunión") !=
+               std::string::npos;
+    }));
 }
 
 }  // namespace

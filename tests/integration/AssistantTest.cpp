@@ -84,9 +84,10 @@ class AssistantIntegrationTest : public ::testing::Test {
     ModelServer server;
     GlibExecutor executor;
     fakes::MemorySettings settings;
-    // A short limit stands in for the 180 s of the program.
+    // The program's 180 s would outlast the test's patience; a server that never answers has a
+    // short limit of its own below.
     LocalModelServer model{
-        executor.main(), settings, {.candidates = {}, .answerLimit = std::chrono::seconds(3)}};
+        executor.main(), settings, {.candidates = {}, .answerLimit = testing::kPatience}};
     fakes::FakeWebView page{{}};
     PushChannel channel{executor.main(), [this](Page) -> WebView* { return &page; }};
     Assistant assistant{{.executor = executor, .model = model, .push = channel}};
@@ -141,7 +142,10 @@ TEST_F(AssistantIntegrationTest, AServerErrorAndAServerThatNeverAnswersGiveTheEr
     assistant.ask("x", 1);
     EXPECT_EQ(until("aiError").back(), (bj::object{{"rid", 1}, {"aiError", error}}));
     server.mode("hang");
-    assistant.ask("x", 2);
+    // A short limit stands in for the program's 180 s.
+    LocalModelServer hasty{settings, {.candidates = {}, .answerLimit = std::chrono::seconds(3)}};
+    Assistant waiting{{.executor = executor, .model = hasty, .push = channel}};
+    waiting.ask("x", 2);
     EXPECT_EQ(until("aiError").back(), (bj::object{{"rid", 2}, {"aiError", error}}));
 }
 

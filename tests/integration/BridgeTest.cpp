@@ -51,14 +51,13 @@ TEST_F(BridgeTest, OnlyTheMainFrameOfAFilePageReachesAnOp) {
         let blankHas = typeof blank.webkit;
         try { blank.webkit.messageHandlers.velumo.postMessage({op:'probe',from:'blank'}) } catch (e) {}
         try { blank.eval("webkit.messageHandlers.velumo.postMessage({op:'probe',from:'blank-eval'})") } catch (e) {}
-        window.addEventListener('message', e => {
-          if (e.data === 'child-done') setTimeout(() => post({from:'main', blankHas}), 200);
-        });
+        // Once every frame has loaded (their scripts have run): the frames' messages, had any
+        // got through, reach the host before this one.
+        window.addEventListener('load', () => post({from:'main', blankHas}));
       </script>)JS"));
     h.createViews();
     h.host.loadPage(Page::main);
     ASSERT_TRUE(h.waitForProbe("from", "main"));
-    runFor(300ms);
     for (const auto& p : h.probes) EXPECT_EQ(p.at("from"), "main") << json::compact(p);
     EXPECT_EQ(h.probe("from", "main")->at("blankHas"), "undefined");
 }
@@ -77,12 +76,11 @@ TEST_F(BridgeTest, SameOriginSubFramesReachingThroughTheirParentAreRefused) {
         const f = document.createElement('iframe');
         f.src = src;
         document.body.appendChild(f);
-        setTimeout(() => post({from:'main'}), 500);
+        window.addEventListener('load', () => post({from:'main'}));  // after every frame
       </script>)JS"));
     h.createViews();
     h.host.loadPage(Page::main);
     ASSERT_TRUE(h.waitForProbe("from", "main"));
-    runFor(300ms);
     for (const auto& p : h.probes) EXPECT_EQ(p.at("from"), "main") << json::compact(p);
 }
 
@@ -128,10 +126,13 @@ TEST_F(BridgeTest, PushFromABackgroundThreadArrivesOnceAndEqual) {
         {"list", boost::json::array{true, nullptr, "x", boost::json::object{{"k", -3}}}},
     };
     std::thread([&] { h.push.push(message); }).join();
-    ASSERT_TRUE(h.waitForProbe("from", "push"));
-    runFor(200ms);
-    EXPECT_EQ(h.countProbes("from", "push"), 1u);
+    // Pushes arrive in order: anything the first brought comes before a second one.
+    const boost::json::object last{{"ultimo", true}};
+    h.push.push(last);
+    ASSERT_TRUE(h.waitForProbe("from", "push", 2));
+    EXPECT_EQ(h.countProbes("from", "push"), 2u);
     EXPECT_EQ(h.probe("from", "push")->at("got"), message);
+    EXPECT_EQ(h.probes.back().at("got"), last);
 }
 
 TEST_F(BridgeTest, AValueSentToThePageIsDataNeverScript) {

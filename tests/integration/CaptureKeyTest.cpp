@@ -6,11 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <fstream>
+#include <memory>
 
 #include "core/XdgDirs.h"
 #include "menubar/ClipCapture.h"
 #include "platform/linux/DesktopFrontWindows.h"
+#include "platform/linux/GObjectPtr.h"
 #include "platform/linux/GlibExecutor.h"
 #include "platform/linux/GlobalHotKey.h"
 #include "platform/linux/GtkPopupMenus.h"
@@ -18,6 +22,14 @@
 #include "tests/fakes/MemorySettings.h"
 #include "tests/integration/WebKitHarness.h"
 #include "tests/support/Pushes.h"
+
+// Last: Xlib defines names such as None and Status.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <atspi/atspi.h>
+#include <gdk/gdkx.h>
+#include <gio/gdesktopappinfo.h>
 
 namespace velumo {
 namespace {
@@ -49,18 +61,138 @@ int run(const std::string& command) {
     return std::system(command.c_str());
 }
 
+// The X server as the window manager and the other programs see it, read on GDK's connection;
+// windows may go at any moment, so their errors are ignored.
+Display* xDisplay() {
+    return GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+}
+
+std::vector<unsigned long> cardinals(Window w, const char* property, Atom type) {
+    Display* x = xDisplay();
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, rest = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(x, w, XInternAtom(x, property, False), 0, 4096, False,
+                                          type, &actual, &format, &count, &rest, &data);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display_get_default());
+    std::vector<unsigned long> out;
+    if (status == Success && data && format == 32) {
+        const auto* values = reinterpret_cast<const unsigned long*>(data);
+        out.assign(values, values + count);
+    }
+    if (data) XFree(data);
+    return out;
+}
+
+// The window manager is up once it announces the active window.
+bool windowManagerRuns() {
+    const auto supported = cardinals(DefaultRootWindow(xDisplay()), "_NET_SUPPORTED", XA_ATOM);
+    const Atom active = XInternAtom(xDisplay(), "_NET_ACTIVE_WINDOW", False);
+    return std::find(supported.begin(), supported.end(), active) != supported.end();
+}
+
+Window activeWindow() {
+    const auto active = cardinals(DefaultRootWindow(xDisplay()), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active.empty() ? 0 : Window(active[0]);
+}
+
+// The window of that process that the window manager manages (so it is mapped); 0 until then.
+Window managedWindowOf(pid_t pid) {
+    for (unsigned long w :
+         cardinals(DefaultRootWindow(xDisplay()), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        const auto owner = cardinals(Window(w), "_NET_WM_PID", XA_CARDINAL);
+        if (!owner.empty() && pid_t(owner[0]) == pid) return Window(w);
+    }
+    return 0;
+}
+
+// Asks the window manager to make `w` the active window, as a pager does.
+void askToActivate(Window w) {
+    Display* x = xDisplay();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(x, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;  // from a pager: not subject to focus-stealing prevention
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &e);
+    XFlush(x);
+}
+
+// Whether a client holds Control-Alt-C on the root window: another client's grab of it is then
+// refused. Asked from a connection of its own, which lets the key go again before it closes.
+bool keyTaken() {
+    static bool refused = false;
+    refused = false;
+    const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr),
+                                                                 XCloseDisplay);
+    Display* other = connection.get();
+    if (!other) return false;
+    XSync(other, False);
+    auto* previous = XSetErrorHandler(+[](Display*, XErrorEvent* e) {
+        if (e->error_code == BadAccess) refused = true;
+        return 0;
+    });
+    const KeyCode c = XKeysymToKeycode(other, XK_c);
+    XGrabKey(other, c, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync,
+             GrabModeAsync);
+    XSync(other, False);
+    if (!refused) XUngrabKey(other, c, ControlMask | Mod1Mask, DefaultRootWindow(other));
+    XSync(other, False);
+    XSetErrorHandler(previous);
+    return refused;
+}
+
+// The address of the page a process shows on the accessibility bus ("" while it has none).
+std::string pageAddressOnTheBus(pid_t pid) {
+    atspi_init();
+    using Ref = GObjectPtr<AtspiAccessible>;
+    Ref desktop(atspi_get_desktop(0));
+    if (!desktop.get()) return "";
+    std::deque<Ref> queue;
+    const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
+    for (int i = 0; i < apps; ++i) {
+        Ref app(atspi_accessible_get_child_at_index(desktop.get(), i, nullptr));
+        if (app.get() && pid_t(atspi_accessible_get_process_id(app.get(), nullptr)) == pid)
+            queue.push_back(std::move(app));
+    }
+    while (!queue.empty()) {
+        Ref node = std::move(queue.front());
+        queue.pop_front();
+        if (atspi_accessible_get_role(node.get(), nullptr) == ATSPI_ROLE_DOCUMENT_WEB) {
+            const GObjectPtr<AtspiDocument> doc(atspi_accessible_get_document_iface(node.get()));
+            if (!doc) continue;
+            std::string out;
+            for (const char* name : {"DocURL", "URI"}) {  // the engines name it either way
+                gchar* url = atspi_document_get_document_attribute_value(
+                    doc.get(), const_cast<gchar*>(name), nullptr);
+                if (out.empty() && url) out = url;
+                g_free(url);
+            }
+            if (!out.empty()) return out;
+            continue;
+        }
+        const int n = atspi_accessible_get_child_count(node.get(), nullptr);
+        for (int i = 0; i < n; ++i)
+            if (AtspiAccessible* c = atspi_accessible_get_child_at_index(node.get(), i, nullptr))
+                queue.emplace_back(c);
+    }
+    return "";
+}
+
 class CaptureKeyTest : public ::testing::Test {
   protected:
-    CaptureKeyTest() {
+    void SetUp() override {
         windowManager_ = spawn({"openbox", "--sm-disable"});
-        // The window manager is up once it announces the active window.
-        runUntil(
-            [] {
-                return run("xprop -root _NET_SUPPORTED 2>/dev/null | grep -q _NET_ACTIVE_WINDOW") ==
-                       0;
-            },
-            std::chrono::seconds(10));
+        ASSERT_TRUE(runUntil(windowManagerRuns));
+        // Nobody holds the key before the capture grabs it, and then it does.
+        ASSERT_FALSE(keyTaken());
         capture.installHotKey();
+        ASSERT_TRUE(keyTaken());
     }
     ~CaptureKeyTest() override { end(windowManager_); }
 
@@ -70,15 +202,16 @@ class CaptureKeyTest : public ::testing::Test {
             if (s.find("\"clip\"") != std::string::npos) return true;
         return false;
     }
-    bool waitForClip() {
-        return runUntil([&] { return hasClip(); }, std::chrono::seconds(20));
+    // Waits for the window manager to manage the program's window, makes it the active window
+    // and waits until the window manager says it is.
+    void bringToFront(pid_t program) {
+        Window w = 0;
+        ASSERT_TRUE(runUntil([&] { return (w = managedWindowOf(program)) != 0; }));
+        askToActivate(w);
+        ASSERT_TRUE(runUntil([&] { return activeWindow() == w; }));
     }
-    // Brings the window with that title to the front and presses Control-Alt-C there.
-    void pressOver(const std::string& title) {
-        ASSERT_EQ(run("xdotool search --sync --name '" + title + "' windowactivate --sync"), 0);
-        // The key goes to the X server from another process, as a person's would.
-        ASSERT_EQ(run("xdotool key ctrl+alt+c"), 0);
-    }
+    // Control-Alt-C, from another process, as a person's would reach the X server.
+    void pressTheKey() { ASSERT_EQ(run("xdotool key ctrl+alt+c"), 0); }
 
     pid_t windowManager_ = -1;
     GlibExecutor executor;
@@ -101,8 +234,9 @@ class CaptureKeyTest : public ::testing::Test {
 
 TEST_F(CaptureKeyTest, TheKeyOverAnyWindowSavesItsTitle) {
     const pid_t other = spawn({VELUMO_BROWSER_STANDIN, "--plain", "Informe trimestral"});
-    pressOver("Informe trimestral");
-    ASSERT_TRUE(waitForClip());
+    bringToFront(other);
+    pressTheKey();
+    ASSERT_TRUE(runUntil([&] { return hasClip(); }));
     const auto clip = pushes().at(0).at("clip").as_object();
     EXPECT_EQ(clip.at("title"), "Informe trimestral");
     EXPECT_EQ(clip.at("url"), "");
@@ -122,26 +256,34 @@ TEST_F(CaptureKeyTest, ABrowsersPageComesThroughTheAccessibilityBus) {
     fs::create_directories(pageFile.parent_path());
     std::ofstream(pageFile)
         << "<!DOCTYPE html><meta charset=\"utf-8\"><title>Un artículo</title><p>Texto</p>";
-    const pid_t browser =
-        spawn({VELUMO_BROWSER_STANDIN, "file://" + pageFile.string()}, /*accessible=*/true);
-    // The page is in the accessibility tree once loaded; until then the browser is not on the
-    // bus (a refusal notice) or its document has no address yet.
+    const std::string address = "file://" + pageFile.string();
+    const pid_t browser = spawn({VELUMO_BROWSER_STANDIN, address}, /*accessible=*/true);
+    // What the capture needs: the entry known to the desktop's application list, the page
+    // loaded into the browser's accessibility tree, and the browser in front.
+    ASSERT_TRUE(runUntil([] {
+        GDesktopAppInfo* info = g_desktop_app_info_new("org.gnome.Epiphany.desktop");
+        if (info) g_object_unref(info);
+        return info != nullptr;
+    }));
+    ASSERT_TRUE(runUntil([&] { return pageAddressOnTheBus(browser) == address; }));
+    bringToFront(browser);
+    // A browser slower to answer than the capture waits for counts as not answering (the
+    // window's title is saved then): on a busy machine the key may need pressing again.
     bool read = false;
-    for (int attempt = 0; attempt < 40 && !read; ++attempt) {
+    ASSERT_TRUE(runUntil([&] {
         const size_t noticed = notices.size();
-        pressOver("Navegador de prueba");
-        runUntil([&] { return hasClip() || notices.size() > noticed; }, std::chrono::seconds(10));
-        if (hasClip()) {
-            const auto clip = pushes().at(0).at("clip").as_object();
-            read = !clip.at("url").as_string().empty();
-            if (read) {
-                EXPECT_EQ(std::string(clip.at("url").as_string()), "file://" + pageFile.string());
-                EXPECT_EQ(clip.at("title"), "Un artículo");
-                EXPECT_EQ(clip.at("app"), "Web");
-            }
+        pressTheKey();
+        if (!runUntil([&] { return hasClip() || notices.size() > noticed; })) return true;
+        if (!hasClip()) return false;
+        const auto clip = pushes().at(0).at("clip").as_object();
+        read = !clip.at("url").as_string().empty();
+        if (read) {
+            EXPECT_EQ(std::string(clip.at("url").as_string()), address);
+            EXPECT_EQ(clip.at("title"), "Un artículo");
+            EXPECT_EQ(clip.at("app"), "Web");
         }
-        if (!read) testing::runFor(std::chrono::milliseconds(300));
-    }
+        return read;
+    }));
     EXPECT_TRUE(read) << (notices.empty() ? "" : notices.back());
     end(browser);
 }

@@ -93,7 +93,7 @@ TEST_F(CaptureIntegrationTest, ASlowBodyThatKeepsComingIsNotCutAndALargeOneIsCap
                      EXPECT_EQ(std::this_thread::get_id(), mainThread);
                      out = r;
                  });
-        EXPECT_TRUE(runUntil([&] { return out.has_value(); }, std::chrono::seconds(20)));
+        EXPECT_TRUE(runUntil([&] { return out.has_value(); }));
         return out.value_or(HttpResponse{});
     };
     // Four seconds in all, never two without data: a 2 s limit does not cut it.
@@ -203,13 +203,12 @@ TEST(InspirationPage, FailedCapturesAddNothingAndAPastedImageIsSaved) {
     EXPECT_EQ(ui.evaluate("saveLink('https://127.0.0.1:9/'); document.querySelector('#board "
                           ".tile.pending').textContent"),
               "Guardando el enlace…https://127.0.0.1:9/");
-    ASSERT_TRUE(runUntil([&] { return tiles().empty(); }, std::chrono::seconds(30))) << tiles();
+    ASSERT_TRUE(runUntil([&] { return tiles().empty(); })) << tiles();
     EXPECT_NE(ui.text("toasts").find("No he podido abrir ese enlace"), std::string::npos);
     EXPECT_EQ(ui.evaluate("String(board().length)"), "0");
 
     ui.evaluate("saveLink('" + server.url("/post/1") + "'), 'ok'");
-    ASSERT_TRUE(runUntil([&] { return tiles().find("Tapas & vinos") != std::string::npos; },
-                         std::chrono::seconds(30)))
+    ASSERT_TRUE(runUntil([&] { return tiles().find("Tapas & vinos") != std::string::npos; }))
         << tiles();
 
     // An image on the clipboard, pasted with nothing in the paste event itself.
@@ -223,8 +222,7 @@ TEST(InspirationPage, FailedCapturesAddNothingAndAPastedImageIsSaved) {
             "(() => { const i = document.querySelector('#board .tile img'); "
             "return i && i.complete ? String(i.naturalWidth) : ''; })()");
     };
-    EXPECT_TRUE(runUntil([&] { return pastedWidth() == "64"; }, std::chrono::seconds(10)))
-        << tiles() << ui.text("toasts");
+    EXPECT_TRUE(runUntil([&] { return pastedWidth() == "64"; })) << tiles() << ui.text("toasts");
     EXPECT_EQ(ui.evaluate("String(board().length)"), "2");
 }
 

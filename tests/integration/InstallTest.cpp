@@ -7,21 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "store/DataFolder.h"
+#include "tests/support/Waits.h"
 
 namespace velumo {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 // The command's exit status.
@@ -89,22 +87,18 @@ TEST_F(InstallTest, AnInstallationMovedToAnotherPrefixShowsItsPageAndItsBridgeWo
         ::execl(program.c_str(), program.c_str(), "apuntar", "Instalado y movido", nullptr);
         ::_exit(127);
     }
-    bool stored = false;
-    const auto end = std::chrono::steady_clock::now() + 40s;
-    while (!stored && std::chrono::steady_clock::now() < end) {
+    const bool stored = testing::waitFor([] {
         const auto text = readFile(dataFileURL());
-        stored = text && text->find("Instalado y movido") != std::string::npos;
-        if (!stored) std::this_thread::sleep_for(50ms);
-    }
+        return text && text->find("Instalado y movido") != std::string::npos;
+    });
     // The page reads the agenda at start: the calendar module is found in the moved prefix.
     const std::string module = (prefix / "lib/velumo/modules/libvelumo-eds.so").string();
-    bool loaded = false;
-    while (stored && !loaded && std::chrono::steady_clock::now() < end) {
-        std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
-        loaded =
-            std::string(std::istreambuf_iterator<char>(maps), {}).find(module) != std::string::npos;
-        if (!loaded) std::this_thread::sleep_for(50ms);
-    }
+    const bool loaded =
+        stored && testing::waitFor([&] {
+            std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+            return std::string(std::istreambuf_iterator<char>(maps), {}).find(module) !=
+                   std::string::npos;
+        });
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     EXPECT_TRUE(stored);

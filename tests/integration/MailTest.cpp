@@ -154,7 +154,8 @@ struct MailWorld {
         store = std::make_unique<ImapMailStore>(
             ImapMailStore::Options{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json",
                                    .trustAnchors = server.ca(),
-                                   .timeout = std::chrono::seconds(10)});
+                                   // only a hang counts as down, however busy the machine
+                                   .timeout = testing::kPatience});
     }
 
     // Velumo's own accounts are these users, on the STARTTLS port.
@@ -386,7 +387,7 @@ TEST_F(MailIntegrationTest, ReplyAndOpenGoToTheDesktopMailClient) {
         for (std::string l; std::getline(in, l);) out.push_back(l);
         return out;
     };
-    ASSERT_TRUE(runUntil([&] { return lines().size() >= 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return lines().size() >= 2; }));
     const auto got = lines();
     const auto mailto = std::find_if(got.begin(), got.end(),
                                      [](const auto& l) { return l.starts_with("mailto:"); });

@@ -22,8 +22,6 @@
 namespace velumo {
 namespace {
 
-using namespace std::chrono_literals;
-using testing::runFor;
 using testing::runUntil;
 
 constexpr char kPage[] = R"JS(<!DOCTYPE html><meta charset="utf-8"><script>
@@ -149,10 +147,13 @@ class MenuBarIntegrationTest : public ::testing::Test {
     bool pageReady(Page p) {
         return runUntil([&] { return evaluate(p, "typeof ready") == "boolean"; });
     }
+    // Posts a message from the main page; the caller waits for what it does.
     void post(const std::string& message) {
         evaluate(Page::main,
                  "window.webkit.messageHandlers.velumo.postMessage(" + message + "); 'ok'");
-        runFor(100ms);
+    }
+    std::string received() {
+        return evaluate(Page::main, "window.received.join('|')").value_or("");
     }
 
     std::filesystem::path pageDir =
@@ -221,13 +222,14 @@ TEST_F(MenuBarIntegrationTest, TheLoginItemFollowsPrefs) {
     ASSERT_TRUE(pageReady(Page::main));
     const auto entry = AutostartLoginItem::entryPath();
     post("{op:'prefs', login:true}");
-    ASSERT_TRUE(std::filesystem::exists(entry));
+    ASSERT_TRUE(runUntil([&] { return std::filesystem::exists(entry); }));
     EXPECT_TRUE(loginItem.enabled());
     post("{op:'prefs', login:false}");
-    EXPECT_FALSE(std::filesystem::exists(entry));
+    EXPECT_TRUE(runUntil([&] { return !std::filesystem::exists(entry); }));
     post("{op:'loginStatus'}");
-    EXPECT_EQ(evaluate(Page::main, "window.received.join('|')"),
-              R"({"login":true}|{"login":false}|{"login":false,"menubar":true})");
+    // Each message answers once: the third answer is the last.
+    EXPECT_TRUE(runUntil([&] { return received().find("menubar") != std::string::npos; }));
+    EXPECT_EQ(received(), R"({"login":true}|{"login":false}|{"login":false,"menubar":true})");
 }
 
 TEST_F(MenuBarIntegrationTest, TheBadgeIsSignalledOnTheBus) {

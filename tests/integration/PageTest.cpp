@@ -10,6 +10,7 @@
 #include "core/Base64.h"
 #include "core/Json.h"
 #include "core/Url.h"
+#include "menubar/MenuBar.h"
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/GlibExecutor.h"
 #include "platform/linux/GtkPanel.h"
@@ -187,6 +188,10 @@ class PageTest : public ::testing::Test {
                         "'); i.focus(); i.value = " + json::compact(boost::json::string(text)) +
                         "; i.form.requestSubmit(); return 'ok'; })()");
     }
+    void showSection(const std::string& section) {
+        testing::showSection(
+            [&](const std::string& js) { return evaluate(Page::main, js).value_or(""); }, section);
+    }
     std::string textOf(Page p, const char* id) {
         return evaluate(p, std::string("document.getElementById('") + id + "').innerText")
             .value_or("");
@@ -196,7 +201,8 @@ class PageTest : public ::testing::Test {
     void screenshot(Page page, const std::string& name, double background) {
         const char* dir = std::getenv("VELUMO_SCREENSHOTS");
         if (!dir) return;
-        runFor(500ms);
+        testing::waitPainted(
+            [&](const std::string& js) { return evaluate(page, js).value_or(""); });
         cairo_surface_t* shot = nullptr;
         bool done = false;
         struct Result {
@@ -420,8 +426,7 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
         const bool dark = std::string(theme) == "oscuro";
         screenshot(Page::main, std::string("principal-") + theme + ".png", dark ? 0.086 : 0.965);
         // The Agenda with a week of events (after its own sync, which the fakes answer empty).
-        evaluate(Page::main, "document.querySelector('[data-view=agenda]').click(), 'ok'");
-        runFor(800ms);  // the sync's answer
+        showSection("agenda");
         screenshot(Page::main, std::string("agenda-vacia-") + theme + ".png", dark ? 0.086 : 0.965);
         const std::string week = R"JS(
             const ev = (id, title, d, time, hours, place, cal, color) => ({id, eid: id, title,
@@ -435,12 +440,7 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
                        ev('e', 'Cumpleaños de Ana', 3, '', 24, '', 'Cumpleaños', '#e67e22')],
               reminders: [{id: 'r', title: 'Renovar el DNI', date: addDays(today(), 2), list: 'Recordatorios'}]});
             document.querySelector('#events .link').click(); 'ok')JS";
-        // A late answer of the fakes' empty calendar may still come: shown again until it stays.
-        for (int i = 0; i < 5 && textOf(Page::main, "events").find("Dentista") == std::string::npos;
-             ++i) {
-            evaluate(Page::main, "{" + week + "}");
-            runFor(600ms);
-        }
+        evaluate(Page::main, "{" + week + "}");
         screenshot(Page::main, std::string("agenda-") + theme + ".png", dark ? 0.086 : 0.965);
         // The other sections, each with something in it.
         const std::pair<const char*, const char*> sections[] = {
@@ -459,9 +459,7 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
             {"ajustes", "'ok'"},
         };
         for (const auto& [section, fill] : sections) {
-            evaluate(Page::main, std::string("document.querySelector('[data-view=") + section +
-                                     "]').click(), 'ok'");
-            runFor(300ms);  // the section's own requests, which the fakes answer empty
+            showSection(section);  // with the answers to its own requests, empty from the fakes
             evaluate(Page::main, fill);
             screenshot(Page::main, std::string(section) + "-" + theme + ".png",
                        dark ? 0.086 : 0.965);
@@ -472,7 +470,8 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
         EXPECT_NE(textOf(Page::mini, "mini-tasks").find("Llamar al dentista"), std::string::npos);
         screenshot(Page::mini, std::string("panel-") + theme + ".png", dark ? 0.055 : 0.97);
         statusItem.click({900, 0, 24, 28});
-        runFor(400ms);
+        ASSERT_TRUE(runUntil([&] { return !panel.visible(); }));
+        runFor(MenuBar::kReopenGuard);  // a click sooner would not open it again: a rule of time
     }
 }
 

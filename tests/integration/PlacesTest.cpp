@@ -127,13 +127,11 @@ class PlacesIntegrationTest : public ::testing::Test {
     // The `place` replies, once `count` have come.
     std::vector<bj::object> replies(size_t count) {
         std::vector<bj::object> got;
-        runUntil(
-            [&] {
-                for (auto& p : testing::takePushes(page.scripts))
-                    if (p.contains("place")) got.push_back(p.at("place").as_object());
-                return got.size() >= count;
-            },
-            std::chrono::seconds(30));
+        runUntil([&] {
+            for (auto& p : testing::takePushes(page.scripts))
+                if (p.contains("place")) got.push_back(p.at("place").as_object());
+            return got.size() >= count;
+        });
         return got;
     }
     bj::object reply() {
@@ -373,7 +371,7 @@ TEST(PlacesPage, APlaceOnAnEventShowsItsMapAndStreetPictureAndItsButtonsWork) {
         return ui.evaluate(std::string("(() => { const i = document.getElementById('") + id +
                            "'); return String(!i.hidden && i.complete && i.naturalWidth); })()");
     };
-    EXPECT_TRUE(runUntil([&] { return loaded("place-map") == "640"; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(runUntil([&] { return loaded("place-map") == "640"; }));
     EXPECT_TRUE(runUntil([&] { return loaded("place-look") == "800"; }));
     EXPECT_EQ(ui.text("place-status"), "Museo del Prado, Madrid · 40.41380, -3.69210");
 
@@ -389,8 +387,7 @@ TEST(PlacesPage, APlaceOnAnEventShowsItsMapAndStreetPictureAndItsButtonsWork) {
         "document.querySelector('#event-form [name=place]').value = 'Ningún sitio',"
         "document.getElementById('place-find').click(), 'ok'");
     EXPECT_TRUE(
-        runUntil([&] { return ui.text("place-status") == "No encuentro ese sitio en el mapa"; },
-                 std::chrono::seconds(10)));
+        runUntil([&] { return ui.text("place-status") == "No encuentro ese sitio en el mapa"; }));
 }
 
 }  // namespace

@@ -15,27 +15,36 @@
 #include <fstream>
 #include <map>
 #include <thread>
+#include <source_location>
 
 #include "core/AtomicFile.h"
 #include "core/Base64.h"
 #include "core/Json.h"
 #include "store/DataFolder.h"
 #include "tests/support/ScriptServer.h"
+#include "tests/support/Waits.h"
 
 namespace velumo {
 namespace {
 
-using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr char kPage[] = R"JS(<!DOCTYPE html><meta charset="utf-8"><script>
 var ready = true;
 if (location.search !== '?mini=1')
   localStorage.setItem('loads', String(Number(localStorage.getItem('loads') || 0) + 1));
-window.velumoNative = m => { if (m.go) localStorage.setItem('go', JSON.stringify(m.go)); };
+// Once stored, a badge tells the test (on the session bus) that the host has the change.
+window.velumoNative = m => {
+  if (!m.go) return;
+  localStorage.setItem('go', JSON.stringify(m.go));
+  window.webkit.messageHandlers.velumo.postMessage({op: 'badge', label: '1'});
+};
 window.connected = () => false;
 window.webkit.messageHandlers.velumo.postMessage({op: 'ready'});
 </script>)JS";
+
+// How long a call to the program may take before it counts as unanswered (in milliseconds).
+constexpr int kCallLimit = int(std::chrono::milliseconds(testing::kPatience).count());
 
 class ProcessTest : public ::testing::Test {
   protected:
@@ -79,7 +88,7 @@ class ProcessTest : public ::testing::Test {
         GVariant* reply = g_dbus_connection_call_sync(
             bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
             "NameHasOwner", g_variant_new("(s)", "org.velumo.Velumo"), G_VARIANT_TYPE("(b)"),
-            G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            G_DBUS_CALL_FLAGS_NONE, kCallLimit, nullptr, nullptr);
         gboolean owned = FALSE;
         if (reply) {
             g_variant_get(reply, "(b)", &owned);
@@ -89,18 +98,14 @@ class ProcessTest : public ::testing::Test {
         return owned;
     }
 
-    // Waits for the process to end; its exit status, or -1 when it did not end in time.
-    int waitExit(pid_t pid, std::chrono::seconds timeout = 20s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                std::erase(children, pid);
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        return -1;
+    // Waits for the process to end; its exit status, or -1 when it did not end.
+    int waitExit(pid_t pid, const std::source_location where = std::source_location::current()) {
+        int status = 0;
+        if (!testing::waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; },
+                              testing::kPatience, where))
+            return -1;
+        std::erase(children, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
     std::optional<std::string> stored(const char* key) {
@@ -112,13 +117,25 @@ class ProcessTest : public ::testing::Test {
                                    : std::nullopt;
     }
 
-    bool waitStored(const char* key, const char* value, std::chrono::seconds timeout = 30s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (stored(key) == value) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+    bool waitStored(const char* key, const char* value,
+                    std::chrono::milliseconds limit = testing::kPatience,
+                    const std::source_location where = std::source_location::current()) {
+        return testing::waitFor([&] { return stored(key) == value; }, limit, where);
+    }
+
+    // A call to the running instance, answered on its main thread once it has handled what
+    // reached it before.
+    void roundTrip() {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        ASSERT_NE(bus, nullptr);
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.velumo.Velumo", "/org/velumo/Velumo", "org.gtk.Actions", "List", nullptr,
+            G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallLimit, nullptr, &error);
+        EXPECT_EQ(error, nullptr) << (error ? error->message : "");
+        if (error) g_error_free(error);
+        if (reply) g_variant_unref(reply);
+        g_object_unref(bus);
     }
 
     // Runs one of the program's menu actions from outside, through its D-Bus action group.
@@ -132,7 +149,7 @@ class ProcessTest : public ::testing::Test {
             g_variant_new("(s@ava{sv})", action,
                           g_variant_new_array(G_VARIANT_TYPE_VARIANT, &wrapped, wrapped ? 1 : 0),
                           nullptr),
-            nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+            nullptr, G_DBUS_CALL_FLAGS_NONE, kCallLimit, nullptr, &error);
         EXPECT_EQ(error, nullptr) << (error ? error->message : "");
         if (error) g_error_free(error);
         if (reply) g_variant_unref(reply);
@@ -143,16 +160,50 @@ class ProcessTest : public ::testing::Test {
     std::vector<pid_t> children;
 };
 
+// The launcher badge signals the program sends on the session bus.
+class BadgeSignals {
+  public:
+    BadgeSignals() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        id_ = g_dbus_connection_signal_subscribe(
+            bus_, nullptr, "com.canonical.Unity.LauncherEntry", "Update", nullptr, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            +[](GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                gpointer self) { ++static_cast<BadgeSignals*>(self)->seen; },
+            this, nullptr);
+    }
+    ~BadgeSignals() {
+        g_dbus_connection_signal_unsubscribe(bus_, id_);
+        g_object_unref(bus_);
+    }
+    bool waitForOne(const std::source_location where = std::source_location::current()) {
+        return testing::waitFor(
+            [&] {
+                while (g_main_context_iteration(nullptr, FALSE)) {
+                }
+                return seen > 0;
+            },
+            testing::kPatience, where);
+    }
+
+    int seen = 0;
+
+  private:
+    GDBusConnection* bus_;
+    guint id_ = 0;
+};
+
 TEST_F(ProcessTest, EndingSavesAChangeMadeJustBefore) {
+    BadgeSignals badges;
     for (int how : {SIGTERM, SIGINT, 0}) {
         SCOPED_TRACE(how == 0 ? "menu quit" : strsignal(how));
         fs::remove_all(dataFolderURL());
         const pid_t pid = launch();
         ASSERT_TRUE(waitStored("loads", "1"));
-        // The settings action pushes {go:{view:'ajustes'}}, which the page stores; the program
-        // then ends well within the 0.4 s that a write waits for.
+        // The settings action pushes {go:{view:'ajustes'}}, which the page stores; once the host
+        // has the change the program ends, well within the 0.4 s that a write waits for.
+        badges.seen = 0;
         activate("settings");
-        std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(badges.waitForOne());
         if (how == 0) {
             activate("quit");
         } else {
@@ -168,7 +219,7 @@ TEST_F(ProcessTest, ASecondLaunchActivatesTheRunningInstance) {
     ASSERT_TRUE(waitStored("loads", "1"));
     const pid_t second = launch();
     EXPECT_EQ(waitExit(second), 0);
-    std::this_thread::sleep_for(500ms);
+    roundTrip();  // the first instance has handled the activation
     ::kill(first, SIGTERM);
     EXPECT_EQ(waitExit(first), 0);
     EXPECT_EQ(stored("loads"), "1");  // the page was not loaded again
@@ -185,18 +236,22 @@ TEST_F(ProcessTest, ARestartShowsTheSameData) {
     EXPECT_EQ(waitExit(pid), 0);
 }
 
-// A page that reports its ready late and keeps what it is handed from outside.
+// A page that reports its ready late, when the test lets it (with the settings action, whose
+// push comes at once), and keeps what it is handed from outside.
 constexpr char kCapturePage[] = R"JS(<!DOCTYPE html><meta charset="utf-8"><script>
 var ready = true;
 const got = () => JSON.parse(localStorage.getItem('got') || '[]');
+let readySaid = false;
 window.velumoNative = m => {
   if ('siri' in m) localStorage.setItem('got', JSON.stringify([...got(), 'texto:' + m.siri]));
   if (m.siriNote) localStorage.setItem('got', JSON.stringify([...got(),
       'nota:' + m.siriNote.title + '|' + m.siriNote.body]));
+  if (m.go && !readySaid) {
+    readySaid = true;
+    window.webkit.messageHandlers.velumo.postMessage({op: 'ready'});
+  }
 };
 window.connected = () => false;
-if (location.search !== '?mini=1')
-  setTimeout(() => window.webkit.messageHandlers.velumo.postMessage({op: 'ready'}), 2500);
 </script>)JS";
 
 TEST_F(ProcessTest, ItemsFromTheCommandLineAndTheDesktopReachThePageInOrder) {
@@ -205,10 +260,7 @@ TEST_F(ProcessTest, ItemsFromTheCommandLineAndTheDesktopReachThePageInOrder) {
     // The program is not running: the first command starts it. Before the page is ready two
     // more texts and a note arrive from other processes; after it, a D-Bus action.
     const pid_t first = launch({"apuntar", longText});
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!busNameOwned() && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(busNameOwned());
+    ASSERT_TRUE(testing::waitFor([&] { return busNameOwned(); }));
     const fs::path out = pageDir / "out.txt";
     EXPECT_EQ(waitExit(launch({"nota", "Compra", "Pan\ny leche"}, out)), 0);
     std::ifstream idFile(out);
@@ -224,6 +276,7 @@ TEST_F(ProcessTest, ItemsFromTheCommandLineAndTheDesktopReachThePageInOrder) {
     EXPECT_EQ(waitExit(launch({"apuntar", "tres"})), 0);
     EXPECT_EQ(waitExit(launch({"nada"})), 2);  // an unknown command is refused
 
+    activate("settings");  // the page is ready now
     const std::string before = json::compact(boost::json::array{
         "texto:" + longText, "texto:dos", "texto:tres", "nota:Compra|Pan\ny leche"});
     EXPECT_TRUE(waitStored("got", before.c_str())) << stored("got").value_or("(nada)");
@@ -447,17 +500,16 @@ TEST_F(ProcessTest, EachModuleDoesItsWorkAndTheProgramEndsCleanly) {
                said.find("Sanitizer") != std::string::npos;
     };
     ProgramHeaps heaps(pid);
-    const auto end = std::chrono::steady_clock::now() + 90s;
-    bool released = false;
     std::string said;
-    while (!released && std::chrono::steady_clock::now() < end) {
-        said = readFile(errors).value_or("");
-        released = heaps.shutDown(said) || reported(said);
-        if (!released) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(released) << "the script engine kept its context";
+    EXPECT_TRUE(testing::pollUntil(
+        [&] {
+            said = readFile(errors).value_or("");
+            return heaps.shutDown(said) || reported(said);
+        },
+        testing::kPatience * 2))
+        << "the script engine kept its context";
     ::kill(pid, SIGTERM);
-    const int status = waitExit(pid, 60s);
+    const int status = waitExit(pid);
     said = readFile(errors).value_or("");
     EXPECT_EQ(status, 0) << said;
     EXPECT_FALSE(reported(said)) << said;

@@ -1,6 +1,6 @@
 // A process that keeps the page's storage and takes changes from standard input, one number per
-// line: change n sets "n", a payload made from n, and "k<n % 50>". The storage crash test kills it
-// at random moments.
+// line: change n sets "n", a payload made from n, and "k<n % 50>", then says n on standard
+// output (the storage has the change). The storage crash test kills it at random moments.
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -42,6 +42,7 @@ int main() {
             set("k" + std::to_string(n % 50), std::to_string(n));
             set("payload", velumo::testing::crashPayload(n));
             set("n", std::to_string(n));
+            std::cout << n << std::endl;
             return G_SOURCE_CONTINUE;
         },
         &context);

@@ -1,6 +1,6 @@
 // Kills a process that keeps the page's storage at random moments while it takes bursts of
 // changes: after every kill datos.json parses, holds one state that was really sent, and holds
-// every change older than 2.4 seconds.
+// every change the storage had more than 2.4 seconds before.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -27,22 +30,68 @@ using namespace std::chrono_literals;
 struct Child {
     pid_t pid = -1;
     int input = -1;
+    int said = -1;  // the changes it has, one number a line
 };
 
 Child spawn() {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(fds[0], 0);
-        ::close(fds[0]);
-        ::close(fds[1]);
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
         ::execl(VELUMO_CRASH_CHILD, VELUMO_CRASH_CHILD, nullptr);
         ::_exit(127);
     }
-    ::close(fds[0]);
-    return {pid, fds[1]};
+    ::close(in[0]);
+    ::close(out[1]);
+    return {pid, in[1], out[0]};
 }
+
+// When the child said it had each change, as its lines come, until it ends.
+class Acknowledgements {
+    using Said = std::vector<std::pair<Clock::time_point, long>>;
+    struct Shared {
+        std::mutex mutex;
+        Said said;
+    };
+
+  public:
+    explicit Acknowledgements(int fd)
+        : reader_([shared = shared_, fd] {
+              std::string line;
+              char c;
+              while (::read(fd, &c, 1) == 1) {
+                  if (c != '\n') {
+                      line += c;
+                      continue;
+                  }
+                  char* end = nullptr;
+                  const long n = std::strtol(line.c_str(), &end, 10);
+                  if (end != line.c_str()) {
+                      std::lock_guard lock(shared->mutex);
+                      shared->said.emplace_back(Clock::now(), n);
+                  }
+                  line.clear();
+              }
+              ::close(fd);
+          }) {}
+    ~Acknowledgements() {
+        if (reader_.joinable()) reader_.detach();  // a test that stopped early
+    }
+    // Once the child has ended.
+    Said all() {
+        reader_.join();
+        std::lock_guard lock(shared_->mutex);
+        return shared_->said;
+    }
+
+  private:
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
+    std::thread reader_;
+};
 
 TEST(StorageCrash, EveryKillLeavesAConsistentRecentDataFile) {
     namespace fs = std::filesystem;
@@ -51,16 +100,14 @@ TEST(StorageCrash, EveryKillLeavesAConsistentRecentDataFile) {
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         Child child = spawn();
+        Acknowledgements acknowledged(child.said);
         const long roundStart = next + 1;
-        // (time sent, n) of every change of this round
-        std::vector<std::pair<Clock::time_point, long>> sent;
         const auto killAt = Clock::now() + std::chrono::milliseconds(300 + rng() % 3200);
         while (Clock::now() < killAt) {
             const int burst = 1 + int(rng() % 20);
             for (int i = 0; i < burst && Clock::now() < killAt; ++i) {
                 const std::string line = std::to_string(++next) + "\n";
                 ASSERT_EQ(::write(child.input, line.data(), line.size()), ssize_t(line.size()));
-                sent.emplace_back(Clock::now(), next);
                 std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 15));
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 500));
@@ -70,8 +117,9 @@ TEST(StorageCrash, EveryKillLeavesAConsistentRecentDataFile) {
         ::waitpid(child.pid, nullptr, 0);
         ::close(child.input);
 
+        // Owed from when the storage had the change, whatever kept the child from reading it.
         long mustHave = 0;
-        for (const auto& [when, n] : sent)
+        for (const auto& [when, n] : acknowledged.all())
             if (killed - when > 2400ms) mustHave = n;
         const auto bytes = readFile(dataFileURL());
         if (mustHave == 0 && !bytes) continue;  // nothing old enough to be owed yet

@@ -10,7 +10,6 @@
 namespace velumo {
 namespace {
 
-using namespace std::chrono_literals;
 using testing::runUntil;
 namespace bj = boost::json;
 
@@ -51,12 +50,17 @@ class StorageIntegrationTest : public ::testing::Test {
         ASSERT_TRUE(h.waitForProbe("from", "mini-loaded"));
     }
 
-    // Runs a script in a page and waits for the host to have handled the messages it posted.
+    // Runs a script in a page and waits for the host to have handled the messages it posted:
+    // a page's messages arrive in order, so they have once a mark posted after them has. What
+    // the host mirrors into the other page is evaluated there before any later script.
     std::optional<std::string> run(Page p, const std::string& script) {
         auto result = h.evaluate(p, script);
-        testing::runFor(50ms);
+        const std::string mark = std::to_string(++marks_);
+        h.evaluate(p, "post({from: 'handled', mark: '" + mark + "'}); 'ok'");
+        EXPECT_TRUE(h.waitForProbe("mark", mark.c_str()));
         return result;
     }
+    int marks_ = 0;
 
     testing::WebKitHarness h;
     std::unique_ptr<Storage> storage;

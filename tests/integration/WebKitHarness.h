@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <source_location>
 
 #include "app/WebViewHost.h"
 #include "bridge/Dispatcher.h"
@@ -18,24 +19,35 @@
 #include "platform/linux/GlibExecutor.h"
 #include "platform/linux/WebKitView.h"
 #include "tests/fakes/FakeShell.h"
+#include "tests/support/Waits.h"
 
 namespace velumo::testing {
 
-// Iterates the main loop until `done` holds or `timeout` passes; returns `done()`.
-inline bool runUntil(const std::function<bool()>& done,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+// Iterates the main loop until `done` holds; returns `done()`. The limit guards against a hang
+// (a wait that reaches it fails the test, saying where); nothing is timed by it.
+inline bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kPatience,
+                     const std::source_location where = std::source_location::current()) {
+    const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end) {
+            reportGaveUp(limit, where);
+            return false;
+        }
         g_main_context_iteration(nullptr, FALSE);
+        // Conditions may also change in other threads and processes, which do not wake the loop.
         if (!g_main_context_pending(nullptr)) g_usleep(1000);
     }
     return true;
 }
 
-// Runs the loop for a while (to show that something does not happen).
+// Runs the loop for a while, only to show that something does not happen (never to wait for
+// something that does).
 inline void runFor(std::chrono::milliseconds d) {
-    runUntil([] { return false; }, d);
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) {
+        g_main_context_iteration(nullptr, FALSE);
+        if (!g_main_context_pending(nullptr)) g_usleep(1000);
+    }
 }
 
 class WebKitHarness {
@@ -93,8 +105,9 @@ class WebKitHarness {
                 ++n;
         return n;
     }
-    bool waitForProbe(const char* key, const char* value, size_t count = 1) {
-        return runUntil([&] { return countProbes(key, value) >= count; });
+    bool waitForProbe(const char* key, const char* value, size_t count = 1,
+                      const std::source_location where = std::source_location::current()) {
+        return runUntil([&] { return countProbes(key, value) >= count; }, kPatience, where);
     }
     const boost::json::object* probe(const char* key, const char* value) const {
         for (const auto& p : probes)
@@ -104,14 +117,16 @@ class WebKitHarness {
     }
 
     // Evaluates a script and waits for its string result.
-    std::optional<std::string> evaluate(Page p, const std::string& script) {
+    std::optional<std::string> evaluate(
+        Page p, const std::string& script,
+        const std::source_location where = std::source_location::current()) {
         bool done = false;
         std::optional<std::string> result;
         view(p).evaluate(script, [&](std::optional<std::string> r) {
             result = std::move(r);
             done = true;
         });
-        runUntil([&] { return done; });
+        runUntil([&] { return done; }, kPatience, where);
         return result;
     }
 

@@ -15,14 +15,14 @@
 #include <unistd.h>
 #include <utime.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include "tests/support/Patience.h"
 #include "tests/support/TestAuthority.h"
 
 namespace velumo::testing {
@@ -85,13 +85,14 @@ class ImapServer {
             ::execlp("dovecot", "dovecot", "-F", "-c", (dir / "dovecot.conf").c_str(), nullptr);
             ::_exit(127);
         }
-        // Ready once both ports take connections.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            if (accepts(imapsPort) && accepts(imapPort)) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        // Ready once both ports take connections; a server that ended will not be.
+        bool ended = false;
+        pollUntil([&] {
+            ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+            return ended || (accepts(imapsPort) && accepts(imapPort));
+        });
+        if (ended) pid_ = -1;
+        return !ended && accepts(imapsPort) && accepts(imapPort);
     }
     void stop() {
         if (pid_ <= 0) return;
@@ -99,9 +100,9 @@ class ImapServer {
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
         // Its login and mail processes end with it; the ports are free once they have.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((accepts(imapsPort) || accepts(imapPort)) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!pollUntil([this] { return !accepts(imapsPort) && !accepts(imapPort); }))
+            std::fprintf(stderr, "ImapServer: its ports still take connections after %lld s\n",
+                         static_cast<long long>(kPatience.count()));
     }
 
     fs::path ca() const { return dir / "ca.pem"; }
