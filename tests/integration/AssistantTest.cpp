@@ -143,7 +143,8 @@ TEST_F(AssistantIntegrationTest, AServerErrorAndAServerThatNeverAnswersGiveTheEr
     EXPECT_EQ(until("aiError").back(), (bj::object{{"rid", 1}, {"aiError", error}}));
     server.mode("hang");
     // A short limit stands in for the program's 180 s.
-    LocalModelServer hasty{settings, {.candidates = {}, .answerLimit = std::chrono::seconds(3)}};
+    LocalModelServer hasty{
+        executor.main(), settings, {.candidates = {}, .answerLimit = std::chrono::seconds(3)}};
     Assistant waiting{{.executor = executor, .model = hasty, .push = channel}};
     waiting.ask("x", 2);
     EXPECT_EQ(until("aiError").back(), (bj::object{{"rid", 2}, {"aiError", error}}));

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <thread>
 #include <source_location>
+#include <thread>
 
 #include "core/AtomicFile.h"
 #include "core/Base64.h"
@@ -484,10 +484,14 @@ TEST_F(ProcessTest, EachModuleDoesItsWorkAndTheProgramEndsCleanly) {
     const pid_t pid = launch({}, {}, errors);
     ::unsetenv("JSC_logGC");
     // Slow under the sanitizers: each module loads its libraries on first use.
-    EXPECT_TRUE(waitStored("texto", "Hola Velumo", 120s)) << stored("texto").value_or("(nada)");
-    EXPECT_TRUE(waitStored("agenda", "leída", 120s)) << stored("agenda").value_or("(nada)");
-    EXPECT_TRUE(waitStored("correo", "respondido", 120s)) << stored("correo").value_or("(nada)");
-    EXPECT_TRUE(waitStored("imagen", "guardada", 120s)) << stored("imagen").value_or("(nada)");
+    EXPECT_TRUE(waitStored("texto", "Hola Velumo", 2 * testing::kPatience))
+        << stored("texto").value_or("(nada)");
+    EXPECT_TRUE(waitStored("agenda", "leída", 2 * testing::kPatience))
+        << stored("agenda").value_or("(nada)");
+    EXPECT_TRUE(waitStored("correo", "respondido", 2 * testing::kPatience))
+        << stored("correo").value_or("(nada)");
+    EXPECT_TRUE(waitStored("imagen", "guardada", 2 * testing::kPatience))
+        << stored("imagen").value_or("(nada)");
     const std::string loaded = mappedObjects(pid);
     for (const char* module :
          {"libvelumo-ocr.so", "libvelumo-eds.so", "libvelumo-mail.so", "libvelumo-http.so"})
