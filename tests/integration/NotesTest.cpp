@@ -46,9 +46,13 @@ std::string memoList(const char* name, const std::vector<Memo>& memos) {
         if (found) g_object_unref(found);
         return found != nullptr;
     });
-    EClient* client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_MEMOS, guint32(-1),
-                                                nullptr, nullptr);
-    EXPECT_TRUE(client);
+    // The memo service may not know the new list yet on a busy machine: connect once it does.
+    EClient* client = nullptr;
+    EXPECT_TRUE(runUntil([&] {
+        client = e_cal_client_connect_sync(source, E_CAL_CLIENT_SOURCE_TYPE_MEMOS, guint32(-1),
+                                           nullptr, nullptr);
+        return client != nullptr;
+    }));
     for (const auto& [summary, description, uid] : memos) {
         ICalComponent* memo = i_cal_component_new_vjournal();
         if (!uid.empty()) i_cal_component_set_uid(memo, uid.c_str());

@@ -125,13 +125,18 @@ class DragSource {
         ASSERT_EQ(xdotool("mousemove --sync " + point(sx + 70, sy + 60)), 0);
         ASSERT_TRUE(runUntil([&] { return began_; })) << "the drag did not start";
         // Each move is one more dragover in the page (a move onto the point the pointer is at
-        // would wait for a motion that never comes).
-        bool took = false;
-        for (int move = 0; move < 40 && !took; ++move) {
-            ASSERT_EQ(xdotool("mousemove --sync " + point(x + move % 2, y)), 0);
-            took = runUntil(taken, 500ms);
-        }
-        ASSERT_TRUE(took) << "the place under the pointer did not take the drag";
+        // would wait for a motion that never comes); the pointer moves again until the page
+        // takes the drag.
+        int move = 0;
+        auto nextMove = std::chrono::steady_clock::now();
+        ASSERT_TRUE(runUntil([&] {
+            if (taken()) return true;
+            if (std::chrono::steady_clock::now() >= nextMove) {
+                EXPECT_EQ(xdotool("mousemove --sync " + point(x + move++ % 2, y)), 0);
+                nextMove = std::chrono::steady_clock::now() + 500ms;
+            }
+            return false;
+        })) << "the place under the pointer did not take the drag";
         ASSERT_EQ(xdotool("mouseup 1"), 0);
         ASSERT_TRUE(runUntil([&] { return ended_; })) << "the drag did not end";
     }
