@@ -68,7 +68,8 @@ struct LinuxPlatform::Parts {
     FileSettings settings{FileSettings::defaultPath()};
     GtkShell shell;
     GtkWindows windows{shell.gtkApplication(), settings};
-    WebKitViewFactory webViews{layout.webExtensionFolder()};
+    HeapTrim heapTrim{executor};  // told of the bridge's traffic by every web view
+    WebKitViewFactory webViews{layout.webExtensionFolder(), &heapTrim};
     GioWorkspace workspace;
     GtkDialogs dialogs{shell.gtkApplication()};
     DesktopClipboard clipboard;
@@ -146,6 +147,10 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
       })) {}
 
 LinuxPlatform::~LinuxPlatform() = default;
+
+HeapTrim& LinuxPlatform::heapTrim() {
+    return parts_->heapTrim;
+}
 
 std::filesystem::path LinuxPlatform::pageFolder() const {
     if (const char* dir = std::getenv("VELUMO_PAGE_DIR"); dir && *dir) return dir;
