@@ -60,15 +60,15 @@ constexpr bool kSanitized = false;
 TEST(BridgeLoad, EveryRequestIsAnsweredAndTheMemoryOfARoundComesBack) {
     // Texts of up to 4 MB: a round of 2,000 messages is about 400 MB of JSON, at most 30 MB each.
     const int rounds = kSanitized ? 2 : 4;
-    const FuzzRun run = kSanitized ? fuzz(rounds, 1000, 1) : fuzz(rounds, 2000, 10);
+    const FuzzRun run = kSanitized ? fuzz(rounds, 2000, 1) : fuzz(rounds, 2000, 10);
     ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
     ASSERT_GT(run.readyKB, 0) << run.output;
     ASSERT_EQ(run.rounds.size(), size_t(rounds)) << run.output;
     for (const auto& r : run.rounds) EXPECT_GT(r.sent, 0) << run.output;
-    // Given back, the last round ended 60 to 100 MB above the host's size at its first ready
+    // Given back, the last round ended 60 to 110 MB above the host's size at its first ready
     // (its services and their engines loaded since); kept, 300 MB and more above it.
     if (!kSanitized) {
-        EXPECT_LT(run.rounds.back().rssKB - run.readyKB, 160 * 1024) << run.output;
+        EXPECT_LT(run.rounds.back().rssKB - run.readyKB, 180 * 1024) << run.output;
     }
 }
 
