@@ -68,7 +68,8 @@ struct LinuxPlatform::Parts {
     FileSettings settings{FileSettings::defaultPath()};
     GtkShell shell;
     GtkWindows windows{shell.gtkApplication(), settings};
-    WebKitViewFactory webViews{layout.webExtensionFolder()};
+    HeapTrim heapTrim{executor};  // told of the bridge's traffic by every web view
+    WebKitViewFactory webViews{layout.webExtensionFolder(), &heapTrim};
     GioWorkspace workspace;
     GtkDialogs dialogs{shell.gtkApplication()};
     DesktopClipboard clipboard;
@@ -151,6 +152,10 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
 // finishes first; what was pending is dropped.
 LinuxPlatform::~LinuxPlatform() {
     parts_->executor.stopWorkers();
+}
+
+HeapTrim& LinuxPlatform::heapTrim() {
+    return parts_->heapTrim;
 }
 
 std::filesystem::path LinuxPlatform::pageFolder() const {

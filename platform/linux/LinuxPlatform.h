@@ -10,12 +10,16 @@
 
 namespace velumo {
 
+class HeapTrim;
+
 class LinuxPlatform {
   public:
     // `arguments`: the command line, the program's name first.
     explicit LinuxPlatform(std::vector<std::string> arguments = {});
     ~LinuxPlatform();
     Platform& platform() { return *platform_; }
+    // What gives malloc's free memory back after the bridge's large work (for tests).
+    HeapTrim& heapTrim();
 
     // The bundled page folder, or $VELUMO_PAGE_DIR when set.
     std::filesystem::path pageFolder() const;

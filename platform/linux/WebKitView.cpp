@@ -25,9 +25,10 @@ struct Pending {
 
 }  // namespace
 
-WebKitView::WebKitView(const WebViewConfig& config)
+WebKitView::WebKitView(const WebViewConfig& config, HeapTrim* trim)
     : delegate_(config.delegate),
       uiDelegate_(config.uiDelegate),
+      trim_(trim),
       content_(webkit_user_content_manager_new()),
       cancellable_(g_cancellable_new()) {
     // A related view runs in the other's web process; its own user scripts stay its own.
@@ -133,12 +134,14 @@ void WebKitView::reload() {
 }
 
 void WebKitView::evaluate(const std::string& script) {
+    if (trim_) trim_->noted(script.size());
     webkit_web_view_evaluate_javascript(view_.get(), script.c_str(), gssize(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
 }
 
 void WebKitView::evaluate(const std::string& script,
                           std::function<void(std::optional<std::string>)> done) {
+    if (trim_) trim_->noted(script.size());
     auto* callback = new std::function<void(std::optional<std::string>)>(std::move(done));
     webkit_web_view_evaluate_javascript(
         view_.get(), script.c_str(), gssize(script.size()), nullptr, nullptr, cancellable_.get(),
@@ -166,6 +169,7 @@ void WebKitView::evaluate(const std::string& script,
 }
 
 void WebKitView::replaceUserScripts(const std::string& source) {
+    if (trim_) trim_->noted(source.size());
     webkit_user_content_manager_remove_all_scripts(content_.get());
     WebKitUserScript* script =
         webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -192,6 +196,7 @@ void WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpoin
     if (auto body = json::parseFromPage(json)) m.body = std::move(*body);
     m.isMainFrame = mainFrame;
     m.frameURL = uri;
+    if (self->trim_) self->trim_->noted(std::strlen(json));
     if (self->delegate_) self->delegate_->didReceiveMessage(*self, m);
 }
 
@@ -321,13 +326,14 @@ gboolean WebKitView::onFileChooser(WebKitWebView*, WebKitFileChooserRequest* req
     return TRUE;
 }
 
-WebKitViewFactory::WebKitViewFactory(const std::filesystem::path& extensionDir) {
+WebKitViewFactory::WebKitViewFactory(const std::filesystem::path& extensionDir, HeapTrim* trim)
+    : trim_(trim) {
     webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(),
                                                     extensionDir.c_str());
 }
 
 std::unique_ptr<WebView> WebKitViewFactory::createWebView(const WebViewConfig& config) {
-    return std::make_unique<WebKitView>(config);
+    return std::make_unique<WebKitView>(config, trim_);
 }
 
 void WebKitViewFactory::registerScheme(const std::string& scheme, SchemeHandler handler) {

@@ -13,12 +13,14 @@
 
 #include "platform/WebViewFactory.h"
 #include "platform/linux/GObjectPtr.h"
+#include "platform/linux/HeapTrim.h"
 
 namespace velumo {
 
 class WebKitView final : public WebView {
   public:
-    explicit WebKitView(const WebViewConfig& config);
+    // `trim`, when given, hears of the bytes of every message, script and user script.
+    explicit WebKitView(const WebViewConfig& config, HeapTrim* trim = nullptr);
     ~WebKitView() override;
 
     void loadFileURL(const std::string& url,
@@ -53,6 +55,7 @@ class WebKitView final : public WebView {
 
     WebViewDelegate* delegate_;
     WebViewUIDelegate* uiDelegate_;
+    HeapTrim* trim_;
     GObjectPtr<WebKitUserContentManager> content_;
     GObjectPtr<WebKitWebView> view_;
     GObjectPtr<GCancellable> cancellable_;
@@ -68,11 +71,13 @@ class WebKitView final : public WebView {
 class WebKitViewFactory final : public WebViewFactory {
   public:
     // `extensionDir` holds the web process extension; set once, before the first web view.
-    explicit WebKitViewFactory(const std::filesystem::path& extensionDir);
+    // `trim`, when given, is told of the bridge's traffic in every view made here.
+    explicit WebKitViewFactory(const std::filesystem::path& extensionDir, HeapTrim* trim = nullptr);
     std::unique_ptr<WebView> createWebView(const WebViewConfig& config) override;
     void registerScheme(const std::string& scheme, SchemeHandler handler) override;
 
   private:
+    HeapTrim* trim_;
     std::map<std::string, std::unique_ptr<SchemeHandler>> handlers_;
 };
 
