@@ -41,13 +41,6 @@
 #include "platform/linux/OsmMapServices.h"
 #include "tests/support/ScriptServer.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// JavaScriptCore releases its own shared pointers through the first copy of this function that
-// the program links: this file's, made without the vptr check (see tests/CMakeLists.txt), which
-// the engine's types, built without type information, cannot pass.
-template class std::_Sp_counted_base<__gnu_cxx::_S_atomic>;
-#endif
-
 namespace velumo {
 namespace {
 
