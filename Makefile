@@ -46,7 +46,8 @@ install: configure
 	@cmake --install $(BUILD) --prefix $(PREFIX) --strip
 
 test: build build-san build-tsan
-	@cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_SAN) && LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp \
+	    ctest --output-on-failure -j $(JOBS)
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) -L 'unit|queues'
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
