@@ -63,19 +63,22 @@ struct MailWorld {
         server.addUser("luis", "clave-luis");
         server.addUser("eva", "clave-eva");
         server.addUser("pos", "clave-pos");
-        // ana: 40 messages, the first without a date; luis: 40, between ana's.
+        // ana: 40 messages, the first without a date (received, as the server says, in 1970,
+        // and without a Date header); luis: 40, between ana's. Each received when it is dated.
         for (int k = 1; k <= 40; ++k) {
+            const std::time_t anaDate = k == 1 ? 0 : kStart + k * 7200;
             server.deliver(
                 "ana",
                 message("=?utf-8?q?Ana_Mar=C3=ADa?= <jefa@example.com>", "ana@example.com",
                         "Ana " + std::to_string(k), "text/plain; charset=utf-8",
-                        "Hola " + std::to_string(k), k, k == 1 ? 0 : kStart + k * 7200),
-                kStart, k % 3 == 0 ? "S" : "");
+                        "Hola " + std::to_string(k), k, anaDate),
+                anaDate, k % 3 == 0 ? "S" : "");
+            const std::time_t luisDate = kStart + k * 7200 + 3600;
             server.deliver(
                 "luis",
                 message("luis@example.com", "luis@example.com", "Luis " + std::to_string(k),
-                        "text/plain", "Texto", 100 + k, kStart + k * 7200 + 3600),
-                kStart, k % 5 == 0 ? "SF" : "S");
+                        "text/plain", "Texto", 100 + k, luisDate),
+                luisDate, k % 5 == 0 ? "SF" : "S");
         }
         // eva: the hard cases.
         server.deliver(
@@ -83,7 +86,7 @@ struct MailWorld {
             message("Pepe <pepe@example.com>", "eva@example.com, Otro <otro@example.com>",
                     "=?iso-8859-1?q?A=F1o_nuevo?=", "text/plain; charset=iso-8859-1",
                     "El a\xF1o que viene, se\xF1ora.\r\n", 201, kStart + 10),
-            kStart);
+            kStart + 10);
         server.deliver(
             "eva",
             message("html@example.com", "eva@example.com", "Solo HTML", "text/html; charset=utf-8",
@@ -91,12 +94,12 @@ struct MailWorld {
                     "<body><p>Primera <b>línea</b></p><p>Segunda&nbsp;línea</p>"
                     "<a href='https://example.com/'>enlace</a></body></html>",
                     202, kStart + 20),
-            kStart);
+            kStart + 20);
         const std::string longBody(100000, 'a');
         server.deliver("eva",
                        message("largo@example.com", "eva@example.com", "Largo",
                                "text/plain; charset=utf-8", longBody, 203, kStart + 30),
-                       kStart);
+                       kStart + 30);
         const std::string boundary = "frontera";
         const std::string attachment(3 << 20, 'Q');  // a big attachment that is never fetched
         server.deliver(
@@ -113,13 +116,13 @@ struct MailWorld {
                         "Content-Disposition: attachment; filename=a.bin\r\n\r\n" +
                         attachment + "\r\n--" + boundary + "--\r\n",
                     204, kStart + 40, "From-Broken: yes\r\n"),
-            kStart);
+            kStart + 40);
         for (int k = 1; k <= 6; ++k)
             server.deliver(
                 "pos",
                 message("p@example.com", "pos@example.com", "Pos " + std::to_string(k),
                         "text/plain", "Cuerpo " + std::to_string(k), 300 + k, kStart + k),
-                kStart);
+                kStart + k);
         EXPECT_TRUE(server.start()) << server.log();
 
         // The desktop account, written before the registry starts, with its password in the
@@ -230,8 +233,8 @@ TEST_F(MailIntegrationTest, TwoAccountsOfFortyGiveEightyNewestFirst) {
 
     // Fewer asked: the newest of each inbox, positions counted from the start of the inbox.
     const auto few = store().inboxes(5, {});
-    EXPECT_EQ(few[0].first, 36);
     ASSERT_EQ(few[0].messages.size(), 5u);
+    EXPECT_EQ(few[0].messages.front().position, 36);
     EXPECT_EQ(few[0].messages.back().subject, "Ana 40");
 }
 
@@ -240,7 +243,7 @@ TEST_F(MailIntegrationTest, AnInboxWithFewerMessagesAndTheHardCases) {
     const auto inboxes = store().inboxes(40, {});
     ASSERT_EQ(inboxes.size(), 2u);
     ASSERT_EQ(inboxes[1].messages.size(), 4u);
-    EXPECT_EQ(inboxes[1].first, 1);
+    EXPECT_EQ(inboxes[1].messages.front().position, 1);
     const auto& m = inboxes[1].messages;
     EXPECT_EQ(m[0].subject, "Año nuevo");  // RFC 2047 in Latin-1
     EXPECT_EQ(m[0].from, "Pepe <pepe@example.com>");

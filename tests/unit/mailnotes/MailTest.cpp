@@ -16,14 +16,15 @@ namespace {
 
 namespace bj = boost::json;
 
+// Messages at consecutive positions from `first`.
 MailInbox inbox(const std::string& name, int64_t first, std::vector<MailHeader> messages,
                 std::string error = "") {
+    for (auto& m : messages) m.position = first++;
     return {.account = {.name = name,
                         .emails = {name + "@example.com"},
                         .server = "imap." + name,
                         .type = "imap"},
             .error = std::move(error),
-            .first = first,
             .messages = std::move(messages)};
 }
 
