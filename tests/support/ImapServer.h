@@ -16,6 +16,7 @@
 #include <utime.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -102,6 +103,19 @@ class ImapServer {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while ((accepts(imapsPort) || accepts(imapPort)) && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // The running server gives `user`'s inbox UIDs from `uid` on, for the messages that arrive
+    // from now on (doveadm; its inbox is opened first, so that it has a UID validity).
+    bool setNextUid(const std::string& user, uint32_t uid) const {
+        const std::string doveadm = "doveadm -c '" + (dir / "dovecot.conf").string() + "' ";
+        const std::string quiet = " >>'" + (dir / "log").string() + "' 2>&1";
+        return std::system(
+                   (doveadm + "mailbox status -u '" + user + "' uidnext INBOX" + quiet).c_str()) ==
+                   0 &&
+               std::system((doveadm + "mailbox update --min-next-uid " + std::to_string(uid) +
+                            " -u '" + user + "' INBOX" + quiet)
+                               .c_str()) == 0;
     }
 
     fs::path ca() const { return dir / "ca.pem"; }
