@@ -505,7 +505,9 @@ class ImapMailStore::Connection {
 
     // The `count` messages received last, in one FETCH, chosen by the server where it can:
     // with a partial SORT whose result the FETCH uses (RFC 5267, RFC 5182), all sent at once;
-    // else with a SORT (RFC 5256), then the FETCH; else the highest positions.
+    // else with a SORT (RFC 5256), then the FETCH; else the highest positions. While no message
+    // arrived or went since the server last chose them, they are the same ones: fetched again by
+    // their UIDs alone.
     MailInbox newest(size_t count) {
         std::vector<uint32_t> chosen;  // positions
         bool chose = false, fetched = false;
@@ -558,19 +560,64 @@ class ImapMailStore::Connection {
         };
         const std::string items = " (UID FLAGS INTERNALDATE ENVELOPE)";
         const std::string criteria = " (REVERSE ARRIVAL) UTF-8 ALL";
-        if (partialSort_) {
-            const auto done =
-                sendOpened({"SORT RETURN (PARTIAL 1:" + std::to_string(count) + " SAVE)" + criteria,
-                            "FETCH $" + items},
-                           untagged);
-            chose = fetched = done[0].name == "OK" && done[1].name == "OK";
+        // At most one round trip when nothing changed, one more when something did or the server
+        // cannot do what it said it could.
+        for (int round = 0; round < 3 && !chose; ++round) {
+            enum class How { again, partial, sort } how;
+            if (round == 0 && inboxOpen_ && lastChoice_ && lastChoice_->count == count &&
+                lastChoice_->changes == changes_)
+                how = How::again;
+            else if (partialSort_)
+                how = How::partial;
+            else if (sort_)
+                how = How::sort;
+            else
+                break;
+            // A kept connection hears of what changed from a NOOP, which the server may well
+            // complete after the commands sent with it: what they gave is then the old inbox.
+            const bool noop = inboxOpen_ && round == 0;
+            const bool select = !inboxOpen_;
+            std::vector<std::string> commands;
+            if (select) commands.push_back("SELECT INBOX");
+            if (noop) commands.push_back("NOOP");
+            const std::vector<uint32_t> uids =
+                how == How::again ? lastChoice_->uids : std::vector<uint32_t>{};
+            switch (how) {
+                case How::again:
+                    commands.push_back("UID FETCH " + numbers(uids) + items);
+                    break;
+                case How::partial:
+                    commands.push_back("SORT RETURN (PARTIAL 1:" + std::to_string(count) +
+                                       " SAVE)" + criteria);
+                    commands.push_back("FETCH $" + items);
+                    break;
+                case How::sort:
+                    commands.push_back("SORT" + criteria);
+                    break;
+            }
+            const uint64_t before = changes_;
+            const auto done = finish(send(commands), untagged);
+            size_t at = 0;
+            if (select) opened(done[at++]);
+            if (noop) requireOk(done[at++], "No se puede abrir el buzón");
+            const bool changed = noop && changes_ != before;
+            bool ok = done[at].name == "OK";
+            if (how == How::again) {
+                for (const auto& [position, seen] : found)
+                    if (std::binary_search(uids.begin(), uids.end(), seen.header.uid))
+                        chosen.push_back(position);
+                ok = ok && chosen.size() == uids.size();
+            }
+            if (how == How::partial) ok = ok && done[at + 1].name == "OK";
             // A server that cannot after all is not asked so again.
-            if (!chose) partialSort_ = false, chosen.clear(), found.clear();
+            if (!ok && !changed && how == How::partial) partialSort_ = false;
+            if (!ok && !changed && how == How::sort) sort_ = false;
+            chose = ok && !changed;
+            fetched = chose && how != How::sort;
+            if (!chose) chosen.clear(), found.clear();
         }
-        if (!chose && sort_) {
-            chose = sendOpened({"SORT" + criteria}, untagged)[0].name == "OK";
-            if (!chose) sort_ = false, chosen.clear();
-        }
+        lastChoice_.reset();
+        const bool byServer = chose;
         if (!chose) {
             exists = select();
             for (size_t k = 0; k < std::min(count, exists); ++k)
@@ -579,7 +626,7 @@ class ImapMailStore::Connection {
         std::sort(chosen.begin(), chosen.end());
         chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
         if (!fetched && !chosen.empty())
-            requireOk(finish(send({"FETCH " + positions(chosen) + items})[0], untagged),
+            requireOk(finish(send({"FETCH " + numbers(chosen) + items})[0], untagged),
                       "No se pueden leer los mensajes");
 
         // Oldest first: by the date received, then by position. The date shown is the one
@@ -601,6 +648,12 @@ class ImapMailStore::Connection {
                          [](const Shown& a, const Shown& b) { return a.received < b.received; });
         MailInbox inbox;
         for (auto& s : shown) inbox.messages.push_back(std::move(s.header));
+        if (byServer && !inbox.messages.empty()) {
+            Choice choice{.count = count, .uids = {}, .changes = changes_};
+            for (const auto& m : inbox.messages) choice.uids.push_back(m.uid);
+            std::sort(choice.uids.begin(), choice.uids.end());
+            lastChoice_ = std::move(choice);
+        }
         return inbox;
     }
 
@@ -736,6 +789,7 @@ class ImapMailStore::Connection {
         socket_ = vmime::constCast<vmime::net::socket>(connection->getSocket());
         reader_.clear();
         inboxOpen_ = false;
+        lastChoice_.reset();
     }
 
   public:
@@ -754,6 +808,7 @@ class ImapMailStore::Connection {
         session_.reset();
         reader_.clear();
         inboxOpen_ = false;
+        lastChoice_.reset();
     }
 
   private:
@@ -795,6 +850,12 @@ class ImapMailStore::Connection {
             if (r.kind == ImapResponse::Kind::continuation)
                 throw ImapProtocolError("continuation without a literal");
             if (r.name == "BYE") throw vmime::exceptions::socket_exception("the server left");
+            if (r.numbered && r.name == "EXISTS") {
+                if (r.number != exists_) ++changes_;
+                exists_ = r.number;
+            } else if ((r.numbered && r.name == "EXPUNGE") || r.name == "VANISHED") {
+                ++changes_;
+            }
             each(r);
         }
         return done;
@@ -849,6 +910,7 @@ class ImapMailStore::Connection {
     }
     void opened(const ImapResponse& done) {
         inboxOpen_ = false;
+        ++changes_;  // the server's view of the inbox begins again
         requireOk(done, "No se puede abrir el buzón");
         inboxOpen_ = true;
     }
@@ -890,8 +952,8 @@ class ImapMailStore::Connection {
         return exists;
     }
 
-    // A set of positions in increasing order, as IMAP writes it: "1:5,9,12:14".
-    static std::string positions(const std::vector<uint32_t>& sorted) {
+    // A set of positions or UIDs in increasing order, as IMAP writes it: "1:5,9,12:14".
+    static std::string numbers(const std::vector<uint32_t>& sorted) {
         std::string out;
         for (size_t i = 0; i < sorted.size();) {
             size_t j = i;
@@ -915,6 +977,17 @@ class ImapMailStore::Connection {
     bool sort_ = false;         // the server has SORT (RFC 5256)
     bool partialSort_ = false;  // …and a partial SORT whose result a FETCH can use
     bool inboxOpen_ = false;    // INBOX is selected on this connection
+    // What this connection has been told of the inbox: its count, and how many times it changed
+    // (a message arrived or went, or it was selected again).
+    uint32_t exists_ = 0;
+    uint64_t changes_ = 0;
+    // The last messages the server chose for a list, by UID, and when.
+    struct Choice {
+        size_t count = 0;
+        std::vector<uint32_t> uids;  // increasing
+        uint64_t changes = 0;
+    };
+    std::optional<Choice> lastChoice_;
     unsigned tag_ = 0;
 };
 

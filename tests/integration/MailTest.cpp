@@ -117,7 +117,7 @@ struct MailWorld {
         server.addUser("luis", "clave-luis");
         server.addUser("eva", "clave-eva");
         server.addUser("pos", "clave-pos");
-        for (const char* user : {"cabeceras", "orden", "alto", "web"})
+        for (const char* user : {"cabeceras", "orden", "alto", "web", "nuevo"})
             server.addUser(user, std::string("clave-") + user);
         // ana: 40 messages, the first without a date (received, as the server says, in 1970,
         // and without a Date header); luis: 40, between ana's. Each received when it is dated.
@@ -211,6 +211,12 @@ struct MailWorld {
                        message("leido@example.com", "web@example.com", "Ya leído",
                                "text/plain; charset=utf-8", "Hola", 502, kStart + 60),
                        kStart + 60, "S");
+        for (int k = 1; k <= 3; ++k)
+            server.deliver(
+                "nuevo",
+                message("n@example.com", "nuevo@example.com", "Nuevo " + std::to_string(k),
+                        "text/plain", "Cuerpo", 700 + k, kStart + k),
+                kStart + k);
         EXPECT_TRUE(server.start()) << server.log();
         // alto: UIDs from 3000000000 on, set before its first message arrives.
         EXPECT_TRUE(server.setNextUid("alto", kHighUid)) << server.log();
@@ -473,6 +479,33 @@ TEST_F(MailIntegrationTest, TheMessagesReceivedLastShowWhateverTheirPositions) {
                         MailRequest::text, {});
     EXPECT_EQ(body.error, "");
     EXPECT_EQ(body.message.text, "Cuerpo");
+}
+
+// On a kept connection the list follows what arrives and what goes, an imported message
+// included, without a message being opened in between.
+TEST_F(MailIntegrationTest, AKeptConnectionSeesWhatArrivesAndWhatGoes) {
+    world().ownAccounts({{"nuevo", "clave-nuevo"}});
+    auto subjects = [&] {
+        std::vector<std::string> out;
+        for (const auto& m : store().inboxes(2, {}).at(1).messages) out.push_back(m.subject);
+        return out;
+    };
+    using List = std::vector<std::string>;
+    EXPECT_EQ(subjects(), (List{"Nuevo 2", "Nuevo 3"}));
+    EXPECT_EQ(subjects(), (List{"Nuevo 2", "Nuevo 3"}));
+    const fs::path fourth =
+        world().server.deliver("nuevo",
+                               message("n@example.com", "nuevo@example.com", "Nuevo 4",
+                                       "text/plain", "Cuerpo", 704, kStart + 10),
+                               kStart + 10);
+    EXPECT_EQ(subjects(), (List{"Nuevo 3", "Nuevo 4"}));
+    world().server.deliver("nuevo",
+                           message("n@example.com", "nuevo@example.com", "Importado", "text/plain",
+                                   "Cuerpo", 705, kStart - 100),
+                           kStart - 100);
+    EXPECT_EQ(subjects(), (List{"Nuevo 3", "Nuevo 4"}));
+    fs::remove(fourth);
+    EXPECT_EQ(subjects(), (List{"Nuevo 2", "Nuevo 3"}));
 }
 
 // A UID above 2^31 is listed as it is, and its message opens by it.
