@@ -486,8 +486,9 @@ TEST_F(MailIntegrationTest, TheMessagesReceivedLastShowWhateverTheirPositions) {
 TEST_F(MailIntegrationTest, AKeptConnectionSeesWhatArrivesAndWhatGoes) {
     world().ownAccounts({{"nuevo", "clave-nuevo"}});
     auto subjects = [&] {
+        const auto inboxes = store().inboxes(2, {});
         std::vector<std::string> out;
-        for (const auto& m : store().inboxes(2, {}).at(1).messages) out.push_back(m.subject);
+        for (const auto& m : inboxes.at(1).messages) out.push_back(m.subject);
         return out;
     };
     using List = std::vector<std::string>;
