@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <map>
 #include <thread>
@@ -991,6 +992,55 @@ class ImapMailStore::Connection {
     unsigned tag_ = 0;
 };
 
+// Threads for the accounts of a list beside the caller's: one more whenever none is free, kept
+// until the store goes. What they run never waits for them.
+class ImapMailStore::Workers {
+  public:
+    Workers() = default;
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    void post(std::function<void()> task) {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (idle_ < tasks_.size())
+            threads_.emplace_back([this] { work(); });
+        else
+            wake_.notify_one();
+    }
+
+  private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            --idle_;
+            if (tasks_.empty()) return;  // stopping
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    size_t idle_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
 class ImapMailStore::Running {
   public:
     explicit Running(ImapMailStore& store) : store_(store) {
@@ -1010,7 +1060,9 @@ class ImapMailStore::Running {
 };
 
 ImapMailStore::ImapMailStore(Options options)
-    : options_(std::move(options)), registry_(options_.ownAccountsFile, options_.keyringTimeout) {
+    : options_(std::move(options)),
+      registry_(options_.ownAccountsFile, options_.keyringTimeout),
+      workers_(std::make_unique<Workers>()) {
     static std::once_flag platform;
     std::call_once(platform,
                    [] { vmime::platform::setHandler<vmime::platforms::posix::posixHandler>(); });
@@ -1023,6 +1075,8 @@ ImapMailStore::~ImapMailStore() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return running_ == 0; });
     for (auto& [key, c] : connections_) c->close();
+    lock.unlock();
+    workers_.reset();
 }
 
 GiveUp ImapMailStore::giveUp(const Request& request) const {
@@ -1065,10 +1119,21 @@ std::vector<MailInbox> ImapMailStore::inboxes(size_t count, const Request& reque
         inbox.account = endpoints[i].account;
         out[i] = std::move(inbox);
     };
-    std::vector<std::thread> workers;
-    for (size_t i = 1; i < endpoints.size(); ++i) workers.emplace_back(ask, i);
+    // The first account on this thread, the others on the workers.
+    std::mutex mutex;
+    std::condition_variable done;
+    size_t left = endpoints.empty() ? 0 : endpoints.size() - 1;
+    for (size_t i = 1; i < endpoints.size(); ++i)
+        workers_->post([&, i] {
+            ask(i);
+            // Notified under the lock: this call may return as soon as it is released.
+            std::lock_guard lock(mutex);
+            --left;
+            done.notify_one();
+        });
     if (!endpoints.empty()) ask(0);
-    for (auto& w : workers) w.join();
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return left == 0; });
     return out;
 }
 

@@ -58,6 +58,7 @@ class ImapMailStore final : public MailStore {
     std::shared_ptr<Connection> connection(const ImapEndpoint& endpoint);
     // Held by every call while it runs: the destructor waits for none to be left.
     class Running;
+    class Workers;
     // What a call polls to know it should stop: its request cancelled, or the store closing.
     GiveUp giveUp(const Request& request) const;
 
@@ -70,6 +71,7 @@ class ImapMailStore final : public MailStore {
     std::map<std::string, std::shared_ptr<Connection>> connections_;
     std::shared_ptr<void> verifier_;  // the certificate verifier, loaded once
     std::atomic<size_t> commands_{0};
+    std::unique_ptr<Workers> workers_;  // stopped once no call runs
 };
 
 }  // namespace velumo
