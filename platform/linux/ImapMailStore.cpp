@@ -1,8 +1,6 @@
 #include "platform/linux/ImapMailStore.h"
 
-#include <vmime/net/imap/IMAPCommand.hpp>
 #include <vmime/net/imap/IMAPConnection.hpp>
-#include <vmime/net/imap/IMAPParser.hpp>
 #include <vmime/net/imap/IMAPStore.hpp>
 #include <vmime/platforms/posix/posixHandler.hpp>
 #include <vmime/security/cert/certificateException.hpp>
@@ -12,8 +10,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cstring>
-#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -259,9 +255,9 @@ class GuardedSocketFactory final : public vmime::net::socketFactory {
     const std::shared_ptr<Guard> guard_;
 };
 
-// Sees every command sent, VMime's own during the sign-in too (STARTTLS, LOGIN…): each one
-// awaits a new answer. The status lines VMime also traces are not commands. Counts the
-// commands, which are the round trips.
+// Sees the commands VMime sends while it opens a connection (STARTTLS, LOGIN…): each one
+// awaits a new answer, and is a round trip. The status lines VMime also traces are not
+// commands. Ours, after the sign-in, are counted where they are sent.
 class CommandTracer final : public vmime::net::tracer, public vmime::net::tracerFactory {
   public:
     CommandTracer(std::atomic<size_t>& count, std::shared_ptr<Guard> guard)
