@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "bridge/ReadField.h"
@@ -19,6 +20,9 @@ namespace bj = boost::json;
 namespace {
 
 constexpr size_t kMaxBodyGraphemes = 60000;
+// A subject or a sender longer than this is cut, with "…": the list shows one line of each.
+constexpr size_t kMaxSubjectGraphemes = 300;
+constexpr size_t kMaxSenderGraphemes = 200;
 constexpr const char* kNoMailApp = "No hay ninguna aplicación de correo";
 
 std::string joined(const std::vector<std::string>& items, std::string_view separator) {
@@ -44,6 +48,39 @@ std::string percentEncoded(std::string_view s, bool address) {
             out += hex[c >> 4];
             out += hex[c & 15];
         }
+    }
+    return out;
+}
+
+std::string shortened(const std::string& text, size_t graphemes) {
+    std::string cut = graphemes::prefix(text, graphemes);
+    if (cut.size() < text.size()) cut += "…";
+    return cut;
+}
+
+// The links of a text cut to `text`, as the page counts characters (UTF-16 code units): [from,
+// to, url] for each one that leads to a web page or an address, whole in the text.
+bj::array shownLinks(const std::string& text, const std::vector<MailLink>& links) {
+    bj::array out;
+    size_t byte = 0, unit = 0;
+    auto unitsTo = [&](size_t target) {
+        while (byte < target && byte < text.size()) {
+            const unsigned char c = text[byte];
+            const size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+            unit += len == 4 ? 2 : 1;
+            byte += len;
+        }
+        return unit;
+    };
+    for (const auto& l : links) {
+        if (l.begin >= l.end || l.end > text.size() || l.begin < byte) continue;
+        const auto link = url::encoded(l.url);
+        std::string scheme = link ? url::scheme(*link).value_or("") : "";
+        for (char& c : scheme) c = char(std::tolower((unsigned char)c));
+        if (!(scheme == "https" || scheme == "http" || scheme == "mailto")) continue;
+        const size_t from = unitsTo(l.begin);
+        const size_t to = unitsTo(l.end);
+        out.push_back(bj::array{from, to, scheme + link->substr(scheme.size())});
     }
     return out;
 }
@@ -156,9 +193,11 @@ bj::object Mail::listValue(const std::vector<MailInbox>& inboxes, size_t count) 
                                          [](const MailInbox& in) { return in.error.empty(); });
     if (!inboxes.empty() && !anyAnswered) return {{"error", inboxes.front().error}};
 
+    // Newest first; only the messages kept become records.
     struct Entry {
         double date;
-        bj::object record;
+        const MailHeader* message;
+        const std::string* account;
     };
     std::vector<Entry> entries;
     bj::array accounts;
@@ -170,24 +209,25 @@ bj::object Mail::listValue(const std::vector<MailInbox>& inboxes, size_t count) 
                            {"on", true}};
         if (!inbox.error.empty()) account["error"] = inbox.error;
         accounts.push_back(std::move(account));
-        for (size_t s = 0; s < inbox.messages.size(); ++s) {
-            const MailHeader& m = inbox.messages[s];
-            entries.push_back({m.date,
-                               {{"i", inbox.first + int64_t(s)},
-                                {"id", int64_t(int32_t(m.uid))},
-                                {"subject", m.subject},
-                                {"from", m.from},
-                                {"date", m.date},
-                                {"read", m.read},
-                                {"flag", m.flagged},
-                                {"acc", inbox.account.name}}});
-        }
+        for (const MailHeader& m : inbox.messages)
+            entries.push_back({m.date, &m, &inbox.account.name});
     }
     std::stable_sort(entries.begin(), entries.end(),
                      [](const Entry& a, const Entry& b) { return a.date > b.date; });
     entries.resize(std::min(entries.size(), 2 * count));
     bj::array list;
-    for (auto& e : entries) list.push_back(std::move(e.record));
+    list.reserve(entries.size());
+    for (const auto& e : entries) {
+        const MailHeader& m = *e.message;
+        list.push_back(bj::object{{"i", m.position},
+                                  {"id", int64_t(m.uid)},
+                                  {"subject", shortened(m.subject, kMaxSubjectGraphemes)},
+                                  {"from", shortened(m.from, kMaxSenderGraphemes)},
+                                  {"date", m.date},
+                                  {"read", m.read},
+                                  {"flag", m.flagged},
+                                  {"acc", *e.account}});
+    }
     return {{"list", std::move(list)}, {"accounts", std::move(accounts)}};
 }
 
@@ -234,13 +274,17 @@ void Mail::mailMsg(MailTarget target, const std::string& act) {
             }
             const MailMessage& m = out.answer.message;
             switch (what) {
-                case MailRequest::text:
-                    push_.push({{"mailMsg",
-                                 {{"id", id},
-                                  {"body", graphemes::prefix(m.text, kMaxBodyGraphemes)},
-                                  {"to", joined(m.to, ", ")},
-                                  {"acc", m.account.empty() ? account : m.account}}}});
+                case MailRequest::text: {
+                    const std::string body = graphemes::prefix(m.text, kMaxBodyGraphemes);
+                    bj::object value{{"id", id},
+                                     {"body", body},
+                                     {"to", joined(m.to, ", ")},
+                                     {"acc", m.account.empty() ? account : m.account}};
+                    if (auto links = shownLinks(body, m.links); !links.empty())
+                        value["links"] = std::move(links);
+                    push_.push({{"mailMsg", std::move(value)}});
                     break;
+                }
                 case MailRequest::markRead:
                     break;
                 case MailRequest::raw:

@@ -26,18 +26,18 @@ struct MailAccount {
 
 struct MailHeader {
     uint32_t uid = 0;
-    std::string subject = {};  // decoded, UTF-8
+    int64_t position = 0;      // in the inbox, 1-based
+    std::string subject = {};  // decoded, UTF-8, whole
     std::string from = {};     // "Nombre <dirección>", or the address alone
-    double date = 0;           // received, ms since 1970 UTC; 0 when unknown
+    double date = 0;           // received (else the Date header), ms since 1970 UTC; 0 when unknown
     bool read = true;
     bool flagged = false;
 };
 
-// The newest messages of one account's inbox, in inbox order (oldest first).
+// The messages of one account's inbox received last, oldest first.
 struct MailInbox {
     MailAccount account;
     std::string error = {};  // why the account gave no messages; empty when it answered
-    int64_t first = 0;       // inbox position (1-based) of messages[0]; 0 without messages
     std::vector<MailHeader> messages = {};
 };
 
@@ -56,9 +56,17 @@ enum class MailRequest {
     replyFields,  // sender address, subject and Message-ID
 };
 
+// A link in the text of an HTML message: the bytes [begin, end) of the text that show it, and
+// where it leads, as the message says.
+struct MailLink {
+    size_t begin = 0, end = 0;
+    std::string url = {};
+};
+
 struct MailMessage {
     std::string account = {};          // name of the account that holds it
     std::string text = {};             // text: plain text in UTF-8, whole
+    std::vector<MailLink> links = {};  // text: the links of an HTML text, in order
     std::vector<std::string> to = {};  // text: every To address
     std::string raw = {};              // raw
     std::string fromAddress = {}, subject = {}, messageId = {};  // replyFields
@@ -91,8 +99,9 @@ struct DesktopMailAccount {
 class MailStore {
   public:
     virtual ~MailStore() = default;
-    // Every enabled account in order (the desktop's, then Velumo's own), with the newest `count`
-    // messages of its inbox. Accounts may be asked in parallel.
+    // Every enabled account in order (the desktop's, then Velumo's own), with the `count`
+    // messages of its inbox received last. Accounts are asked in parallel, each within a time
+    // limit of its own: one that does not answer in time is "closed" and holds up no other.
     virtual std::vector<MailInbox> inboxes(size_t count, const Request& request) = 0;
     virtual MailAnswer message(const MailTarget& target, MailRequest what,
                                const Request& request) = 0;

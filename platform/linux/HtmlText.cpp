@@ -2,7 +2,9 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace velumo {
 
@@ -43,9 +45,25 @@ bool isBlock(GumboTag tag) {
 
 class Writer {
   public:
-    std::string take() {
+    HtmlText take() {
         while (!out_.empty() && (out_.back() == '\n' || out_.back() == ' ')) out_.pop_back();
-        return std::move(out_);
+        for (auto& l : links_) l.end = std::min(l.end, out_.size());
+        std::erase_if(links_, [](const HtmlText::Link& l) { return l.begin >= l.end; });
+        return {std::move(out_), std::move(links_)};
+    }
+    // A link begins: it starts where its first visible character is written.
+    void beginLink(std::string href) {
+        link_ = HtmlText::Link{.begin = std::string::npos, .href = std::move(href)};
+    }
+    void endLink() {
+        if (link_ && link_->begin != std::string::npos) {
+            // Up to its last visible character: what follows may still be taken back.
+            size_t end = out_.size();
+            while (end > link_->begin && (out_[end - 1] == ' ' || out_[end - 1] == '\n')) --end;
+            link_->end = end;
+            links_.push_back(std::move(*link_));
+        }
+        link_.reset();
     }
     void text(std::string_view s, bool pre) {
         for (char c : s) {
@@ -57,6 +75,7 @@ class Writer {
             } else {
                 if (pendingSpace_) out_ += ' ';
                 pendingSpace_ = false;
+                if (link_ && link_->begin == std::string::npos) link_->begin = out_.size();
                 out_ += c;
             }
         }
@@ -78,7 +97,16 @@ class Writer {
   private:
     std::string out_;
     bool pendingSpace_ = false;
+    std::optional<HtmlText::Link> link_;
+    std::vector<HtmlText::Link> links_;
 };
+
+std::string trimmed(const char* s) {
+    std::string_view v = s ? s : "";
+    while (!v.empty() && (unsigned char)v.front() <= ' ') v.remove_prefix(1);
+    while (!v.empty() && (unsigned char)v.back() <= ' ') v.remove_suffix(1);
+    return std::string(v);
+}
 
 void walk(const GumboNode* node, Writer& w, bool pre) {
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA ||
@@ -113,23 +141,31 @@ void walk(const GumboNode* node, Writer& w, bool pre) {
             ? w.newline()
             : w.block();
     if (tag == GUMBO_TAG_LI) w.text("• ", true);
+    const GumboAttribute* href =
+        tag == GUMBO_TAG_A ? gumbo_get_attribute(&node->v.element.attributes, "href") : nullptr;
+    if (href) w.beginLink(trimmed(href->value));
     for (unsigned i = 0; i < children.length; ++i) {
         walk(static_cast<const GumboNode*>(children.data[i]), w, pre || tag == GUMBO_TAG_PRE);
         if (tag == GUMBO_TAG_TR && i + 1 < children.length) w.text(" ", false);
     }
+    if (href) w.endLink();
     if (block) w.block();
 }
 
 }  // namespace
 
-std::string htmlToText(std::string_view html) {
+HtmlText htmlToTextWithLinks(std::string_view html) {
     std::unique_ptr<GumboOutput, void (*)(GumboOutput*)> doc(
         gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()),
         [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); });
-    if (!doc) return "";
+    if (!doc) return {};
     Writer w;
     walk(doc->document, w, false);
     return w.take();
+}
+
+std::string htmlToText(std::string_view html) {
+    return htmlToTextWithLinks(html).text;
 }
 
 }  // namespace velumo

@@ -1,8 +1,6 @@
 #include "platform/linux/ImapMailStore.h"
 
-#include <vmime/net/imap/IMAPCommand.hpp>
 #include <vmime/net/imap/IMAPConnection.hpp>
-#include <vmime/net/imap/IMAPParser.hpp>
 #include <vmime/net/imap/IMAPStore.hpp>
 #include <vmime/platforms/posix/posixHandler.hpp>
 #include <vmime/security/cert/certificateException.hpp>
@@ -11,19 +9,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
-#include <ctime>
+#include <cctype>
+#include <deque>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "core/AtomicFile.h"
 #include "core/Utf8.h"
 #include "platform/linux/HtmlText.h"
+#include "platform/linux/ImapReader.h"
+#include "platform/linux/MailHeaderText.h"
 
 namespace velumo {
 
 namespace imap = vmime::net::imap;
-using Parser = imap::IMAPParser;
 
 namespace {
 
@@ -43,30 +43,27 @@ struct MailError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The code of a failure for the page: "perm", "closed", or a Spanish sentence.
 std::string errorCode(std::exception_ptr e) {
     try {
         std::rethrow_exception(e);
+    } catch (const MailError& ours) {
+        return ours.what();
     } catch (const vmime::exceptions::authentication_error&) {
         return "perm";
     } catch (const vmime::exceptions::authentication_exception&) {
         return "perm";
-    } catch (const vmime::exceptions::socket_exception&) {
-        return "closed";
-    } catch (const vmime::exceptions::connection_greeting_error&) {
-        return "closed";
-    } catch (const vmime::exceptions::operation_timed_out&) {
-        return "closed";
-    } catch (const vmime::exceptions::not_connected&) {
-        return "closed";
-    } catch (const vmime::exceptions::tls_exception&) {
-        return "closed";
+    } catch (const vmime::exceptions::command_error& c) {
+        // Refused during the sign-in (STARTTLS, CAPABILITY…): the server's words.
+        const std::string said = mailtext::serverRefusal(c.response());
+        return said.empty() ? "closed" : said;
     } catch (const vmime::security::cert::certificateException&) {
         return "closed";
-    } catch (const vmime::exceptions::command_error& c) {
-        return c.response().empty() ? std::string(c.what()) : utf8::sanitize(c.response());
-    } catch (const std::exception& other) {
-        const std::string text = other.what();
-        return text.empty() ? "error" : utf8::sanitize(text);
+    } catch (const vmime::exception&) {
+        // Unreachable, gone, too slow, or what no mail server sends.
+        return "closed";
+    } catch (const ImapProtocolError&) {
+        return "closed";
     } catch (...) {
         return "error";
     }
@@ -83,10 +80,13 @@ class Guard {
 
     explicit Guard(std::chrono::seconds timeout) : timeout_(timeout) {}
 
-    // A call begins with this connection; it gives up when `giveUp` says so.
-    void begin(GiveUp giveUp) {
+    // A call begins with this connection; it gives up when `giveUp` says so, or once `limit`
+    // has passed since it began or since the connection was opened again.
+    void begin(GiveUp giveUp, std::optional<std::chrono::milliseconds> limit = std::nullopt) {
         giveUp_ = std::move(giveUp);
         trip_ = Trip::none;
+        limit_ = limit;
+        callDeadline_ = limit ? std::chrono::steady_clock::now() + *limit : SteadyTime::max();
         setLimit(kMaxAnswerBytes);
         awaitAnswer();
     }
@@ -99,25 +99,28 @@ class Guard {
     // The bytes the answers from now on may take, and what to say when one takes more (null:
     // the server is "closed").
     void setLimit(size_t bytes, const char* tooLongError = nullptr) {
-        limit_ = bytes;
+        bytes_ = bytes;
         tooLongError_ = tooLongError;
     }
     const char* tooLongError() const { return tooLongError_; }
 
     void received(size_t bytes) {
         received_ += bytes;
-        if (received_ > limit_) {
+        if (received_ > bytes_) {
             trip_ = Trip::tooLong;
             throw vmime::exceptions::socket_exception("the server's answer is too long");
         }
     }
+    // The server announced more than the answer may take.
+    void tooLong() { trip_ = Trip::tooLong; }
     // True once nothing more is worth waiting for.
     bool expired() {
         if (abandoned_) return true;
         if (trip_ != Trip::none) return true;
         if (giveUp_ && giveUp_())
             trip_ = Trip::gaveUp;
-        else if (std::chrono::steady_clock::now() > deadline_)
+        else if (const auto now = std::chrono::steady_clock::now();
+                 now > deadline_ || now > callDeadline_)
             trip_ = Trip::timedOut;
         return trip_ != Trip::none;
     }
@@ -127,6 +130,7 @@ class Guard {
     // A new connection is opened.
     void resume() {
         abandoned_ = false;
+        if (limit_) callDeadline_ = std::chrono::steady_clock::now() + *limit_;
         setLimit(kMaxAnswerBytes);
         awaitAnswer();
     }
@@ -135,8 +139,10 @@ class Guard {
     const std::chrono::seconds timeout_;
     GiveUp giveUp_;
     SteadyTime deadline_{};
+    std::optional<std::chrono::milliseconds> limit_;
+    SteadyTime callDeadline_ = SteadyTime::max();
     size_t received_ = 0;
-    size_t limit_ = kMaxAnswerBytes;
+    size_t bytes_ = kMaxAnswerBytes;
     const char* tooLongError_ = nullptr;
     Trip trip_ = Trip::none;
     std::atomic<bool> abandoned_{false};
@@ -249,9 +255,9 @@ class GuardedSocketFactory final : public vmime::net::socketFactory {
     const std::shared_ptr<Guard> guard_;
 };
 
-// Sees every command sent, VMime's own during the sign-in too (STARTTLS, LOGIN…): each one
-// awaits a new answer. The status lines VMime also traces are not commands. Counts the
-// commands, which are the round trips.
+// Sees the commands VMime sends while it opens a connection (STARTTLS, LOGIN…): each one
+// awaits a new answer, and is a round trip. The status lines VMime also traces are not
+// commands. Ours, after the sign-in, are counted where they are sent.
 class CommandTracer final : public vmime::net::tracer, public vmime::net::tracerFactory {
   public:
     CommandTracer(std::atomic<size_t>& count, std::shared_ptr<Guard> guard)
@@ -273,67 +279,55 @@ class CommandTracer final : public vmime::net::tracer, public vmime::net::tracer
     const std::shared_ptr<Guard> guard_;
 };
 
-// Header text as a person reads it: RFC 2047 decoded to UTF-8, control characters as spaces.
-std::string headerText(const std::string& raw) {
-    std::string out;
-    try {
-        out = vmime::text::decodeAndUnfold(raw)->getConvertedText(vmime::charsets::UTF_8);
-    } catch (...) {
-        out = raw;
-    }
-    out = utf8::sanitize(out);
-    for (char& c : out)
-        if ((unsigned char)c < 0x20 || c == 0x7f) c = ' ';
-    return out;
-}
-
-std::string value(const Parser::nstring* s) {
-    return s ? s->value() : std::string();
-}
-
-std::string addressOf(const Parser::address* a) {
-    const std::string mailbox = value(a->addr_mailbox());
-    const std::string host = value(a->addr_host());
+// An address of an envelope, (name adl mailbox host): "mailbox@host", or empty.
+std::string addressOf(const ImapValue& a) {
+    const std::string& mailbox = a[2].str();
+    const std::string& host = a[3].str();
     if (mailbox.empty()) return "";
-    return headerText(host.empty() ? mailbox : mailbox + "@" + host);
+    return mailtext::headerText(host.empty() ? mailbox : mailbox + "@" + host);
 }
 
-// "Nombre <dirección>", or the address alone.
-std::string shownSender(const Parser::address_list* list) {
-    if (!list) return "";
-    for (const Parser::address* a : list->addresses()) {
+// "Nombre <dirección>", or the address alone: the first address of the list, past the start
+// and end of a group (whose name is shown only when it holds nobody).
+std::string shownSender(const ImapValue& list) {
+    std::string group;
+    for (const ImapValue& a : list.items) {
+        if (a[3].kind == ImapValue::Kind::nil) {
+            if (group.empty()) group = mailtext::headerText(a[2].str());
+            continue;
+        }
         const std::string address = addressOf(a);
-        if (address.empty() && !a->addr_host()) continue;  // a group's start or end
-        const std::string name = headerText(value(a->addr_name()));
+        const std::string name = mailtext::headerText(a[0].str());
+        if (name.empty() && address.empty()) continue;
         if (name.empty()) return address;
         if (address.empty()) return name;
         return name + " <" + address + ">";
     }
-    return "";
+    return group;
 }
 
-std::vector<std::string> addresses(const Parser::address_list* list) {
+std::vector<std::string> addresses(const ImapValue& list) {
     std::vector<std::string> out;
-    if (!list) return out;
-    for (const Parser::address* a : list->addresses())
+    for (const ImapValue& a : list.items)
         if (auto address = addressOf(a); !address.empty()) out.push_back(std::move(address));
     return out;
 }
 
-double headerDate(const std::string& raw) {
-    if (raw.empty()) return 0;
-    try {
-        const vmime::datetime d(raw);
-        std::tm tm{};
-        tm.tm_year = d.getYear() - 1900;
-        tm.tm_mon = d.getMonth() - 1;
-        tm.tm_mday = d.getDay();
-        tm.tm_hour = d.getHour();
-        tm.tm_min = d.getMinute();
-        tm.tm_sec = d.getSecond();
-        return (double(timegm(&tm)) - d.getZone() * 60.0) * 1000.0;
-    } catch (...) {
-        return 0;
+// The fields of an envelope (RFC 3501: date, subject, from, sender, reply-to, to, cc, bcc,
+// in-reply-to, message-id).
+namespace envelope {
+constexpr size_t date = 0, subject = 1, from = 2, replyTo = 4, to = 5, messageId = 9;
+}
+
+// The values of a FETCH answer, by item name ("UID", "ENVELOPE", "BODY[1]<0>"…).
+template <class F>
+void forEachItem(const ImapResponse& fetch, F&& each) {
+    if (fetch.values.empty() || !fetch.values[0].isList()) return;
+    const auto& items = fetch.values[0].items;
+    for (size_t k = 0; k + 1 < items.size(); k += 2) {
+        std::string name = items[k].str();
+        for (char& ch : name) ch = char(std::toupper((unsigned char)ch));
+        each(name, items[k + 1]);
     }
 }
 
@@ -348,28 +342,26 @@ struct TextPart {
     bool html = false;
 };
 
-bool isAttachment(const Parser::body_ext_1part* ext) {
-    if (!ext || !ext->body_fld_dsp() || !ext->body_fld_dsp()->str()) return false;
-    return lower(ext->body_fld_dsp()->str()->value()) == "attachment";
-}
-
-// The first text/plain part in reading order (attachments aside), else the first text/html.
-void findText(const Parser::body* body, const std::string& section, std::optional<TextPart>& plain,
+// The first text/plain part in reading order (attachments aside), else the first text/html. A
+// body structure (RFC 3501) is a list of parts followed by the subtype for a multipart, else
+// type, subtype, parameters, id, description, encoding, size, lines, MD5, disposition… for text.
+void findText(const ImapValue& body, const std::string& section, std::optional<TextPart>& plain,
               std::optional<TextPart>& html) {
-    if (!body) return;
-    if (const auto* multi = body->body_type_mpart()) {
+    if (!body.isList() || body.items.empty()) return;
+    if (body[0].isList()) {
         size_t n = 0;
-        for (const Parser::body* child : multi->list())
+        for (const ImapValue& child : body.items) {
+            if (!child.isList()) break;
             findText(child,
                      section.empty() ? std::to_string(++n) : section + "." + std::to_string(++n),
                      plain, html);
+        }
         return;
     }
-    const auto* one = body->body_type_1part();
-    if (!one || !one->body_type_text() || isAttachment(one->body_ext_1part())) return;
-    const auto* media = one->body_type_text()->media_text();
-    const std::string subtype =
-        media && media->media_subtype() ? lower(media->media_subtype()->value()) : "";
+    if (lower(body[0].str()) != "text") return;
+    const ImapValue& disposition = body[9];
+    if (lower(disposition[0].str()) == "attachment") return;
+    const std::string subtype = lower(body[1].str());
     const std::string at = section.empty() ? "1" : section;
     if (subtype == "plain" && !plain) plain = TextPart{at, false};
     if (subtype == "html" && !html) html = TextPart{at, true};
@@ -409,26 +401,11 @@ std::string decodedText(const std::string& mimeHeader, const std::string& bytes)
     return utf8::sanitize(out);
 }
 
-// The FETCH answers of a response, one per message.
-std::vector<const Parser::message_data*> fetched(const Parser::response& r) {
-    std::vector<const Parser::message_data*> out;
-    for (const auto* item : r.continue_req_or_response_data()) {
-        const auto* data = item->response_data() ? item->response_data()->message_data() : nullptr;
-        if (data && data->type() == Parser::message_data::FETCH && data->msg_att())
-            out.push_back(data);
-    }
-    return out;
-}
-
-// Every message or protocol failure as a value of the request; the text of a NO or BAD.
-void requireOk(const Parser::response& r, const char* what) {
-    const auto* done = r.response_done();
-    const auto* tagged = done ? done->response_tagged() : nullptr;
-    const auto* state = tagged ? tagged->resp_cond_state() : nullptr;
-    if (state && state->status() == Parser::resp_cond_state::OK && !r.isBad()) return;
-    std::string text = state && state->resp_text() ? state->resp_text()->text() : "";
-    if (text.empty()) text = what;
-    throw MailError(utf8::sanitize(text));
+// A command's completion: anything but OK fails the request, with what the server said.
+void requireOk(const ImapResponse& done, const char* what) {
+    if (done.name == "OK") return;
+    const std::string said = mailtext::serverRefusal(done.name + " " + done.text);
+    throw MailError(said.empty() ? what : said);
 }
 
 const std::vector<vmime::shared_ptr<vmime::security::cert::X509Certificate>> trustAnchors(
@@ -464,7 +441,8 @@ std::filesystem::path systemTrustStore() {
 }  // namespace
 
 // One account's IMAP session. Used by one thread at a time: the mail queue's request, or the
-// worker that asks this account for it.
+// worker that asks this account for it. VMime opens it (TLS, STARTTLS, the sign-in); from then
+// on the commands are ours, on the session's socket, and so is the reading of their answers.
 class ImapMailStore::Connection {
   public:
     Connection(ImapEndpoint endpoint,
@@ -487,11 +465,12 @@ class ImapMailStore::Connection {
     // The account's password or token, asked for only when a connection is opened.
     using Secret = std::function<std::optional<std::string>()>;
 
-    // Runs `work` signed in, until `giveUp` says otherwise. Failures come back as the account's
-    // error code.
+    // Runs `work` signed in, until `giveUp` says otherwise, and within `limit` from the moment
+    // the password is at hand when there is one. Failures come back as the account's error code.
     template <class F>
-    std::string run(GiveUp giveUp, const Secret& secret, F&& work) {
-        guard_->begin(std::move(giveUp));
+    std::string run(GiveUp giveUp, const Secret& secret, F&& work,
+                    std::optional<std::chrono::milliseconds> limit = std::nullopt) {
+        guard_->begin(std::move(giveUp), limit);
         struct End {
             Guard& guard;
             ~End() { guard.end(); }
@@ -519,147 +498,249 @@ class ImapMailStore::Connection {
     }
 
     // The inbox's message count.
-    size_t select() {
-        auto r =
-            command(imap::IMAPCommand::SELECT(false, "INBOX", {}), "No se puede abrir el buzón");
-        size_t exists = 0;
-        for (const auto* item : r->continue_req_or_response_data()) {
-            const auto* data = item->response_data();
-            if (data && data->mailbox_data() &&
-                data->mailbox_data()->type() == Parser::mailbox_data::EXISTS &&
-                data->mailbox_data()->number())
-                exists = data->mailbox_data()->number()->value();
-        }
-        return exists;
-    }
+    size_t select() { return selected(send({"SELECT INBOX"})[0]); }
 
-    // The newest `count` messages of the inbox, in one FETCH.
+    // The `count` messages received last, in one FETCH, chosen by the server where it can:
+    // with a partial SORT whose result the FETCH uses (RFC 5267, RFC 5182), all sent at once;
+    // else with a SORT (RFC 5256), then the FETCH; else the highest positions. While no message
+    // arrived or went since the server last chose them, they are the same ones: fetched again by
+    // their UIDs alone.
     MailInbox newest(size_t count) {
-        MailInbox inbox;
-        const size_t exists = select();
-        if (exists == 0) return inbox;
-        const size_t k = std::min(count, exists);
-        const size_t a = exists - k + 1;
-        inbox.first = int64_t(a);
-        inbox.messages.resize(k);
-        // The date is the one the message carries (its Date header, in the envelope): VMime's
-        // parser cannot read INTERNALDATE ("21-Dec-2026" is taken for one atom).
-        auto r = command(imap::IMAPCommand::FETCH(vmime::net::messageSet::byNumber(a, exists),
-                                                  {"UID", "FLAGS", "ENVELOPE"}),
-                         "No se pueden leer los mensajes");
-        for (const auto* data : fetched(*r)) {
-            const size_t n = data->number();
-            if (n < a || n > exists) continue;
-            MailHeader& h = inbox.messages[n - a];
-            for (const auto* att : data->msg_att()->items()) {
-                switch (att->type()) {
-                    case Parser::msg_att_item::UID:
-                        if (att->unique_id()) h.uid = uint32_t(att->unique_id()->value());
-                        break;
-                    case Parser::msg_att_item::FLAGS:
-                        h.read = h.flagged = false;
-                        if (att->flag_list())
-                            for (const auto* f : att->flag_list()->flags()) {
-                                if (f->type() == Parser::flag::SEEN) h.read = true;
-                                if (f->type() == Parser::flag::FLAGGED) h.flagged = true;
-                            }
-                        break;
-                    case Parser::msg_att_item::ENVELOPE:
-                        if (const auto* env = att->envelope()) {
-                            h.subject = headerText(value(env->env_subject()));
-                            h.from = shownSender(env->env_from());
-                            h.date = headerDate(value(env->env_date()));
-                        }
-                        break;
-                    default:
-                        break;
+        std::vector<uint32_t> chosen;  // positions
+        bool chose = false, fetched = false;
+        size_t exists = 0;
+        // A server may give one message's items in several answers.
+        struct Seen {
+            MailHeader header;
+            double received = 0;
+            std::string dated;  // the Date header, read only when nothing was received
+            bool enveloped = false;
+        };
+        std::map<uint32_t, Seen> found;
+        auto untagged = [&](const ImapResponse& r) {
+            if (r.numbered && r.name == "EXISTS") {
+                exists = r.number;
+            } else if (r.name == "ESEARCH") {
+                for (size_t k = 0; k + 1 < r.values.size(); ++k)
+                    if (lower(r.values[k].str()) == "partial")
+                        chosen = expanded(r.values[k + 1][1].str(), count);
+            } else if (r.name == "SORT") {
+                for (const ImapValue& v : r.values) {
+                    if (chosen.size() >= count) break;
+                    const uint64_t n = v.number();
+                    if (n >= 1 && n <= UINT32_MAX) chosen.push_back(uint32_t(n));
                 }
+            } else if (r.numbered && r.name == "FETCH") {
+                Seen& seen = found[r.number];
+                MailHeader& h = seen.header;
+                h.position = r.number;
+                forEachItem(r, [&](const std::string& name, const ImapValue& v) {
+                    if (name == "UID") {
+                        h.uid = uint32_t(std::min<uint64_t>(v.number(), UINT32_MAX));
+                    } else if (name == "FLAGS") {
+                        h.read = h.flagged = false;
+                        for (const ImapValue& f : v.items) {
+                            const std::string flag = lower(f.str());
+                            if (flag == "\\seen") h.read = true;
+                            if (flag == "\\flagged") h.flagged = true;
+                        }
+                    } else if (name == "INTERNALDATE") {
+                        seen.received = mailtext::imapDate(v.str());
+                    } else if (name == "ENVELOPE") {
+                        h.subject = mailtext::headerText(v[envelope::subject].str());
+                        h.from = shownSender(v[envelope::from]);
+                        seen.dated = v[envelope::date].str();
+                        seen.enveloped = true;
+                    }
+                });
             }
+        };
+        const std::string items = " (UID FLAGS INTERNALDATE ENVELOPE)";
+        const std::string criteria = " (REVERSE ARRIVAL) UTF-8 ALL";
+        // At most one round trip when nothing changed, one more when something did or the server
+        // cannot do what it said it could.
+        for (int round = 0; round < 3 && !chose; ++round) {
+            enum class How { again, partial, sort } how;
+            if (round == 0 && inboxOpen_ && lastChoice_ && lastChoice_->count == count &&
+                lastChoice_->changes == changes_)
+                how = How::again;
+            else if (partialSort_)
+                how = How::partial;
+            else if (sort_)
+                how = How::sort;
+            else
+                break;
+            // A kept connection hears of what changed from a NOOP, which the server may well
+            // complete after the commands sent with it: what they gave is then the old inbox.
+            const bool noop = inboxOpen_ && round == 0;
+            const bool select = !inboxOpen_;
+            std::vector<std::string> commands;
+            if (select) commands.push_back("SELECT INBOX");
+            if (noop) commands.push_back("NOOP");
+            const std::vector<uint32_t> uids =
+                how == How::again ? lastChoice_->uids : std::vector<uint32_t>{};
+            switch (how) {
+                case How::again:
+                    commands.push_back("UID FETCH " + numbers(uids) + items);
+                    break;
+                case How::partial:
+                    commands.push_back("SORT RETURN (PARTIAL 1:" + std::to_string(count) +
+                                       " SAVE)" + criteria);
+                    commands.push_back("FETCH $" + items);
+                    break;
+                case How::sort:
+                    commands.push_back("SORT" + criteria);
+                    break;
+            }
+            const uint64_t before = changes_;
+            const auto done = finish(send(commands), untagged);
+            size_t at = 0;
+            if (select) opened(done[at++]);
+            if (noop) requireOk(done[at++], "No se puede abrir el buzón");
+            const bool changed = noop && changes_ != before;
+            bool ok = done[at].name == "OK";
+            if (how == How::again) {
+                for (const auto& [position, seen] : found)
+                    if (std::binary_search(uids.begin(), uids.end(), seen.header.uid))
+                        chosen.push_back(position);
+                ok = ok && chosen.size() == uids.size();
+            }
+            if (how == How::partial) ok = ok && done[at + 1].name == "OK";
+            // A server that cannot after all is not asked so again.
+            if (!ok && !changed && how == How::partial) partialSort_ = false;
+            if (!ok && !changed && how == How::sort) sort_ = false;
+            chose = ok && !changed;
+            fetched = chose && how != How::sort;
+            if (!chose) chosen.clear(), found.clear();
+        }
+        lastChoice_.reset();
+        const bool byServer = chose;
+        if (!chose) {
+            exists = select();
+            for (size_t k = 0; k < std::min(count, exists); ++k)
+                chosen.push_back(uint32_t(exists - k));
+        }
+        std::sort(chosen.begin(), chosen.end());
+        chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+        if (!fetched && !chosen.empty())
+            requireOk(finish(send({"FETCH " + numbers(chosen) + items})[0], untagged),
+                      "No se pueden leer los mensajes");
+
+        // Oldest first: by the date received, then by position. The date shown is the one
+        // received, else the one the message carries.
+        struct Shown {
+            double received;
+            MailHeader header;
+        };
+        std::vector<Shown> shown;
+        for (const uint32_t position : chosen) {
+            auto seen = found.find(position);
+            if (seen == found.end() || seen->second.header.uid == 0 || !seen->second.enveloped)
+                continue;
+            Seen& s = seen->second;
+            s.header.date = s.received ? s.received : mailtext::headerDate(s.dated);
+            shown.push_back({s.received, std::move(s.header)});
+        }
+        std::stable_sort(shown.begin(), shown.end(),
+                         [](const Shown& a, const Shown& b) { return a.received < b.received; });
+        MailInbox inbox;
+        for (auto& s : shown) inbox.messages.push_back(std::move(s.header));
+        if (byServer && !inbox.messages.empty()) {
+            Choice choice{.count = count, .uids = {}, .changes = changes_};
+            for (const auto& m : inbox.messages) choice.uids.push_back(m.uid);
+            std::sort(choice.uids.begin(), choice.uids.end());
+            lastChoice_ = std::move(choice);
         }
         return inbox;
     }
 
     // The message with that UID: its envelope and structure; nullopt when the inbox has none.
     struct Found {
-        std::unique_ptr<Parser::response> response;
-        const Parser::envelope* envelope = nullptr;
-        const Parser::body* structure = nullptr;
+        ImapValue envelope;
+        ImapValue structure;
     };
     std::optional<Found> find(int64_t uid) {
-        select();
-        if (uid <= 0 || uid > int64_t(UINT32_MAX)) return std::nullopt;
-        Found f;
-        f.response =
-            command(imap::IMAPCommand::FETCH(byUid(uid), {"UID", "ENVELOPE", "BODYSTRUCTURE"}),
-                    "No se puede leer el mensaje");
-        bool found = false;
-        for (const auto* data : fetched(*f.response)) {
-            for (const auto* att : data->msg_att()->items()) {
-                if (att->type() == Parser::msg_att_item::UID && att->unique_id() &&
-                    int64_t(att->unique_id()->value()) == uid)
-                    found = true;
-                if (att->type() == Parser::msg_att_item::ENVELOPE) f.envelope = att->envelope();
-                if (att->type() == Parser::msg_att_item::BODY_STRUCTURE) f.structure = att->body();
-            }
+        if (uid <= 0 || uid > int64_t(UINT32_MAX)) {
+            select();
+            return std::nullopt;
         }
+        const auto tags = send(
+            {"SELECT INBOX", "UID FETCH " + std::to_string(uid) + " (UID ENVELOPE BODYSTRUCTURE)"});
+        Found f;
+        bool found = false;
+        const auto done = finish(tags, [&](const ImapResponse& r) {
+            if (!r.numbered || r.name != "FETCH") return;
+            bool thisOne = false;
+            ImapValue envelope, structure;
+            forEachItem(r, [&](const std::string& name, const ImapValue& v) {
+                if (name == "UID") thisOne = int64_t(v.number()) == uid;
+                if (name == "ENVELOPE") envelope = v;
+                if (name == "BODYSTRUCTURE") structure = v;
+            });
+            if (!thisOne) return;
+            found = true;
+            f = {std::move(envelope), std::move(structure)};
+        });
+        opened(done[0]);
+        requireOk(done[1], "No se puede leer el mensaje");
         if (!found) return std::nullopt;
         return f;
     }
 
     void markRead(int64_t uid) {
-        command(
-            imap::IMAPCommand::STORE(byUid(uid), vmime::net::message::FLAG_MODE_ADD, {"\\Seen"}),
-            "No se puede marcar el mensaje");
+        requireOk(finish(send({"UID STORE " + std::to_string(uid) + " +FLAGS.SILENT (\\Seen)"})[0]),
+                  "No se puede marcar el mensaje");
     }
 
-    // The readable text of the message; fetching it marks the message read.
-    std::string text(int64_t uid, const Found& f) {
+    // The readable text of the message, with its links when it is HTML; fetching it marks the
+    // message read.
+    HtmlText text(int64_t uid, const Found& f) {
         std::optional<TextPart> plain, html;
         findText(f.structure, "", plain, html);
         const std::optional<TextPart>& part = plain ? plain : html;
         if (!part) {
             markRead(uid);
-            return "";
+            return {};
         }
-        const bool root = f.structure && !f.structure->body_type_mpart();
+        const bool root = !f.structure[0].isList();
         const std::string headerSection =
             root ? "BODY[HEADER]" : "BODY[" + part->section + ".MIME]";
-        auto r =
-            command(imap::IMAPCommand::FETCH(
-                        byUid(uid), {headerSection, "BODY[" + part->section + "]<0." +
-                                                        std::to_string(kMaxTextPartBytes) + ">"}),
-                    "No se puede leer el mensaje");
         std::string header, bytes;
-        for (const auto* data : fetched(*r)) {
-            for (const auto* att : data->msg_att()->items()) {
-                if (att->type() != Parser::msg_att_item::BODY_SECTION || !att->section()) continue;
-                const auto* s = att->section();
-                const bool isHeader = (s->section_text1() && s->section_text1()->type() ==
-                                                                 Parser::section_text::HEADER) ||
-                                      (s->section_text2() &&
-                                       s->section_text2()->type() == Parser::section_text::MIME);
-                (isHeader ? header : bytes) = value(att->nstring());
-            }
-        }
+        const ImapResponse done = finish(
+            send({"UID FETCH " + std::to_string(uid) + " (" + headerSection + " BODY[" +
+                  part->section + "]<0." + std::to_string(kMaxTextPartBytes) + ">)"})[0],
+            [&](const ImapResponse& r) {
+                if (!r.numbered || r.name != "FETCH") return;
+                forEachItem(r, [&](const std::string& name, const ImapValue& v) {
+                    if (!name.starts_with("BODY[")) return;
+                    const bool isHeader = name.ends_with("HEADER]") || name.ends_with(".MIME]");
+                    (isHeader ? header : bytes) = v.str();
+                });
+            });
+        requireOk(done, "No se puede leer el mensaje");
         std::string text = decodedText(header, bytes);
-        return part->html ? htmlToText(text) : text;
+        if (part->html) return htmlToTextWithLinks(text);
+        return {std::move(text), {}};
     }
 
     std::string raw(int64_t uid) {
-        auto r = command(imap::IMAPCommand::FETCH(byUid(uid), {"BODY.PEEK[]"}),
-                         "No se puede leer el mensaje", kMaxMessageBytes, kTooBigToOpen);
-        for (const auto* data : fetched(*r))
-            for (const auto* att : data->msg_att()->items())
-                if (att->type() == Parser::msg_att_item::BODY_SECTION) return value(att->nstring());
-        throw MailError("No se puede leer el mensaje");
+        std::optional<std::string> out;
+        const ImapResponse done =
+            finish(send({"UID FETCH " + std::to_string(uid) + " (BODY.PEEK[])"}, kMaxMessageBytes,
+                        kTooBigToOpen)[0],
+                   [&](const ImapResponse& r) {
+                       if (!r.numbered || r.name != "FETCH") return;
+                       forEachItem(r, [&](const std::string& name, const ImapValue& v) {
+                           if (name == "BODY[]") out = v.str();
+                       });
+                   });
+        requireOk(done, "No se puede leer el mensaje");
+        if (!out) throw MailError("No se puede leer el mensaje");
+        return std::move(*out);
     }
 
   private:
-    static vmime::net::messageSet byUid(int64_t uid) {
-        return vmime::net::messageSet::byUID(std::to_string(uid));
-    }
-
-    bool connected() const { return store_ && store_->isConnected(); }
+    bool connected() const { return store_ && store_->isConnected() && socket_; }
 
     void open(const Secret& asked) {
         auto secret = asked();
@@ -694,6 +775,18 @@ class ImapMailStore::Connection {
         store_->connect();
         // The password stays in the session's properties no longer than the sign-in.
         store->setProperty(endpoint_.oauth2 ? "auth.accesstoken" : "auth.password", std::string());
+        auto connection = store_->getConnection();
+        if (!connection || !connection->getSocket()) throw vmime::exceptions::not_connected();
+        sort_ = connection->hasCapability("SORT");
+        partialSort_ = sort_ && connection->hasCapability("ESORT") &&
+                       connection->hasCapability("SEARCHRES") &&
+                       (connection->hasCapability("CONTEXT=SORT") ||
+                        connection->hasCapability("CONTEXT=SEARCH"));
+        // The session's socket, TLS over ours: the connection keeps it, and writes to it no more.
+        socket_ = vmime::constCast<vmime::net::socket>(connection->getSocket());
+        reader_.clear();
+        inboxOpen_ = false;
+        lastChoice_.reset();
     }
 
   public:
@@ -701,6 +794,7 @@ class ImapMailStore::Connection {
     // not told goodbye.
     void close() {
         guard_->abandon();
+        socket_.reset();
         if (store_) {
             try {
                 if (store_->isConnected()) store_->disconnect();
@@ -709,21 +803,164 @@ class ImapMailStore::Connection {
         }
         store_.reset();
         session_.reset();
+        reader_.clear();
+        inboxOpen_ = false;
+        lastChoice_.reset();
     }
 
   private:
-    std::unique_ptr<Parser::response> command(vmime::shared_ptr<imap::IMAPCommand> cmd,
-                                              const char* what, size_t limit = kMaxAnswerBytes,
-                                              const char* tooLong = nullptr) {
-        auto connection = store_->getConnection();
-        if (!connection) throw vmime::exceptions::not_connected();
+    // Sends the commands at once (one round trip), their answers taking up to `limit` bytes;
+    // their tags.
+    std::vector<std::string> send(const std::vector<std::string>& commands,
+                                  size_t limit = kMaxAnswerBytes, const char* tooLong = nullptr) {
+        if (!socket_) throw vmime::exceptions::not_connected();
         guard_->setLimit(limit, tooLong);
+        reader_.setLiteralLimit(limit);
+        std::vector<std::string> tags;
+        std::string out;
+        for (const auto& c : commands) {
+            tags.push_back("v" + std::to_string(++tag_));
+            out += tags.back() + " " + c + "\r\n";
+        }
+        ++commands_;
         guard_->awaitAnswer();
-        connection->sendCommand(cmd);
-        std::unique_ptr<Parser::response> r(connection->readResponse());
-        if (!r) throw vmime::exceptions::invalid_response("", "");
-        requireOk(*r, what);
-        return r;
+        socket_->send(out);
+        return tags;
+    }
+
+    // Reads up to the completions of all `tags` (a server may complete pipelined commands in
+    // any order), handing every other response to `each`; the completions in the order of
+    // `tags`.
+    template <class F>
+    std::vector<ImapResponse> finish(const std::vector<std::string>& tags, F&& each) {
+        std::vector<ImapResponse> done(tags.size());
+        for (size_t left = tags.size(); left > 0;) {
+            ImapResponse r = next();
+            if (r.kind == ImapResponse::Kind::tagged) {
+                const auto at = std::find(tags.begin(), tags.end(), r.tag);
+                if (at == tags.end() || !done[size_t(at - tags.begin())].tag.empty())
+                    throw ImapProtocolError("answer to another command");
+                done[size_t(at - tags.begin())] = std::move(r);
+                --left;
+                continue;
+            }
+            if (r.kind == ImapResponse::Kind::continuation)
+                throw ImapProtocolError("continuation without a literal");
+            if (r.name == "BYE") throw vmime::exceptions::socket_exception("the server left");
+            if (r.numbered && r.name == "EXISTS") {
+                if (r.number != exists_) ++changes_;
+                exists_ = r.number;
+            } else if ((r.numbered && r.name == "EXPUNGE") || r.name == "VANISHED") {
+                ++changes_;
+            }
+            each(r);
+        }
+        return done;
+    }
+    template <class F>
+    ImapResponse finish(const std::string& tag, F&& each) {
+        return std::move(finish(std::vector<std::string>{tag}, std::forward<F>(each))[0]);
+    }
+    ImapResponse finish(const std::string& tag) {
+        return finish(tag, [](const ImapResponse&) {});
+    }
+
+    ImapResponse next() {
+        try {
+            return reader_.next();
+        } catch (const ImapTooLong&) {
+            guard_->tooLong();
+            throw;
+        }
+    }
+
+    // What the server sends next, appended to `to`; within the guard's time and bytes.
+    void receive(std::string& to) {
+        std::string chunk;
+        for (;;) {
+            if (guard_->expired()) throw vmime::exceptions::operation_timed_out();
+            socket_->receive(chunk);
+            if (!chunk.empty()) {
+                to += chunk;
+                return;
+            }
+            if (socket_->getStatus() & vmime::net::socket::STATUS_WANT_WRITE)
+                socket_->waitForWrite();
+            else
+                socket_->waitForRead();
+        }
+    }
+
+    // Sends the commands at once, after a SELECT of the inbox when this connection does not have
+    // it open (a server tells what changed in it with any command), and reads their answers;
+    // their completions.
+    template <class F>
+    std::vector<ImapResponse> sendOpened(std::vector<std::string> commands, F&& each) {
+        const bool open = inboxOpen_;
+        if (!open) commands.insert(commands.begin(), "SELECT INBOX");
+        auto done = finish(send(commands), std::forward<F>(each));
+        if (!open) {
+            opened(done.front());
+            done.erase(done.begin());
+        }
+        return done;
+    }
+    void opened(const ImapResponse& done) {
+        inboxOpen_ = false;
+        ++changes_;  // the server's view of the inbox begins again
+        requireOk(done, "No se puede abrir el buzón");
+        inboxOpen_ = true;
+    }
+
+    // The positions of a result set, in its order ("1:3,10", "9:7"), at most `count` of them;
+    // none when it is not one.
+    static std::vector<uint32_t> expanded(std::string_view set, size_t count) {
+        auto number = [](std::string_view n) -> uint32_t {
+            if (n.empty() || n.size() > 10 ||
+                n.find_first_not_of("0123456789") != std::string_view::npos)
+                return 0;
+            const uint64_t v = std::stoull(std::string(n));
+            return v > UINT32_MAX ? 0 : uint32_t(v);
+        };
+        std::vector<uint32_t> out;
+        while (!set.empty() && out.size() < count) {
+            const size_t comma = set.find(',');
+            const std::string_view item = set.substr(0, comma);
+            set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
+            const size_t colon = item.find(':');
+            const uint32_t from = number(item.substr(0, colon));
+            const uint32_t to =
+                colon == std::string_view::npos ? from : number(item.substr(colon + 1));
+            if (from == 0 || to == 0) return {};
+            for (int64_t k = from; out.size() < count; k += from <= to ? 1 : -1) {
+                out.push_back(uint32_t(k));
+                if (k == to) break;
+            }
+        }
+        return out;
+    }
+
+    size_t selected(const std::string& tag) {
+        size_t exists = 0;
+        const ImapResponse done = finish(tag, [&](const ImapResponse& r) {
+            if (r.numbered && r.name == "EXISTS") exists = r.number;
+        });
+        opened(done);
+        return exists;
+    }
+
+    // A set of positions or UIDs in increasing order, as IMAP writes it: "1:5,9,12:14".
+    static std::string numbers(const std::vector<uint32_t>& sorted) {
+        std::string out;
+        for (size_t i = 0; i < sorted.size();) {
+            size_t j = i;
+            while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+            if (!out.empty()) out += ',';
+            out += std::to_string(sorted[i]);
+            if (j > i) out += ':' + std::to_string(sorted[j]);
+            i = j + 1;
+        }
+        return out;
     }
 
     ImapEndpoint endpoint_;
@@ -732,6 +969,72 @@ class ImapMailStore::Connection {
     std::atomic<size_t>& commands_;
     vmime::shared_ptr<vmime::net::session> session_;
     vmime::shared_ptr<imap::IMAPStore> store_;
+    vmime::shared_ptr<vmime::net::socket> socket_;
+    ImapReader reader_{[this](std::string& to) { receive(to); }};
+    bool sort_ = false;         // the server has SORT (RFC 5256)
+    bool partialSort_ = false;  // …and a partial SORT whose result a FETCH can use
+    bool inboxOpen_ = false;    // INBOX is selected on this connection
+    // What this connection has been told of the inbox: its count, and how many times it changed
+    // (a message arrived or went, or it was selected again).
+    uint32_t exists_ = 0;
+    uint64_t changes_ = 0;
+    // The last messages the server chose for a list, by UID, and when.
+    struct Choice {
+        size_t count = 0;
+        std::vector<uint32_t> uids;  // increasing
+        uint64_t changes = 0;
+    };
+    std::optional<Choice> lastChoice_;
+    unsigned tag_ = 0;
+};
+
+// Threads for the accounts of a list beside the caller's: one more whenever none is free, kept
+// until the store goes. What they run never waits for them.
+class ImapMailStore::Workers {
+  public:
+    Workers() = default;
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+    ~Workers() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+    void post(std::function<void()> task) {
+        std::lock_guard lock(mutex_);
+        tasks_.push_back(std::move(task));
+        if (idle_ < tasks_.size())
+            threads_.emplace_back([this] { work(); });
+        else
+            wake_.notify_one();
+    }
+
+  private:
+    void work() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            --idle_;
+            if (tasks_.empty()) return;  // stopping
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> tasks_;
+    size_t idle_ = 0;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
 };
 
 class ImapMailStore::Running {
@@ -753,7 +1056,9 @@ class ImapMailStore::Running {
 };
 
 ImapMailStore::ImapMailStore(Options options)
-    : options_(std::move(options)), registry_(options_.ownAccountsFile, options_.keyringTimeout) {
+    : options_(std::move(options)),
+      registry_(options_.ownAccountsFile, options_.keyringTimeout),
+      workers_(std::make_unique<Workers>()) {
     static std::once_flag platform;
     std::call_once(platform,
                    [] { vmime::platform::setHandler<vmime::platforms::posix::posixHandler>(); });
@@ -766,6 +1071,8 @@ ImapMailStore::~ImapMailStore() {
     std::unique_lock lock(mutex_);
     idle_.wait(lock, [this] { return running_ == 0; });
     for (auto& [key, c] : connections_) c->close();
+    lock.unlock();
+    workers_.reset();
 }
 
 GiveUp ImapMailStore::giveUp(const Request& request) const {
@@ -803,15 +1110,26 @@ std::vector<MailInbox> ImapMailStore::inboxes(size_t count, const Request& reque
         MailInbox inbox;
         inbox.error = connections[i]->run(
             stop, [&] { return registry_.secret(endpoints[i], stop); },
-            [&] { inbox = connections[i]->newest(count); });
-        if (!inbox.error.empty()) inbox.messages.clear(), inbox.first = 0;
+            [&] { inbox = connections[i]->newest(count); }, options_.listTimeout);
+        if (!inbox.error.empty()) inbox.messages.clear();
         inbox.account = endpoints[i].account;
         out[i] = std::move(inbox);
     };
-    std::vector<std::thread> workers;
-    for (size_t i = 1; i < endpoints.size(); ++i) workers.emplace_back(ask, i);
+    // The first account on this thread, the others on the workers.
+    std::mutex mutex;
+    std::condition_variable done;
+    size_t left = endpoints.empty() ? 0 : endpoints.size() - 1;
+    for (size_t i = 1; i < endpoints.size(); ++i)
+        workers_->post([&, i] {
+            ask(i);
+            // Notified under the lock: this call may return as soon as it is released.
+            std::lock_guard lock(mutex);
+            --left;
+            done.notify_one();
+        });
     if (!endpoints.empty()) ask(0);
-    for (auto& w : workers) w.join();
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return left == 0; });
     return out;
 }
 
@@ -846,22 +1164,26 @@ MailAnswer ImapMailStore::message(const MailTarget& target, MailRequest what,
                     case MailRequest::markRead:
                         c.markRead(target.uid);
                         break;
-                    case MailRequest::text:
-                        m.text = c.text(target.uid, *f);
-                        if (f->envelope) m.to = addresses(f->envelope->env_to());
+                    case MailRequest::text: {
+                        HtmlText t = c.text(target.uid, *f);
+                        m.text = std::move(t.text);
+                        for (auto& l : t.links)
+                            m.links.push_back({l.begin, l.end, std::move(l.href)});
+                        m.to = addresses(f->envelope[envelope::to]);
                         break;
+                    }
                     case MailRequest::raw:
                         m.raw = c.raw(target.uid);
                         break;
-                    case MailRequest::replyFields:
-                        if (f->envelope) {
-                            auto replyTo = addresses(f->envelope->env_reply_to());
-                            if (replyTo.empty()) replyTo = addresses(f->envelope->env_from());
-                            if (!replyTo.empty()) m.fromAddress = replyTo.front();
-                            m.subject = headerText(value(f->envelope->env_subject()));
-                            m.messageId = headerText(value(f->envelope->env_message_id()));
-                        }
+                    case MailRequest::replyFields: {
+                        const ImapValue& env = f->envelope;
+                        auto replyTo = addresses(env[envelope::replyTo]);
+                        if (replyTo.empty()) replyTo = addresses(env[envelope::from]);
+                        if (!replyTo.empty()) m.fromAddress = replyTo.front();
+                        m.subject = mailtext::headerText(env[envelope::subject].str());
+                        m.messageId = mailtext::headerText(env[envelope::messageId].str());
                         break;
+                    }
                 }
             });
         if (!error.empty()) {

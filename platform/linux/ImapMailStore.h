@@ -1,8 +1,10 @@
 #pragma once
-// Mail over IMAP with VMime: the inbox of every enabled account in one bulk FETCH each, accounts
-// asked in parallel; one message found by UID for its text, its flags, its raw form or its
-// reply fields. TLS is always required and verified. A signed-in connection is kept per
-// account between requests; nothing else is kept.
+// Mail over IMAP: VMime opens the connections (TLS, always required and verified, and the
+// sign-in); the commands after it and the reading of their answers are our own. The inbox of
+// every enabled account: the messages received last (SORT where the server has it), in one bulk
+// FETCH each, accounts asked in parallel; one message found by UID for its text, its flags, its
+// raw form or its reply fields. A signed-in connection is kept per account between requests;
+// nothing else is kept.
 //
 // A server is never trusted to behave: each answer it gives (the sign-in counts as one) must be
 // complete within the time limit and within a few megabytes, or the account is "closed". A call
@@ -29,6 +31,9 @@ class ImapMailStore final : public MailStore {
         std::filesystem::path trustAnchors =
             {};                            // PEM authorities; empty: the system's trust store
         std::chrono::seconds timeout{20};  // for a whole answer, before the server counts as down
+        // For one account's part of a list, from the moment its password is at hand: past it the
+        // account is "closed" in that list, and the others are not held up.
+        std::chrono::milliseconds listTimeout{10000};
         std::chrono::milliseconds keyringTimeout{20000};  // for the keyring to answer
     };
     explicit ImapMailStore(Options options);
@@ -42,7 +47,8 @@ class ImapMailStore final : public MailStore {
                          const Request& request) override;
     std::string removeOwnAccount(const std::string& id, const Request& request) override;
 
-    // IMAP commands sent so far, each one round trip (for the benchmarks).
+    // Round trips to the servers so far: a command, or commands sent together (for the
+    // benchmarks).
     size_t commandsSent() const { return commands_; }
 
     class Connection;
@@ -52,6 +58,7 @@ class ImapMailStore final : public MailStore {
     std::shared_ptr<Connection> connection(const ImapEndpoint& endpoint);
     // Held by every call while it runs: the destructor waits for none to be left.
     class Running;
+    class Workers;
     // What a call polls to know it should stop: its request cancelled, or the store closing.
     GiveUp giveUp(const Request& request) const;
 
@@ -64,6 +71,7 @@ class ImapMailStore final : public MailStore {
     std::map<std::string, std::shared_ptr<Connection>> connections_;
     std::shared_ptr<void> verifier_;  // the certificate verifier, loaded once
     std::atomic<size_t> commands_{0};
+    std::unique_ptr<Workers> workers_;  // stopped once no call runs
 };
 
 }  // namespace velumo

@@ -83,8 +83,9 @@ window.velumoNative = function (m) {
       if (mailOpen && mailOpen.id === r.id && $('mail-body').textContent === 'Cargando…') $('mail-body').textContent = '';
       toast(mailError(r.error), true);
     } else if (typeof r.body === 'string' && mailOpen && mailOpen.id === r.id) {
-      $('mail-body').textContent = r.body || '(Mensaje sin texto)';
+      if (r.body) showMailBody(r.body, r.links); else $('mail-body').textContent = '(Mensaje sin texto)';
       if (r.to) $('mail-meta').textContent = `${mailOpen.from || 'Sin remitente'} → ${r.to} · ${formatMailDate(mailOpen.date)} · ${r.acc}`;
+      markMailRead(mailOpen);
     }
   }
   if (Array.isArray(m.folders)) renderImportFolders(m.folders, m.notesUnreadable);

@@ -57,10 +57,18 @@ function renderMail() {
   $('mail-status').textContent = failing.map((a) => `${a.name}: ${mailError(a.error)}`).join(' · ');
 }
 
+// The message is read once its text has come (the server marks it then), or when the person
+// says so; only an unread one offers "Marcar como leído".
+function markMailRead(m) {
+  m.read = true;
+  if (mailOpen === m) $('mail-read').hidden = true;
+  renderMail();
+}
+
 function readMail(m) {
   mailOpen = m;
-  m.read = true;
   $('mail-reader').hidden = false;
+  $('mail-read').hidden = !!m.read;
   $('mail-subject').textContent = m.subject || 'Sin asunto';
   $('mail-meta').textContent = `${m.from || 'Sin remitente'} · ${formatMailDate(m.date)} · ${m.acc}`;
   $('mail-body').textContent = 'Cargando…';
@@ -68,10 +76,29 @@ function readMail(m) {
   renderMail();
 }
 
+// The text of a message, as text; the links the host found in an HTML message ([from, to, url]
+// over the text) are links that open outside, by the page's own rule for addresses.
+function showMailBody(text, links) {
+  const body = $('mail-body');
+  body.replaceChildren();
+  let at = 0;
+  for (const link of Array.isArray(links) ? links : []) {
+    const [from, to, url] = Array.isArray(link) ? link : [];
+    if (!Number.isInteger(from) || !Number.isInteger(to) || from < at || to <= from || to > text.length) continue;
+    if (typeof url !== 'string' || !/^(https?|mailto):/i.test(url)) continue;
+    body.append(text.slice(at, from));
+    const a = el('a', {href: url, textContent: text.slice(from, to), title: url});
+    a.addEventListener('click', (e) => { e.preventDefault(); openSaved(url); });
+    body.append(a);
+    at = to;
+  }
+  body.append(text.slice(at));
+}
+
 function mailAction(act) {
   if (!mailOpen) return;
   post({op: 'mailMsg', i: mailOpen.i, id: mailOpen.id, acc: mailOpen.acc, act});
-  if (act === 'read') { mailOpen.read = true; renderMail(); }
+  if (act === 'read') markMailRead(mailOpen);
 }
 
 function renderMailAccounts(a) {

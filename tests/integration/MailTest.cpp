@@ -9,6 +9,8 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <thread>
 
 #include "core/Graphemes.h"
@@ -48,6 +50,58 @@ std::string message(const std::string& from, const std::string& to, const std::s
            "MIME-Version: 1.0\r\nContent-Type: " + contentType + "\r\n" + extra + "\r\n" + body;
 }
 
+constexpr uint32_t kHighUid = 3000000000u;  // above 2^31
+
+// Header values as sent (raw bytes, encoded words, broken dates), what the list shows of them,
+// and the date it gives: the one received, else the Date header; 0 when neither is known (a
+// server's 1970, received 0 here, counts as none).
+struct HeaderCase {
+    std::string subject, from;
+    std::optional<std::string> date;  // the Date header; none without one
+    std::time_t received;
+    std::string shownSubject, shownFrom;
+    double shownDate;
+};
+const std::vector<HeaderCase>& headerCases() {
+    static const std::vector<HeaderCase> cases = {
+        // Raw UTF-8 (RFC 6532).
+        {"Reuni\xC3\xB3n del a\xC3\xB1o", "Jos\xC3\xA9 P\xC3\xA9rez <jose@example.com>",
+         "Mon, 1 Dec 2025 10:00:00 +0100", kStart + 100, "Reunión del año",
+         "José Pérez <jose@example.com>", (kStart + 100) * 1000.0},
+        // Windows-1252 bytes, which are not UTF-8.
+        {"Caf\xE9 por 3 \x80 \x93ya\x94", "Mart\xEDn <martin@example.com>", std::nullopt,
+         kStart + 200, "Café por 3 € “ya”", "Martín <martin@example.com>", (kStart + 200) * 1000.0},
+        // Encoded words: Latin-1 in Q, UTF-8 in B, one character split between two words, a
+        // raw UTF-8 word beside an encoded one.
+        {"=?iso-8859-1?q?Mu=F1oz?= =?UTF-8?B?wr9RdcOpIHRhbD8=?=",
+         "=?utf-8?q?Se=C3?= =?utf-8?q?=B1or_Pe=C3=B1a?= <pena@example.com>",
+         "Mon, 1 Dec 2025 10:00:00 +0100", kStart + 300, "Muñoz¿Qué tal?",
+         "Señor Peña <pena@example.com>", (kStart + 300) * 1000.0},
+        {"Re: =?utf-8?q?caf=C3=A9?= y m\xC3\xA1s", "ana@example.com", std::nullopt, kStart + 400,
+         "Re: café y más", "ana@example.com", (kStart + 400) * 1000.0},
+        // An empty Date, a broken one and none: the date received.
+        {"Fecha vacía", "a@example.com", "", kStart + 500, "Fecha vacía", "a@example.com",
+         (kStart + 500) * 1000.0},
+        {"Fecha rota", "a@example.com", "mañana por la tarde", kStart + 600, "Fecha rota",
+         "a@example.com", (kStart + 600) * 1000.0},
+        {"Sin fecha", "a@example.com", std::nullopt, kStart + 700, "Sin fecha", "a@example.com",
+         (kStart + 700) * 1000.0},
+        // Nothing received: the Date header, else unknown (never 1970).
+        {"Solo la cabecera", "a@example.com", "Tue, 2 Dec 2025 10:00:00 +0100", 0,
+         "Solo la cabecera", "a@example.com", 1764666000 * 1000.0},
+        {"Cabecera obsoleta", "a@example.com", "2 Dec 25 09:00 GMT", 0, "Cabecera obsoleta",
+         "a@example.com", 1764666000 * 1000.0},
+        {"Nada vacío", "a@example.com", "", 0, "Nada vacío", "a@example.com", 0},
+        {"Nada roto", "a@example.com", "Mon, 32 Foo 2025 25:61:00", 0, "Nada roto", "a@example.com",
+         0},
+        {"Nada", "a@example.com", std::nullopt, 0, "Nada", "a@example.com", 0},
+        // A huge subject comes whole from the store; the list cuts it.
+        {std::string(100000, 'x'), "a@example.com", std::nullopt, kStart + 800,
+         std::string(100000, 'x'), "a@example.com", (kStart + 800) * 1000.0},
+    };
+    return cases;
+}
+
 // The world of these tests: the keyring, the server with its users and the desktop account.
 struct MailWorld {
     ImapServer server;
@@ -64,19 +118,24 @@ struct MailWorld {
         server.addUser("luis", "clave-luis");
         server.addUser("eva", "clave-eva");
         server.addUser("pos", "clave-pos");
-        // ana: 40 messages, the first without a date; luis: 40, between ana's.
+        for (const char* user : {"cabeceras", "orden", "alto", "web", "nuevo"})
+            server.addUser(user, std::string("clave-") + user);
+        // ana: 40 messages, the first without a date (received, as the server says, in 1970,
+        // and without a Date header); luis: 40, between ana's. Each received when it is dated.
         for (int k = 1; k <= 40; ++k) {
+            const std::time_t anaDate = k == 1 ? 0 : kStart + k * 7200;
             server.deliver(
                 "ana",
                 message("=?utf-8?q?Ana_Mar=C3=ADa?= <jefa@example.com>", "ana@example.com",
                         "Ana " + std::to_string(k), "text/plain; charset=utf-8",
-                        "Hola " + std::to_string(k), k, k == 1 ? 0 : kStart + k * 7200),
-                kStart, k % 3 == 0 ? "S" : "");
+                        "Hola " + std::to_string(k), k, anaDate),
+                anaDate, k % 3 == 0 ? "S" : "");
+            const std::time_t luisDate = kStart + k * 7200 + 3600;
             server.deliver(
                 "luis",
                 message("luis@example.com", "luis@example.com", "Luis " + std::to_string(k),
-                        "text/plain", "Texto", 100 + k, kStart + k * 7200 + 3600),
-                kStart, k % 5 == 0 ? "SF" : "S");
+                        "text/plain", "Texto", 100 + k, luisDate),
+                luisDate, k % 5 == 0 ? "SF" : "S");
         }
         // eva: the hard cases.
         server.deliver(
@@ -84,7 +143,7 @@ struct MailWorld {
             message("Pepe <pepe@example.com>", "eva@example.com, Otro <otro@example.com>",
                     "=?iso-8859-1?q?A=F1o_nuevo?=", "text/plain; charset=iso-8859-1",
                     "El a\xF1o que viene, se\xF1ora.\r\n", 201, kStart + 10),
-            kStart);
+            kStart + 10);
         server.deliver(
             "eva",
             message("html@example.com", "eva@example.com", "Solo HTML", "text/html; charset=utf-8",
@@ -92,12 +151,12 @@ struct MailWorld {
                     "<body><p>Primera <b>línea</b></p><p>Segunda&nbsp;línea</p>"
                     "<a href='https://example.com/'>enlace</a></body></html>",
                     202, kStart + 20),
-            kStart);
+            kStart + 20);
         const std::string longBody(100000, 'a');
         server.deliver("eva",
                        message("largo@example.com", "eva@example.com", "Largo",
                                "text/plain; charset=utf-8", longBody, 203, kStart + 30),
-                       kStart);
+                       kStart + 30);
         const std::string boundary = "frontera";
         const std::string attachment(3 << 20, 'Q');  // a big attachment that is never fetched
         server.deliver(
@@ -114,14 +173,58 @@ struct MailWorld {
                         "Content-Disposition: attachment; filename=a.bin\r\n\r\n" +
                         attachment + "\r\n--" + boundary + "--\r\n",
                     204, kStart + 40, "From-Broken: yes\r\n"),
-            kStart);
+            kStart + 40);
         for (int k = 1; k <= 6; ++k)
             server.deliver(
                 "pos",
                 message("p@example.com", "pos@example.com", "Pos " + std::to_string(k),
                         "text/plain", "Cuerpo " + std::to_string(k), 300 + k, kStart + k),
-                kStart);
+                kStart + k);
+        // cabeceras: one message per case of the table below, in its order.
+        for (const auto& c : headerCases())
+            server.deliver("cabeceras",
+                           "From: " + c.from + "\r\nTo: cabeceras@example.com\r\nSubject: " +
+                               c.subject + "\r\n" + (c.date ? "Date: " + *c.date + "\r\n" : "") +
+                               "MIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nTexto\r\n",
+                           c.received);
+        // orden: imported first, so that the ten received last hold the lowest positions.
+        for (int k = 1; k <= 30; ++k) {
+            const bool recent = k <= 10;
+            const std::time_t received = recent ? kStart + 100000 + k : kStart + k;
+            server.deliver("orden",
+                           message("o@example.com", "orden@example.com",
+                                   (recent ? "Reciente " : "Antiguo ") + std::to_string(k),
+                                   "text/plain", "Cuerpo", 400 + k, received),
+                           received, recent && k != 3 ? "" : "S");
+        }
+        // web: an HTML message with links, unread, and a plain one, read.
+        server.deliver(
+            "web",
+            message("web@example.com", "web@example.com", "Con enlaces", "text/html; charset=utf-8",
+                    "<p>Visita <a href='https://example.com/ruta?x=1'>la web</a>, "
+                    "<a href=\"http://example.org/blog\">el blog</a> o "
+                    "<a href='mailto:hola@example.com'>escríbenos</a>. "
+                    "<a href='javascript:alert(1)'>Nada</a> y <a href='/relativa'>tampoco</a>. "
+                    "&lt;b&gt;no es marca&lt;/b&gt; <img src=x onerror=alert(1)></p>",
+                    501, kStart + 50),
+            kStart + 50);
+        server.deliver("web",
+                       message("leido@example.com", "web@example.com", "Ya leído",
+                               "text/plain; charset=utf-8", "Hola", 502, kStart + 60),
+                       kStart + 60, "S");
+        for (int k = 1; k <= 3; ++k)
+            server.deliver(
+                "nuevo",
+                message("n@example.com", "nuevo@example.com", "Nuevo " + std::to_string(k),
+                        "text/plain", "Cuerpo", 700 + k, kStart + k),
+                kStart + k);
         EXPECT_TRUE(server.start()) << server.log();
+        // alto: UIDs from 3000000000 on, set before its first message arrives.
+        EXPECT_TRUE(server.setNextUid("alto", kHighUid)) << server.log();
+        server.deliver("alto",
+                       message("alto@example.com", "alto@example.com", "UID alto", "text/plain",
+                               "Cuerpo alto", 601, kStart + 70),
+                       kStart + 70);
 
         // The desktop account, written before the registry starts, with its password in the
         // keyring entry the registry keeps.
@@ -235,8 +338,8 @@ TEST_F(MailIntegrationTest, TwoAccountsOfFortyGiveEightyNewestFirst) {
 
     // Fewer asked: the newest of each inbox, positions counted from the start of the inbox.
     const auto few = store().inboxes(5, {});
-    EXPECT_EQ(few[0].first, 36);
     ASSERT_EQ(few[0].messages.size(), 5u);
+    EXPECT_EQ(few[0].messages.front().position, 36);
     EXPECT_EQ(few[0].messages.back().subject, "Ana 40");
 }
 
@@ -245,7 +348,7 @@ TEST_F(MailIntegrationTest, AnInboxWithFewerMessagesAndTheHardCases) {
     const auto inboxes = store().inboxes(40, {});
     ASSERT_EQ(inboxes.size(), 2u);
     ASSERT_EQ(inboxes[1].messages.size(), 4u);
-    EXPECT_EQ(inboxes[1].first, 1);
+    EXPECT_EQ(inboxes[1].messages.front().position, 1);
     const auto& m = inboxes[1].messages;
     EXPECT_EQ(m[0].subject, "Año nuevo");  // RFC 2047 in Latin-1
     EXPECT_EQ(m[0].from, "Pepe <pepe@example.com>");
@@ -320,6 +423,120 @@ TEST_F(MailIntegrationTest, PositionsThatMovedStillFindTheMessageByUid) {
     ASSERT_EQ(found.error, "");
     EXPECT_EQ(found.message.text, "Cuerpo 6");
     EXPECT_EQ(store().inboxes(40, {})[1].messages.size(), 4u);
+}
+
+// Each case of the table: the subject, the sender and the date the list gives.
+TEST_F(MailIntegrationTest, HeaderValuesAndDatesAsThePersonReadsThem) {
+    world().ownAccounts({{"cabeceras", "clave-cabeceras"}});
+    const auto inboxes = store().inboxes(60, {});
+    ASSERT_EQ(inboxes.size(), 2u);
+    ASSERT_EQ(inboxes[1].error, "");
+    const auto& cases = headerCases();
+    ASSERT_EQ(inboxes[1].messages.size(), cases.size());
+    for (const MailHeader& m : inboxes[1].messages) {
+        ASSERT_GE(m.position, 1);
+        ASSERT_LE(size_t(m.position), cases.size());
+        const HeaderCase& c = cases[size_t(m.position) - 1];
+        EXPECT_EQ(m.subject, c.shownSubject) << m.position;
+        EXPECT_EQ(m.from, c.shownFrom) << m.position;
+        EXPECT_EQ(m.date, c.shownDate) << m.position << " " << c.shownSubject.substr(0, 40);
+    }
+    // Oldest first by the date received: those the server gives none for first, by position.
+    std::vector<int64_t> order;
+    for (const MailHeader& m : inboxes[1].messages) order.push_back(m.position);
+    std::vector<int64_t> expected(cases.size());
+    std::iota(expected.begin(), expected.end(), 1);
+    std::stable_sort(expected.begin(), expected.end(), [&](int64_t a, int64_t b) {
+        return cases[size_t(a - 1)].received < cases[size_t(b - 1)].received;
+    });
+    EXPECT_EQ(order, expected);
+
+    // The list cuts the huge subject to 300 characters and "…", and the undated go last.
+    const auto value = Mail::listValue(inboxes, 60);
+    const auto& list = value.at("list").as_array();
+    const auto huge = std::find_if(list.begin(), list.end(), [](const bj::value& r) {
+        return r.at("subject").as_string().starts_with("xxx");
+    });
+    ASSERT_NE(huge, list.end());
+    EXPECT_EQ(huge->at("subject").as_string(), std::string(300, 'x') + "…");
+    size_t undated = 0;
+    for (const auto& r : list)
+        if (r.at("acc") == "Cuenta cabeceras" && r.at("date").as_double() == 0) ++undated;
+    EXPECT_EQ(undated, 3u);
+}
+
+// Imported messages hold the last positions; the ten received last hold the first ones.
+TEST_F(MailIntegrationTest, TheMessagesReceivedLastShowWhateverTheirPositions) {
+    world().ownAccounts({{"orden", "clave-orden"}});
+    const auto box = store().inboxes(10, {}).at(1);
+    ASSERT_EQ(box.error, "");
+    ASSERT_EQ(box.messages.size(), 10u);
+    for (int k = 1; k <= 10; ++k) {
+        const MailHeader& m = box.messages[size_t(k - 1)];
+        EXPECT_EQ(m.subject, "Reciente " + std::to_string(k));
+        EXPECT_EQ(m.position, k);
+        EXPECT_EQ(m.date, (kStart + 100000 + k) * 1000.0);
+        EXPECT_EQ(m.read, k == 3);
+    }
+    // And they open at those positions.
+    const auto body =
+        store().message({.account = "Cuenta orden", .position = 10, .uid = box.messages.back().uid},
+                        MailRequest::text, {});
+    EXPECT_EQ(body.error, "");
+    EXPECT_EQ(body.message.text, "Cuerpo");
+}
+
+// On a kept connection the list follows what arrives and what goes, an imported message
+// included, without a message being opened in between.
+TEST_F(MailIntegrationTest, AKeptConnectionSeesWhatArrivesAndWhatGoes) {
+    world().ownAccounts({{"nuevo", "clave-nuevo"}});
+    auto subjects = [&] {
+        const auto inboxes = store().inboxes(2, {});
+        std::vector<std::string> out;
+        for (const auto& m : inboxes.at(1).messages) out.push_back(m.subject);
+        return out;
+    };
+    using List = std::vector<std::string>;
+    EXPECT_EQ(subjects(), (List{"Nuevo 2", "Nuevo 3"}));
+    EXPECT_EQ(subjects(), (List{"Nuevo 2", "Nuevo 3"}));
+    const fs::path fourth =
+        world().server.deliver("nuevo",
+                               message("n@example.com", "nuevo@example.com", "Nuevo 4",
+                                       "text/plain", "Cuerpo", 704, kStart + 10),
+                               kStart + 10);
+    EXPECT_EQ(subjects(), (List{"Nuevo 3", "Nuevo 4"}));
+    world().server.deliver("nuevo",
+                           message("n@example.com", "nuevo@example.com", "Importado", "text/plain",
+                                   "Cuerpo", 705, kStart - 100),
+                           kStart - 100);
+    EXPECT_EQ(subjects(), (List{"Nuevo 3", "Nuevo 4"}));
+    fs::remove(fourth);
+    EXPECT_EQ(subjects(), (List{"Nuevo 2", "Nuevo 3"}));
+}
+
+// A UID above 2^31 is listed as it is, and its message opens by it.
+TEST_F(MailIntegrationTest, AUidAboveTwoToTheThirtyOneOpens) {
+    world().ownAccounts({{"alto", "clave-alto"}});
+    const auto inboxes = store().inboxes(40, {});
+    ASSERT_EQ(inboxes.at(1).messages.size(), 1u);
+    EXPECT_EQ(inboxes[1].messages[0].uid, kHighUid);
+    const auto value = Mail::listValue(inboxes, 40);
+    const auto& list = value.at("list").as_array();
+    const auto high = std::find_if(
+        list.begin(), list.end(), [](const bj::value& r) { return r.at("subject") == "UID alto"; });
+    ASSERT_NE(high, list.end());
+    EXPECT_EQ(high->at("id").as_int64(), int64_t(kHighUid));
+
+    // The page sends that id back: it opens, and it is marked read.
+    const int64_t id = high->at("id").as_int64();
+    const auto body = store().message({.account = "Cuenta alto", .uid = id}, MailRequest::text, {});
+    ASSERT_EQ(body.error, "");
+    EXPECT_EQ(body.message.text, "Cuerpo alto");
+    EXPECT_TRUE(store().inboxes(40, {}).at(1).messages.at(0).read);
+    EXPECT_EQ(store()
+                  .message({.account = "Cuenta alto", .uid = id}, MailRequest::replyFields, {})
+                  .message.subject,
+              "UID alto");
 }
 
 TEST_F(MailIntegrationTest, FailuresKeepTheirCodesAndOneAccountDoesNotHideTheOther) {
@@ -410,10 +627,11 @@ TEST_F(MailIntegrationTest, ReplyAndOpenGoToTheDesktopMailClient) {
 // keeps answering for the desktop account.
 class MailHostileServers : public MailIntegrationTest {
   protected:
-    // One such server, and the connections it has taken so far.
+    // One such server, and the connections it has taken so far (its own record: servers of
+    // one mode in several tests are told apart).
     struct Hostile {
         Hostile(const std::string& mode, const fs::path& folder)
-            : record(folder / ("conexiones-" + mode)),
+            : record(folder / ("conexiones-" + mode + "-" + std::to_string(++made))),
               script(VELUMO_SOURCE_DIR "/tests/support/hostile_imap.py",
                      {mode, record.string(), (folder / "server.pem").string(),
                       (folder / "server.key").string()}),
@@ -424,6 +642,7 @@ class MailHostileServers : public MailIntegrationTest {
             for (std::string line; std::getline(in, line);) ++n;
             return n;
         }
+        static inline int made = 0;
         const fs::path record;
         testing::ScriptServer script;
         const int port;
@@ -493,6 +712,64 @@ TEST_F(MailHostileServers, ASilentServerIsClosedOnceItsTimeIsUp) {
     ASSERT_EQ(inboxes.size(), 2u);
     EXPECT_EQ(inboxes[0].error, "");
     EXPECT_EQ(inboxes[1].error, "closed");
+}
+
+// A server that never answers has the list's own limit, however long the store waits for an
+// answer otherwise: the list comes with the account that answered and the other one "closed".
+TEST_F(MailHostileServers, ASilentServerBesideAGoodOneIsClosedWithinTheListsLimit) {
+    world().ownAccounts({});
+    Hostile silent = hostile("silent");
+    auto store = std::make_unique<ImapMailStore>(
+        ImapMailStore::Options{.ownAccountsFile = xdg::configHome() / "velumo" / "correo.json",
+                               .trustAnchors = world().server.ca(),
+                               .timeout = std::chrono::seconds(120),
+                               .listTimeout = std::chrono::seconds(1)});
+    add(*store, "Muda", silent.port, "starttls");
+    const auto inboxes = store->inboxes(40, {});
+    ASSERT_EQ(inboxes.size(), 2u);
+    EXPECT_EQ(inboxes[0].error, "");
+    EXPECT_EQ(inboxes[0].messages.size(), 40u);
+    EXPECT_EQ(inboxes[1].error, "closed");
+    const auto value = Mail::listValue(inboxes, 40);
+    EXPECT_EQ(value.at("list").as_array().size(), 40u);
+    EXPECT_FALSE(value.at("accounts").as_array()[0].as_object().contains("error"));
+    EXPECT_EQ(value.at("accounts").as_array()[1].at("error"), "closed");
+    EXPECT_GE(silent.connections(), 1u);
+}
+
+// A server's refusal, before TLS and after the sign-in: its words, without the protocol's.
+TEST_F(MailHostileServers, ARefusalShowsTheServersWordsInASpanishSentence) {
+    world().ownAccounts({});
+    Hostile early = hostile("refuse"), late = hostile("refuse-select");
+    ASSERT_TRUE(early.port && late.port);
+    add(store(), "Rechaza STARTTLS", early.port, "starttls");
+    add(store(), "Rechaza el buzón", late.port, "tls");
+    const auto inboxes = store().inboxes(40, {});
+    ASSERT_EQ(inboxes.size(), 3u);
+    EXPECT_EQ(inboxes[0].error, "");
+    EXPECT_EQ(inboxes[1].error, "El servidor ha respondido: not today");
+    EXPECT_EQ(inboxes[2].error, "El servidor ha respondido: not today");
+    EXPECT_EQ(
+        store().message({.account = "Rechaza el buzón", .uid = 1}, MailRequest::text, {}).error,
+        "El servidor ha respondido: not today");
+}
+
+// A server without SORT: the highest positions, as before.
+TEST_F(MailHostileServers, WithoutSortTheHighestPositionsAreTheNewest) {
+    world().ownAccounts({});
+    Hostile plain = hostile("nosort");
+    ASSERT_TRUE(plain.port);
+    add(store(), "Sin SORT", plain.port, "tls");
+    const auto inboxes = store().inboxes(2, {});
+    ASSERT_EQ(inboxes.size(), 2u);
+    ASSERT_EQ(inboxes[1].error, "");
+    ASSERT_EQ(inboxes[1].messages.size(), 2u);
+    EXPECT_EQ(inboxes[1].messages[0].subject, "Mensaje 2");
+    EXPECT_EQ(inboxes[1].messages[0].position, 2);
+    EXPECT_EQ(inboxes[1].messages[0].uid, 12u);
+    EXPECT_EQ(inboxes[1].messages[1].subject, "Mensaje 3");
+    EXPECT_EQ(inboxes[1].messages[1].from, "Ana <ana@example.com>");
+    EXPECT_FALSE(inboxes[1].messages[1].read);
 }
 
 // At quit the mail subsystem goes first, then the store, then the queues: none of them waits for
@@ -636,6 +913,57 @@ TEST_F(MailPage, AMessageIsReadInTheCorreoSection) {
     EXPECT_NE(text("mail-meta").find("otro@example.com"), std::string::npos);
     // The message is seen on the server now.
     EXPECT_TRUE(find(1, "Año").read);
+}
+
+// A message read already offers no "Marcar como leído"; one that is not offers it until its
+// text has come. The links of an HTML message are links that open outside, and nothing else of
+// it is markup.
+TEST_F(MailPage, TheReaderShowsTheReadStateAndKeepsOnlyLinks) {
+    world().ownAccounts({{"web", "clave-web"}});
+    GlibExecutor executor;
+    fakes::FakeWorkspace workspace;
+    testing::AppPage ui(executor, [&](Platform& p) {
+        p.mail = store();
+        p.workspace = workspace;
+    });
+    auto evaluate = [&](const std::string& script) { return ui.evaluate(script); };
+    ASSERT_TRUE(ui.waitReady());
+    evaluate("document.querySelector('[data-view=correo]').click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] {
+        return ui.text("mail-list").find("Con enlaces") != std::string::npos;
+    })) << ui.text("mail-list")
+        << " | " << ui.text("mail-status");
+    auto open = [&](const std::string& subject) {
+        return evaluate(
+            "(() => { [...document.querySelectorAll('#mail-list .mail-item')].find(li => "
+            "li.textContent.includes('" +
+            subject +
+            "')).click(); return String(document.getElementById('mail-read').hidden); })()");
+    };
+
+    EXPECT_EQ(open("Ya leído"), "true");
+    EXPECT_EQ(open("Con enlaces"), "false");
+    ASSERT_TRUE(runUntil([&] { return ui.text("mail-body").find("Visita") != std::string::npos; }))
+        << ui.text("mail-body");
+    EXPECT_EQ(evaluate("String(document.getElementById('mail-read').hidden)"), "true");
+    EXPECT_EQ(evaluate("String([...document.querySelectorAll('#mail-list .mail-item.unread')]"
+                       ".filter(li => li.textContent.includes('Con enlaces')).length)"),
+              "0");
+
+    EXPECT_EQ(evaluate("[...document.querySelectorAll('#mail-body a')].map(a => a.textContent + "
+                       "'=' + a.getAttribute('href')).join('|')"),
+              "la web=https://example.com/ruta?x=1|el blog=http://example.org/blog|"
+              "escríbenos=mailto:hola@example.com");
+    EXPECT_EQ(evaluate("String(document.querySelectorAll('#mail-body *').length)"), "3");
+    EXPECT_NE(ui.text("mail-body").find("Nada y tampoco. <b>no es marca</b>"), std::string::npos)
+        << ui.text("mail-body");
+
+    // Each link through the page's rule: an http address opens as https.
+    evaluate("document.querySelectorAll('#mail-body a').forEach(a => a.click()), 'ok'");
+    ASSERT_TRUE(runUntil([&] { return workspace.opened.size() >= 3; }));
+    EXPECT_EQ(workspace.opened,
+              (std::vector<std::string>{"https://example.com/ruta?x=1", "https://example.org/blog",
+                                        "mailto:hola@example.com"}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -103,6 +104,19 @@ class ImapServer {
         if (!pollUntil([this] { return !accepts(imapsPort) && !accepts(imapPort); }))
             std::fprintf(stderr, "ImapServer: its ports still take connections after %lld s\n",
                          static_cast<long long>(kPatience.count()));
+    }
+
+    // The running server gives `user`'s inbox UIDs from `uid` on, for the messages that arrive
+    // from now on (doveadm; its inbox is opened first, so that it has a UID validity).
+    bool setNextUid(const std::string& user, uint32_t uid) const {
+        const std::string doveadm = "doveadm -c '" + (dir / "dovecot.conf").string() + "' ";
+        const std::string quiet = " >>'" + (dir / "log").string() + "' 2>&1";
+        return std::system(
+                   (doveadm + "mailbox status -u '" + user + "' uidnext INBOX" + quiet).c_str()) ==
+                   0 &&
+               std::system((doveadm + "mailbox update --min-next-uid " + std::to_string(uid) +
+                            " -u '" + user + "' INBOX" + quiet)
+                               .c_str()) == 0;
     }
 
     fs::path ca() const { return dir / "ca.pem"; }

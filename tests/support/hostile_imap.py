@@ -8,6 +8,10 @@ stdin closes. Every connection taken adds a line to the file RECORD. Modes:
   silent    takes the connection and never sends a byte
   login     TLS from the first byte (CERT, KEY), a sign-in that works, an inbox of one
             message, and then to its FETCH a string announced as 2 GiB, and bytes
+  refuse    refuses every command, STARTTLS first: "NO not today"
+  refuse-select  TLS, a sign-in that works, then "NO [UNAVAILABLE] not today" to SELECT
+  nosort    TLS, a sign-in that works and an inbox of three messages, without SORT: answers
+            FETCH of any range of them
 """
 import socket
 import ssl
@@ -53,6 +57,51 @@ def login(conn):
             conn.sendall(tag.encode() + b" OK listo\r\n")
 
 
+def envelope(n):
+    return ('* %d FETCH (UID %d FLAGS () INTERNALDATE "0%d-Dec-2025 10:00:00 +0000" ENVELOPE '
+            '("Mon, 1 Dec 2025 10:00:00 +0000" "Mensaje %d" (("Ana" NIL "ana" "example.com")) '
+            'NIL NIL NIL NIL NIL NIL "<%d@x>"))\r\n' % (n, 10 + n, n, n, n)).encode()
+
+
+def signed_in(conn, on_command):
+    """A sign-in that works, then each other command to on_command(tag, command, rest)."""
+    conn.sendall(b"* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] listo\r\n")
+    for line in lines(conn):
+        tag, _, rest = line.partition(" ")
+        command, _, args = rest.partition(" ")
+        command = command.upper()
+        t = tag.encode()
+        if command == "CAPABILITY":
+            conn.sendall(b"* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\n" + t + b" OK listo\r\n")
+        elif command == "LIST":
+            conn.sendall(b'* LIST () "/" ""\r\n' + t + b" OK listo\r\n")
+        elif command in ("LOGIN", "AUTHENTICATE", "NOOP", "LOGOUT"):
+            conn.sendall(t + b" OK listo\r\n")
+        else:
+            on_command(t, command, args)
+
+
+def refuse_select(conn):
+    def answer(t, command, args):
+        conn.sendall(t + b" NO [UNAVAILABLE] not today\r\n")
+    signed_in(conn, answer)
+
+
+def nosort(conn):
+    def answer(t, command, args):
+        if command == "SELECT":
+            conn.sendall(b"* 3 EXISTS\r\n" + t + b" OK [READ-WRITE] listo\r\n")
+        elif command == "FETCH":
+            first, _, last = args.split(" ", 1)[0].partition(":")
+            for n in range(int(first), int(last or first) + 1):
+                if 1 <= n <= 3:
+                    conn.sendall(envelope(n))
+            conn.sendall(t + b" OK listo\r\n")
+        else:
+            conn.sendall(t + b" BAD no\r\n")
+    signed_in(conn, answer)
+
+
 def serve(conn, mode):
     try:
         if mode == "greeting":
@@ -68,6 +117,14 @@ def serve(conn, mode):
                 pass
         elif mode == "login":
             login(conn)
+        elif mode == "refuse":
+            conn.sendall(b"* OK [CAPABILITY IMAP4rev1 STARTTLS] listo\r\n")
+            for line in lines(conn):
+                conn.sendall(line.partition(" ")[0].encode() + b" NO not today\r\n")
+        elif mode == "refuse-select":
+            refuse_select(conn)
+        elif mode == "nosort":
+            nosort(conn)
     except (OSError, ssl.SSLError):
         pass
     finally:
@@ -77,7 +134,7 @@ def serve(conn, mode):
 def main():
     mode, record = sys.argv[1], sys.argv[2]
     context = None
-    if mode == "login":
+    if mode in ("login", "refuse-select", "nosort"):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(sys.argv[3], sys.argv[4])
     listener = socket.socket()

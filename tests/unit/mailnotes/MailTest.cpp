@@ -17,14 +17,15 @@ namespace {
 
 namespace bj = boost::json;
 
+// Messages at consecutive positions from `first`.
 MailInbox inbox(const std::string& name, int64_t first, std::vector<MailHeader> messages,
                 std::string error = "") {
+    for (auto& m : messages) m.position = first++;
     return {.account = {.name = name,
                         .emails = {name + "@example.com"},
                         .server = "imap." + name,
                         .type = "imap"},
             .error = std::move(error),
-            .first = first,
             .messages = std::move(messages)};
 }
 
@@ -82,6 +83,22 @@ TEST(MailList, AFailingAccountIsMarkedAndOnlyNoAnswerAtAllIsAnError) {
               (bj::object{{"error", "perm"}}));
     EXPECT_EQ(Mail::listValue({}, 40),
               (bj::object{{"list", bj::array{}}, {"accounts", bj::array{}}}));
+}
+
+TEST(MailList, LongSubjectsAndSendersAreCutAndUidsStayUnsigned) {
+    std::string subject;
+    for (int k = 0; k < 1000; ++k) subject += "e\xCC\x81";  // é as two code points
+    MailHeader m = header(3000000000u, 5, subject);
+    m.from = std::string(250, 'a') + " <a@example.com>";
+    const auto v = Mail::listValue({inbox("a", 1, {m, header(7, 4, "Corto")})}, 40);
+    const auto& list = v.at("list").as_array();
+    const std::string shown(list[0].at("subject").as_string());
+    EXPECT_EQ(graphemes::count(shown), 301u);
+    EXPECT_TRUE(shown.ends_with("e\xCC\x81…"));
+    EXPECT_EQ(list[0].at("from").as_string(), std::string(200, 'a') + "…");
+    EXPECT_EQ(list[0].at("id").as_int64(), 3000000000);
+    EXPECT_EQ(list[1].at("subject"), "Corto");
+    EXPECT_EQ(list[1].at("from"), "x@example.com");
 }
 
 TEST(MailReply, MailtoWithSubjectAndInReplyTo) {
@@ -159,6 +176,35 @@ TEST_F(MailTest, BodyIsCutToSixtyThousandCharactersWithRecipientsAndAccount) {
     EXPECT_EQ(m.at("to"), "a@x.es, b@x.es");
     EXPECT_EQ(m.at("acc"), "Casa \"Ana\" \\");  // the request's when the store names none
     EXPECT_EQ(fake.mail.requests[0].second, MailRequest::text);
+}
+
+// Links come with the body as [from, to, url] in the page's characters (UTF-16 units), only to
+// web pages and addresses, only where the cut body still shows them.
+TEST_F(MailTest, TheLinksOfATextComeWithItInThePagesCharacters) {
+    const std::string text =
+        "\xF0\x9F\x98\x80 Ver la web, el blog, nada, aquí y " + std::string(70000, 'z') + " fin";
+    auto at = [&](const std::string& s) { return text.find(s); };
+    fake.mail.answer = {
+        .message = {.text = text,
+                    .links = {{at("la web"), at("la web") + 6, "https://example.com/a"},
+                              {at("el blog"), at("el blog") + 7, "HTTP://example.org/ñ"},
+                              {at("nada"), at("nada") + 4, "javascript:alert(1)"},
+                              {at("aquí"), at("aquí") + 5, "mailto:hola@example.com"},
+                              {at("fin"), at("fin") + 3, "https://example.com/lejos"}}}};
+    mail.mailMsg({.uid = 3000000000}, "body");
+    const auto p = pushes();
+    ASSERT_EQ(p.size(), 1u);
+    const auto& m = p[0].at("mailMsg").as_object();
+    EXPECT_EQ(m.at("id").as_int64(), 3000000000);
+    // The emoji counts two; "í" one.
+    EXPECT_EQ(m.at("links"), (bj::array{bj::array{7, 13, "https://example.com/a"},
+                                        bj::array{15, 22, "http://example.org/%C3%B1"},
+                                        bj::array{30, 34, "mailto:hola@example.com"}}));
+
+    // Without links, none are pushed.
+    fake.mail.answer = {.message = {.text = "Hola"}};
+    mail.mailMsg({.uid = 4}, "body");
+    EXPECT_FALSE(pushes().at(0).at("mailMsg").as_object().contains("links"));
 }
 
 TEST_F(MailTest, ErrorsAndActionsWithoutAnswer) {
