@@ -45,7 +45,7 @@ const shortDay = (d) => d.toLocaleDateString('es-ES', {day: 'numeric', month: 's
 // "09:30–11:00", "Todo el día", "Desde el 20 dic · hasta las 11:00"…, as seen from the day `iso`.
 function eventTimes(e, iso = e.date) {
   const start = eventStart(e), end = eventEnd(e);
-  const lastDay = today(new Date(end.getTime() - 1));
+  const lastDay = +end === +start ? e.date : today(new Date(end.getTime() - 1));  // an instant at 00:00 is on its day
   if (!e.time) return lastDay > e.date ? `Todo el día, hasta el ${shortDay(new Date(lastDay + 'T00:00:00'))}` : 'Todo el día';
   if (lastDay === e.date) return +end === +start ? clock(start) : `${clock(start)}–${clock(end)}`;
   const from = e.date < iso ? `Desde el ${shortDay(start)}` : `Desde las ${clock(start)}`;
