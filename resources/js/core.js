@@ -140,6 +140,70 @@ function marked(text, words) {
   return out;
 }
 
+// Folded text for testing whether it holds a search's words (no positions): fast on long texts.
+const folded = (text) => (text || '').normalize('NFD').replace(/\p{M}/gu, '').toLowerCase();
+
+// ---- Long lists ----
+
+// A list whose rows are kept by key: a row is made again only when its signature changes, and a
+// long list shows its first rows and more when its end comes into view (or "Mostrar más" is
+// pressed), so a list of any length costs a page of rows.
+class RowList {
+  constructor(list, {key, signature, make, page = 100}) {
+    Object.assign(this, {list, key, signature, make, page});
+    this.rows = new Map();  // key → {sig, node}
+    this.items = [];
+    this.limit = page;
+    this.emptyText = '';
+    this.more = el('li', {className: 'more'});
+    const button = el('button', {type: 'button', className: 'small'});
+    button.addEventListener('click', () => this.grow());
+    this.more.append(button);
+    if (typeof IntersectionObserver === 'function')
+      new IntersectionObserver((seen) => { if (seen.some((s) => s.isIntersecting)) this.grow(); }).observe(this.more);
+  }
+
+  // Shows `items` in their order; `emptyText` when there are none.
+  show(items, emptyText = '') {
+    this.items = items;
+    this.emptyText = emptyText;
+    this.draw();
+  }
+
+  // Every row is made again, and the list starts from its first page (a new search).
+  reset() {
+    this.rows = new Map();
+    this.limit = this.page;
+  }
+
+  grow() {
+    if (this.limit >= this.items.length) return;
+    this.limit += this.page;
+    this.draw();
+  }
+
+  draw() {
+    const shown = new Map();
+    let at = this.list.firstChild;
+    for (const item of this.items.slice(0, this.limit)) {
+      const key = this.key(item), sig = this.signature(item);
+      let row = this.rows.get(key);
+      if (!row || row.sig !== sig) row = {sig, node: this.make(item)};
+      shown.set(key, row);
+      if (at === row.node) at = at.nextSibling;
+      else this.list.insertBefore(row.node, at);
+    }
+    while (at) { const next = at.nextSibling; at.remove(); at = next; }
+    this.rows = shown;
+    if (!this.items.length) empty(this.list, this.emptyText);
+    const left = this.items.length - shown.size;
+    if (left > 0) {
+      this.more.firstChild.textContent = `Mostrar ${Math.min(left, this.page)} más (quedan ${left})`;
+      this.list.append(this.more);
+    }
+  }
+}
+
 // ---- Theme ----
 
 function applyTheme() {
@@ -157,7 +221,7 @@ function show(view) {
   for (const b of document.querySelectorAll('.nav')) {
     if (b.dataset.view === view) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
   }
-  if (view === 'archivos') post({op: 'filesList'});
+  if (view === 'archivos') { renderFiles(); post({op: 'filesList'}); }
   if (view === 'ajustes') { post({op: 'loginStatus'}); post({op: 'mailAccounts'}); }
   if (view === 'correo') askMail();
   if (view === 'asistente') post({op: 'aiStatus'});

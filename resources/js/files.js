@@ -4,6 +4,20 @@
 // ---- Files ----
 
 let files = [];
+let filesRows = null;     // the rows on screen, made when Archivos is first shown
+let filesDirty = true;    // the list changed while Archivos was hidden
+
+// A new list from the host: the entries that did not change stay the same objects, so that what
+// was worked out for them (their folded text, their row) is kept.
+function filesArrived(list) {
+  const before = new Map(files.map((f) => [f.name, f]));
+  files = list.map((f) => {
+    const old = before.get(f.name);
+    return old && old.size === f.size && old.mod === f.mod && old.job === f.job && old.text === f.text ? old : f;
+  });
+  filesDirty = true;
+  renderFiles();
+}
 
 // Some text around the first match (or the start), for the row.
 function snippet(text, words) {
@@ -13,31 +27,45 @@ function snippet(text, words) {
 }
 
 const jobText = {texto: 'Extrayendo texto…', video: 'Comprimiendo el vídeo…'};
+const foldedFiles = new WeakMap();  // entry → its folded name and text
 
-function renderFiles() {
-  const list = $('files'); list.replaceChildren();
-  const words = searchWords($('files-search').value);
-  const hit = (t) => { const f = fold(t || '').folded; return words.every((w) => f.includes(w)); };
-  const shown = files.filter((f) => !words.length || hit(f.name) || hit(f.text) || hit(f.name + ' ' + (f.text || '')));
-  if (!shown.length) empty(list, words.length ? 'Ningún archivo coincide con la búsqueda.' : 'No hay archivos. Añade alguno.');
-  for (const f of shown) {
-    const actions = el('div', {className: 'row-actions'});
-    for (const [label, op, extra] of [['Vista previa', 'fileOpen', {mode: 'ql'}], ['Abrir', 'fileOpen', {}],
-                                      ['Mostrar en la carpeta', 'fileReveal', {}], ['A la papelera', 'fileTrash', {}]]) {
-      const b = el('button', {type: 'button', className: 'small', textContent: label, ariaLabel: `${label}: ${f.name}`});
-      b.addEventListener('click', () => {
-        if (op === 'fileTrash' && !confirm(`¿Mover «${f.name}» a la papelera?`)) return;
-        post({op, name: f.name, ...extra});
-      });
-      actions.append(b);
-    }
-    const status = f.job ? ' · ' + jobText[f.job] : '';
-    const info = el('div', {className: 'grow'}, el('div', {className: 'file-name'}, marked(f.name, words)),
-      el('div', {className: 'meta', textContent: `${formatSize(f.size)} · ${new Date(f.mod).toLocaleDateString('es-ES')}${status}`}));
-    if (f.text) info.append(el('div', {className: 'snippet'}, marked(snippet(f.text, words), words)));
-    info.append(actions);
-    list.append(el('li', {className: f.job ? 'working' : ''}, info));
+function fileMatches(f, words) {
+  let text = foldedFiles.get(f);
+  if (text === undefined) foldedFiles.set(f, (text = folded(f.name) + '\n' + folded(f.text)));
+  return words.every((w) => text.includes(w));
+}
+
+function fileRow(f, words) {
+  const actions = el('div', {className: 'row-actions'});
+  for (const [label, op, extra] of [['Vista previa', 'fileOpen', {mode: 'ql'}], ['Abrir', 'fileOpen', {}],
+                                    ['Mostrar en la carpeta', 'fileReveal', {}], ['A la papelera', 'fileTrash', {}]]) {
+    const b = el('button', {type: 'button', className: 'small', textContent: label, ariaLabel: `${label}: ${f.name}`});
+    b.addEventListener('click', () => {
+      if (op === 'fileTrash' && !confirm(`¿Mover «${f.name}» a la papelera?`)) return;
+      post({op, name: f.name, ...extra});
+    });
+    actions.append(b);
   }
+  const status = f.job ? ' · ' + jobText[f.job] : '';
+  const info = el('div', {className: 'grow'}, el('div', {className: 'file-name'}, marked(f.name, words)),
+    el('div', {className: 'meta', textContent: `${formatSize(f.size)} · ${new Date(f.mod).toLocaleDateString('es-ES')}${status}`}));
+  if (f.text) info.append(el('div', {className: 'snippet'}, marked(snippet(f.text, words), words)));
+  info.append(actions);
+  return el('li', {className: f.job ? 'working' : ''}, info);
+}
+
+// Only while Archivos is shown: a hidden list costs nothing, however long.
+let filesQuery = '';
+function renderFiles(force = false) {
+  if ($('archivos').hidden || (!filesDirty && !force)) return;
+  filesDirty = false;
+  const query = $('files-search').value, words = searchWords(query);
+  // A row stands for its entry, which stays the same object while it does not change.
+  if (!filesRows) filesRows = new RowList($('files'), {key: (f) => f.name, signature: (f) => f, make: (f) => fileRow(f, words)});
+  if (query !== filesQuery) { filesQuery = query; filesRows.reset(); }
+  filesRows.make = (f) => fileRow(f, words);
+  const shown = words.length ? files.filter((f) => fileMatches(f, words)) : files;
+  filesRows.show(shown, words.length ? 'Ningún archivo coincide con la búsqueda.' : 'No hay archivos. Añade alguno.');
 }
 
 function readAsBase64(file) {

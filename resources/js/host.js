@@ -10,11 +10,10 @@ window.velumoNative = function (m) {
   if (m.go && !isMini) show(m.go.view || 'agenda');
   if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = true; render(); }
   if (m.files) {
-    files = m.files;
     $('files-dir').textContent = 'Carpeta: ' + m.filesDir;
     $('set-filesdir').textContent = (m.filesCustom ? 'Carpeta elegida: ' : 'Carpeta de Velumo: ') + m.filesDir;
     $('busy').hidden = !m.filesBusy;
-    renderFiles();
+    filesArrived(m.files);
   }
   // Handed over from outside (the command line, the desktop): a task, or a note.
   if (typeof m.siri === 'string' && m.siri.trim()) { addTask(m.siri); toast('Tarea apuntada: ' + m.siri.trim().slice(0, 60)); }

@@ -65,7 +65,7 @@ function wireMain() {
   $('notes-obsidian-import').addEventListener('click', () => { vaultImportAsked = true; post({op: 'obsRead'}); });
   $('files-add').addEventListener('click', () => post({op: 'filesAdd'}));
   $('files-reveal').addEventListener('click', () => post({op: 'filesReveal'}));
-  $('files-search').addEventListener('input', renderFiles);
+  $('files-search').addEventListener('input', () => renderFiles(true));
   $('files-upload').addEventListener('change', async (e) => {
     for (const f of e.target.files) post({op: 'fileSave', name: f.name, b64: await readAsBase64(f)});
     e.target.value = '';
