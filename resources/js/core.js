@@ -186,7 +186,9 @@ class RowList {
     const shown = new Map();
     let at = this.list.firstChild;
     for (const item of this.items.slice(0, this.limit)) {
-      const key = this.key(item), sig = this.signature(item);
+      let key = this.key(item);
+      if (shown.has(key)) key += '\u0000' + shown.size;  // the same key twice: rows of their own
+      const sig = this.signature(item);
       let row = this.rows.get(key);
       if (!row || row.sig !== sig) row = {sig, node: this.make(item)};
       shown.set(key, row);

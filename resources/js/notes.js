@@ -82,20 +82,25 @@ function notes() { return store.get('velumo.notas', []); }
 
 const preview = (text) => (text || '').replace(/\s+/g, ' ').trim().slice(0, 120);
 
+// The note as it is stored now (a row may have been made from an earlier reading).
+const noteNow = (n) => notes().find((x) => x.id === n.id) || n;
+
+function noteRow(n) {
+  const del = el('button', {type: 'button', className: 'icon-button', textContent: '✕', title: 'Borrar la nota', ariaLabel: 'Borrar la nota ' + (n.titulo || 'Sin título')});
+  del.addEventListener('click', () => deleteNote(noteNow(n)));
+  const open = el('button', {type: 'button', className: 'link note-open'},
+    el('strong', {textContent: n.titulo || 'Sin título'}),
+    el('span', {className: 'preview', textContent: preview(n.cuerpo) || 'Sin texto'}));
+  open.addEventListener('click', () => openNote(noteNow(n)));
+  const meta = formatDate(n.fecha) + (n.origen ? ' · ' + n.origen : '');
+  return el('li', {className: 'note'}, el('div', {className: 'grow'}, open), el('span', {className: 'meta', textContent: meta}), del);
+}
+
+let notesRows = null;
 function renderNotes() {
-  const list = $('notes'); list.replaceChildren();
-  const all = notes();
-  if (!all.length) empty(list, 'Aún no hay notas. Escribe una con «Nueva nota».');
-  for (const n of all) {
-    const del = el('button', {type: 'button', className: 'icon-button', textContent: '✕', title: 'Borrar la nota', ariaLabel: 'Borrar la nota ' + (n.titulo || 'Sin título')});
-    del.addEventListener('click', () => deleteNote(n));
-    const open = el('button', {type: 'button', className: 'link note-open'},
-      el('strong', {textContent: n.titulo || 'Sin título'}),
-      el('span', {className: 'preview', textContent: preview(n.cuerpo) || 'Sin texto'}));
-    open.addEventListener('click', () => openNote(n));
-    const meta = formatDate(n.fecha) + (n.origen ? ' · ' + n.origen : '');
-    list.append(el('li', {className: 'note'}, el('div', {className: 'grow'}, open), el('span', {className: 'meta', textContent: meta}), del));
-  }
+  notesRows = notesRows || new RowList($('notes'), {key: (n) => n.id, make: noteRow,
+    signature: (n) => [n.titulo, preview(n.cuerpo), n.fecha, n.origen].join('\u0000')});
+  notesRows.show(notes(), 'Aún no hay notas. Escribe una con «Nueva nota».');
 }
 
 function openNote(n = null) {
