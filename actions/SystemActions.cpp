@@ -27,6 +27,7 @@ void SystemActions::registerOps(Dispatcher& d) {
     d.addMainOp("copy", [this](const auto& m) { copy(m); });
     d.addMainOp("prefs", [this](const auto& m) { prefs(m); });
     d.addMainOp("loginStatus", [this](const auto&) { loginStatus(); });
+    d.addMainOp("settings", [this](const auto&) { pushSettings(); });
     d.addMainOp("badge", [this](const auto& m) { badge(m); });
     d.addMainOp("sound", [this](const auto& m) { sound(m); });
 }
@@ -82,6 +83,18 @@ void SystemActions::prefs(const boost::json::object& message) {
 
 void SystemActions::loginStatus() {
     d_.push.push({{"login", d_.loginItem.enabled()}, {"menubar", d_.statusItemExists()}});
+}
+
+void SystemActions::pushSettings() {
+    const auto& s = d_.settings;
+    // With the defaults their readers use when a setting is absent (App, FilesLibrary, the model).
+    d_.push.push({{"settings",
+                   {{"dock", s.boolean("dock").value_or(true)},
+                    {"newCal", s.string("newCal").value_or("")},
+                    {"compress", s.boolean("filesCompress").value_or(true)},
+                    {"ocr", s.boolean("filesOCR").value_or(true)},
+                    {"aiEndpoint", s.string("aiEndpoint").value_or("")},
+                    {"aiModel", s.string("aiModel").value_or("")}}}});
 }
 
 void SystemActions::badge(const boost::json::object& message) {

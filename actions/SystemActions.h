@@ -46,6 +46,9 @@ class SystemActions {
     void copy(const boost::json::object& message);
     void prefs(const boost::json::object& message);
     void loginStatus();
+    // The settings that Ajustes shows, as this host keeps them ("settings" push): the page keeps
+    // no copy of its own.
+    void pushSettings();
     void badge(const boost::json::object& message);
     void sound(const boost::json::object& message);
 

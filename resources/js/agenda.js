@@ -1,5 +1,6 @@
 'use strict';
-// Agenda: events and reminders from the desktop's calendars, and places looked up on the map.
+// Agenda: events and reminders from the desktop's calendars, the event form, and the notices
+// the page schedules with the host.
 
 // ---- Agenda ----
 
@@ -80,6 +81,7 @@ function renderAgenda() {
   fillCalendars();
   scheduleNotices();
 }
+onRender(renderAgenda);
 
 // The next 60 days, grouped by day; an event in progress shows under today.
 function renderList(box) {
@@ -117,6 +119,14 @@ function renderWeek(box) {
     box.append(el('li', {className: 'day' + (iso === today() ? ' today' : '')},
       el('h3', {textContent: new Date(iso + 'T00:00:00').toLocaleDateString('es-ES', {weekday: 'short', day: 'numeric'})}), list));
   }
+}
+
+// A reminder of the desktop's, which the host completes.
+function reminderItem(r) {
+  const box = el('input', {type: 'checkbox', title: 'Completar', ariaLabel: 'Completar «' + (r.title || 'Sin título') + '»'});
+  box.addEventListener('change', () => post({op: 'done', id: r.id}));
+  return el('li', {}, box, el('span', {className: 'grow', textContent: r.title || 'Sin título'}),
+    el('span', {className: 'meta', textContent: r.date ? formatDate(r.date) : r.list || ''}));
 }
 
 function showEvent(e) {
@@ -162,60 +172,13 @@ function deleteEvent(scope) {
   $('event-confirm').hidden = true;
 }
 
-// ---- Contacts, and their birthdays in the agenda ----
-
-let contactList = [];
-let birthdays = [];  // made from the contacts when they arrive
-
-const fullName = (c) => [c.first, c.last].filter(Boolean).join(' ') || c.org || 'Sin nombre';
-
-function renderContacts() {
-  const list = $('contacts'); list.replaceChildren();
-  const words = searchWords($('contacts-search').value);
-  const text = (c) => fold([fullName(c), c.org, c.job, ...(c.phones || []), ...(c.emails || [])].join(' ')).folded;
-  const shown = contactList.filter((c) => words.every((w) => text(c).includes(w))).slice(0, 100);
-  if (!shown.length) empty(list, contactList.length ? 'Ningún contacto coincide.' : 'No hay contactos en tus libretas de direcciones.');
-  for (const c of shown) {
-    const details = [c.phones && c.phones[0], c.emails && c.emails[0], c.org].filter(Boolean).join(' · ');
-    list.append(el('li', {}, el('div', {className: 'grow'}, el('div', {}, marked(fullName(c), words)),
-      details ? el('div', {className: 'meta', textContent: details}) : '')));
-  }
-}
-
-// Each birthday's next day within the agenda's two months, as an all-day event of its own.
-function birthdayEvents() {
-  const out = [];
-  const now = new Date(today() + 'T00:00:00');
-  for (const c of contactList) {
-    if (!c.birthday) continue;
-    const [, m, d] = c.birthday.split('-').map(Number);
-    for (const year of [now.getFullYear(), now.getFullYear() + 1]) {
-      const day = new Date(year, m - 1, d);
-      if (day.getMonth() !== m - 1) continue;  // 29 February in a year without it
-      if (day < now || day - now > 62 * 86400000) continue;
-      out.push({id: 'cumple-' + c.id + '-' + year, eid: '', title: 'Cumpleaños de ' + (c.first || fullName(c)),
-        date: today(day), time: '', dur: 24, hours: 24, place: '', cal: 'Cumpleaños', color: '#d35400',
-        calId: '', writable: false, rid: '', birthday: true});
-      break;
-    }
-  }
-  return out;
-}
-
-function contactsArrived(records) {
-  contactList = records;
-  birthdays = birthdayEvents();
-  renderContacts();
-  renderAgenda();
-}
-
 // ---- The event form: a new event, or changes to one ----
 
 
 function fillCalendars() {
   const pick = $('event-form').calId;
   const writable = agenda.calendars.filter((c) => c.writable && c.id);
-  const chosen = pick.value || (writable.find((c) => c.title === store.get('velumo.calendario', '')) || writable[0] || {}).id || '';
+  const chosen = pick.value || (writable.find((c) => c.title === hostSettings.newCal) || writable[0] || {}).id || '';
   pick.replaceChildren(...writable.map((c) => el('option', {value: c.id, textContent: c.source ? `${c.title} (${c.source})` : c.title})));
   if (!writable.length) pick.append(el('option', {value: '', textContent: 'El calendario predeterminado'}));
   pick.value = chosen;
@@ -285,22 +248,6 @@ function wireAgenda() {
   $('event-delete-one').addEventListener('click', () => deleteEvent('este'));
   $('event-delete-all').addEventListener('click', () => deleteEvent('todos'));
   $('event-delete-cancel').addEventListener('click', () => { $('event-confirm').hidden = true; });
-  // One place card, shown where it was asked for: on the event, or in the form.
-  $('event-place-show').addEventListener('click', () => {
-    if (!eventShown) return;
-    $('event-detail').append($('place-card'));
-    findPlace(eventShown.place);
-  });
-  $('place-find').addEventListener('click', () => {
-    $('place-slot').append($('place-card'));
-    findPlace($('event-form').place.value);
-  });
-  $('event-form').place.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') { e.preventDefault(); $('place-slot').append($('place-card')); findPlace(e.target.value); }
-  });
-  $('place-look-open').addEventListener('click', () => placeOp('lookOpen'));
-  $('place-maps-open').addEventListener('click', () => placeOp('mapsOpen'));
-  $('contacts-search').addEventListener('input', renderContacts);
 }
 
 // ---- Notices: the page schedules them with the host for events and tasks with a time ----
@@ -333,59 +280,16 @@ function scheduleNotices() {
   post({op: 'notify', list: list.slice(0, 60)});
 }
 
-// ---- Places: a typed place looked up on the map, kept by its text for the events that use it ----
+// ---- What the host sends ----
 
-const placeAsked = new Map();  // req → the text asked
-let placeShown = null;         // the place on the card
-
-function places() { return store.get('velumo.lugares', {}); }
-
-function findPlace(text) {
-  const q = text.trim();
-  if (!q) { toast('Escribe primero un lugar', true); return; }
-  const known = places()[q];
-  if (known) { showPlace(known); return; }
-  const req = newId();
-  placeAsked.set(req, q);
-  $('place-card').hidden = false;
-  $('place-status').textContent = 'Buscando «' + q + '» en el mapa…';
-  for (const id of ['place-map', 'place-look']) $(id).hidden = true;
-  post({op: 'place', q, req, dark: document.documentElement.className === 'oscuro'});
-}
-
-function placeFound(r) {
-  const q = placeAsked.get(r.req);
-  if (q === undefined) return;
-  placeAsked.delete(r.req);
-  if (r.error) {
-    $('place-status').textContent = r.error;
-    toast(r.error, true);
-    return;
-  }
-  const place = {q, lat: r.lat, lon: r.lon, name: r.name || q, map: r.map || '', look: r.look || ''};
-  store.set('velumo.lugares', {...places(), [q]: place});
-  showPlace(place);
-}
-
-function showPlace(p) {
-  placeShown = p;
-  $('place-card').hidden = false;
-  $('place-status').textContent = `${p.name} · ${p.lat.toFixed(5)}, ${p.lon.toFixed(5)}`;
-  const picture = (id, file, alt) => {
-    $(id).hidden = !file;
-    if (file) { $(id).src = 'vimg://velumo/' + encodeURIComponent(file); $(id).alt = alt; }
-  };
-  picture('place-map', p.map, 'Mapa de ' + p.name);
-  picture('place-look', p.look, 'Foto a pie de calle de ' + p.name);
-}
-
-function placeOp(op) {
-  if (placeShown) post({op, lat: placeShown.lat, lon: placeShown.lon, title: placeShown.name});
-}
-
-function reminderItem(r) {
-  const box = el('input', {type: 'checkbox', title: 'Completar', ariaLabel: 'Completar «' + (r.title || 'Sin título') + '»'});
-  box.addEventListener('change', () => post({op: 'done', id: r.id}));
-  return el('li', {}, box, el('span', {className: 'grow', textContent: r.title || 'Sin título'}),
-    el('span', {className: 'meta', textContent: r.date ? formatDate(r.date) : r.list || ''}));
-}
+onHost('events', (events, m) => {
+  if (!Array.isArray(events)) return;
+  agenda = {events, reminders: m.reminders || [], calendars: m.calendars || []};
+  agendaSynced = true;
+  render();
+});
+onHost('saved', (v) => { if (v) eventSaved('Evento añadido a la agenda'); });
+onHost('edited', (v) => { if (typeof v === 'string') eventSaved('Evento guardado'); });
+onHost('deleted', (v) => { if (typeof v === 'string') { eventShown = null; toast('Evento borrado'); } });
+onHost('error', (text) => { if (typeof text === 'string') $('event-submit').disabled = false; });
+onShown('agenda', () => post({op: 'sync'}));

@@ -24,3 +24,29 @@ function askAssistant(question) {
   aiShown.set(rid, answer);
   post({op: 'ai', rid, prompt: `${agendaForPrompt()}\n\nPregunta: ${question}`});
 }
+
+// ---- What the host sends ----
+
+// Whether a model answers here, and why not.
+onHost('ai', (ai) => {
+  if (!ai || typeof ai !== 'object') return;
+  $('ai-why').hidden = !!ai.ok;
+  $('ai-why').textContent = ai.why || '';
+  $('ai-ask').disabled = !ai.ok;
+});
+
+// An answer as it grows (aiPart), whole (answer), or what went wrong (aiError).
+onHost('rid', (rid, m) => {
+  if (typeof rid !== 'number' || !aiShown.has(rid)) return;
+  const answer = aiShown.get(rid);
+  if (typeof m.aiPart === 'string') answer.textContent = m.aiPart;
+  if (typeof m.answer === 'string') { answer.textContent = m.answer; aiShown.delete(rid); }
+  if (typeof m.aiError === 'string') { answer.textContent = m.aiError; answer.classList.add('error'); aiShown.delete(rid); }
+});
+
+onShown('asistente', () => post({op: 'aiStatus'}));
+
+function wireAssistant() {
+  $('ai-form').addEventListener('submit', (e) => { e.preventDefault(); askAssistant($('ai-question').value); $('ai-question').value = ''; });
+  $('ai-question').addEventListener('keydown', (e) => { if (e.key === 'Enter' && !e.shiftKey) { e.preventDefault(); $('ai-form').requestSubmit(); } });
+}

@@ -1,7 +1,10 @@
 'use strict';
 // Velumo's page: the main page in the window and, with ?mini=1, the compact page in the panel.
-// It talks to the host with post({op, ...}) and hears back through window.velumoNative.
-// The scripts share one global scope and load in the order index.html gives; this one first.
+// It talks to the host with post({op, ...}) and hears back through window.velumoNative, whose
+// table (host.js) each section fills with the push keys it handles (onHost).
+// The scripts share one global scope and load in the order index.html gives: this one first,
+// host.js next, then one script per section, each with its state, its pushes and its wire…();
+// main.js last, which only starts things.
 
 const isMini = new URLSearchParams(location.search).get('mini') === '1';
 const $ = (id) => document.getElementById(id);
@@ -206,6 +209,27 @@ class RowList {
   }
 }
 
+// ---- Files and links ----
+
+// Files picked or dropped in the page, for the host (which takes Base64).
+function readAsBase64(file) {
+  return new Promise((resolve, reject) => {
+    const r = new FileReader();
+    r.onload = () => resolve(String(r.result).split(',')[1] || '');
+    r.onerror = reject;
+    r.readAsDataURL(file);
+  });
+}
+
+// The host opens https addresses only: an http one opens as https, and the page says so.
+function openSaved(url) {
+  if (/^http:\/\//i.test(url)) {
+    toast('Abro la versión segura (https) de este enlace');
+    url = 'https://' + url.slice(7);
+  }
+  post({op: 'openURL', url});
+}
+
 // ---- Theme ----
 
 function applyTheme() {
@@ -215,7 +239,24 @@ function applyTheme() {
   post({op: 'look', dark});  // the panel's own look; the main page's first frame next time
 }
 
+// ---- Drawing what the stored data holds ----
+
+// Each section adds what it draws from the stored data and the last agenda, for the main page
+// or the mini page; render() draws them all, after any change.
+const renderers = {main: [], mini: []};
+function onRender(draw, page = 'main') { renderers[page].push(draw); }
+function render() {
+  for (const draw of renderers[isMini ? 'mini' : 'main']) draw();
+}
+
 // ---- Navigation ----
+
+// What a section does each time it is shown (ask the host for what it lists, draw it).
+const shownHooks = new Map();  // view → [function]
+function onShown(view, run) {
+  if (!shownHooks.has(view)) shownHooks.set(view, []);
+  shownHooks.get(view).push(run);
+}
 
 function show(view) {
   if (!$(view)) return;
@@ -223,9 +264,27 @@ function show(view) {
   for (const b of document.querySelectorAll('.nav')) {
     if (b.dataset.view === view) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
   }
-  if (view === 'archivos') { renderFiles(); post({op: 'filesList'}); }
-  if (view === 'ajustes') { post({op: 'loginStatus'}); post({op: 'mailAccounts'}); }
-  if (view === 'correo') askMail();
-  if (view === 'asistente') post({op: 'aiStatus'});
-  if (view === 'agenda') { post({op: 'sync'}); post({op: 'contacts'}); }
+  for (const run of shownHooks.get(view) || []) run();
+}
+
+// The sidebar, and Ctrl+1 to Ctrl+7: the sections in the order of the sidebar.
+function wireNavigation() {
+  for (const b of document.querySelectorAll('.nav')) b.addEventListener('click', () => show(b.dataset.view));
+  document.addEventListener('keydown', (e) => {
+    if (!e.ctrlKey || e.altKey || e.shiftKey || e.metaKey || !/^[1-7]$/.test(e.key)) return;
+    const nav = document.querySelectorAll('.nav')[Number(e.key) - 1];
+    if (!nav) return;
+    e.preventDefault();
+    show(nav.dataset.view);
+    nav.focus();
+  });
+}
+
+// Nothing dropped on the window replaces the page (the engine would show a dropped file or link in
+// its place); plain text still drops into fields. Files dropped from another program are the
+// host's: it asks dropTarget (host.js) where they fell and copies them.
+function wireDrops() {
+  const text = (types) => types.includes('text/plain') && !types.includes('Files') && !types.includes('text/uri-list');
+  const keeps = (e) => !(text(e.dataTransfer.types) && e.target.closest?.('input, textarea, [contenteditable]'));
+  for (const type of ['dragover', 'drop']) document.addEventListener(type, (e) => { if (keeps(e)) e.preventDefault(); });
 }

@@ -68,11 +68,20 @@ function renderFiles(force = false) {
   filesRows.show(shown, words.length ? 'Ningún archivo coincide con la búsqueda.' : 'No hay archivos. Añade alguno.');
 }
 
-function readAsBase64(file) {
-  return new Promise((resolve, reject) => {
-    const r = new FileReader();
-    r.onload = () => resolve(String(r.result).split(',')[1] || '');
-    r.onerror = reject;
-    r.readAsDataURL(file);
+onHost('files', (list, m) => {
+  if (!list) return;
+  $('files-dir').textContent = 'Carpeta: ' + m.filesDir;
+  $('busy').hidden = !m.filesBusy;
+  filesArrived(list);
+});
+onShown('archivos', () => { renderFiles(); post({op: 'filesList'}); });
+
+function wireFiles() {
+  $('files-add').addEventListener('click', () => post({op: 'filesAdd'}));
+  $('files-reveal').addEventListener('click', () => post({op: 'filesReveal'}));
+  $('files-search').addEventListener('input', () => renderFiles(true));
+  $('files-upload').addEventListener('change', async (e) => {
+    for (const f of e.target.files) post({op: 'fileSave', name: f.name, b64: await readAsBase64(f)});
+    e.target.value = '';
   });
 }

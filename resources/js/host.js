@@ -1,111 +1,53 @@
 'use strict';
-// What the host sends: one function takes every message.
+// What the host sends, and what it asks: the table of push keys, which the sections fill.
 
 // ---- Messages from the host ----
 
+// Push key → its handlers, in the order they were registered. A handler gets the key's value
+// and the whole message, for the keys that come together (files with filesDir, rid with aiPart).
+const hostHandlers = new Map();
+
+function onHost(key, handler) {
+  if (!hostHandlers.has(key)) hostHandlers.set(key, []);
+  hostHandlers.get(key).push(handler);
+}
+
+// One message: each of its keys to their handlers, in the message's order; unknown keys are
+// ignored, and a handler that fails is reported without stopping the others.
 window.velumoNative = function (m) {
   if (!m || typeof m !== 'object') return;
-  if (m.reload) { applyTheme(); render(); }
-  if (m.shown && isMini) $('mini-input').focus();  // the panel opened: ready for a quick task
-  if (m.go && !isMini) show(m.go.view || 'agenda');
-  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = true; render(); }
-  if (m.files) {
-    $('files-dir').textContent = 'Carpeta: ' + m.filesDir;
-    $('set-filesdir').textContent = (m.filesCustom ? 'Carpeta elegida: ' : 'Carpeta de Velumo: ') + m.filesDir;
-    $('busy').hidden = !m.filesBusy;
-    filesArrived(m.files);
-  }
-  // Handed over from outside (the command line, the desktop): a task, or a note.
-  if (typeof m.siri === 'string' && m.siri.trim()) { addTask(m.siri); toast('Tarea apuntada: ' + m.siri.trim().slice(0, 60)); }
-  if (m.siriNote && typeof m.siriNote === 'object') {
-    const n = m.siriNote;
-    store.set('velumo.notas', [{id: newId(), titulo: String(n.title || '').trim() || 'Sin título', cuerpo: String(n.body || ''), fecha: today(), origen: 'fuera'}, ...notes()]);
-    render();
-    toast('Nota añadida');
-  }
-  // Saved with the capture key: into the chosen board, with the page's text fetched.
-  if (m.clip && typeof m.clip === 'object') {
-    const c = m.clip, tablero = boards().some((b) => b.id === c.to) ? c.to : '';
-    if (c.url) {
-      const req = newId();
-      pending.set(req, {kind: 'link', url: c.url, title: c.title, tablero});
-      post({op: 'imgFetch', url: c.url, req});
-    } else {
-      store.set('velumo.tablero', [{id: newId(), url: '', archivo: '', titulo: c.title || c.app || 'Sin título', desc: c.app && c.app !== c.title ? c.app : '', tablero}, ...board()]);
-      render();
+  for (const key of Object.keys(m)) {
+    for (const handler of hostHandlers.get(key) || []) {
+      try {
+        handler(m[key], m);
+      } catch (e) {
+        if (typeof reportError === 'function') reportError(e); else console.error(e);
+      }
     }
-  }
-  if (m.ai && typeof m.ai === 'object') {
-    $('ai-why').hidden = !!m.ai.ok;
-    $('ai-why').textContent = m.ai.why || '';
-    $('ai-ask').disabled = !m.ai.ok;
-  }
-  if (typeof m.rid === 'number' && aiShown.has(m.rid)) {
-    const answer = aiShown.get(m.rid);
-    if (typeof m.aiPart === 'string') answer.textContent = m.aiPart;
-    if (typeof m.answer === 'string') { answer.textContent = m.answer; aiShown.delete(m.rid); }
-    if (typeof m.aiError === 'string') { answer.textContent = m.aiError; answer.classList.add('error'); aiShown.delete(m.rid); }
-  }
-  if (m.upd && typeof m.upd === 'object') {
-    $('upd-title').textContent = `Hay una versión nueva: Velumo ${m.upd.version || ''}`;
-    $('upd-notes').textContent = m.upd.notes || '';
-    $('upd').hidden = false;
-  }
-  if (typeof m.toast === 'string') toast(m.toast);
-  if (typeof m.error === 'string') toast(m.error, true);
-  if (typeof m.login === 'boolean') $('set-login').checked = m.login;
-  if (typeof m.menubar === 'boolean') $('set-menubar').checked = m.menubar;
-  if (m.saved) eventSaved('Evento añadido a la agenda');
-  if (typeof m.edited === 'string') eventSaved('Evento guardado');
-  if (typeof m.deleted === 'string') { eventShown = null; toast('Evento borrado'); }
-  if (typeof m.error === 'string') $('event-submit').disabled = false;
-  if (typeof m.notifyOk === 'boolean') $('set-notices-off').hidden = m.notifyOk;
-  if (m.pdfSaved) toast('PDF guardado');
-  if (typeof m.obsWritten === 'number') toast(m.obsWritten === 1 ? 'Nota enviada a Obsidian' : `${m.obsWritten} notas enviadas a Obsidian`);
-  if (m.obs) vaultRead(m.obs);
-  if (m.imgSaved) {
-    const r = m.imgSaved, job = pending.get(r.req);
-    pending.delete(r.req);
-    // A failed capture adds nothing: the error says why.
-    if (r.error) toast(r.error, true);
-    else if (job && (r.file || job.kind === 'link'))
-      store.set('velumo.tablero', [{id: newId(), url: job.url || '', archivo: r.file || '', titulo: r.title || job.title || '', desc: r.desc || '', tablero: job.tablero || ''}, ...board()]);
-    render();
-  }
-  if (m.mail) {
-    if (m.mail.error) { mail = {list: [], accounts: []}; renderMail(); $('mail-status').textContent = mailError(m.mail.error); }
-    else { mail = {list: m.mail.list || [], accounts: m.mail.accounts || []}; renderMail(); }
-  }
-  if (m.mailMsg) {
-    const r = m.mailMsg;
-    if (r.error) {
-      if (mailOpen && mailOpen.id === r.id && $('mail-body').textContent === 'Cargando…') $('mail-body').textContent = '';
-      toast(mailError(r.error), true);
-    } else if (typeof r.body === 'string' && mailOpen && mailOpen.id === r.id) {
-      if (r.body) showMailBody(r.body, r.links); else $('mail-body').textContent = '(Mensaje sin texto)';
-      if (r.to) $('mail-meta').textContent = `${mailOpen.from || 'Sin remitente'} → ${r.to} · ${formatMailDate(mailOpen.date)} · ${r.acc}`;
-      markMailRead(mailOpen);
-    }
-  }
-  if (Array.isArray(m.folders)) renderImportFolders(m.folders, m.notesUnreadable);
-  if (Array.isArray(m.notes)) mergeImported(m.notes, m.notesUnreadable);
-  if (typeof m.notesError === 'string') { $('import-status').textContent = m.notesError; importAsked = null; toast(m.notesError, true); }
-  if (m.mailAccounts) {
-    renderMailAccounts(m.mailAccounts);
-    if (m.mailAccounts.error) toast(m.mailAccounts.error, true);
-  }
-  if (m.place && typeof m.place === 'object') placeFound(m.place);
-  if (Array.isArray(m.contacts)) contactsArrived(m.contacts);
-  if (typeof m.contactsError === 'string') { $('contacts-status').hidden = false; $('contacts-status').textContent = m.contactsError; }
-  if (m.text) {
-    const r = m.text;
-    if (r.error) { toast(r.error, true); return; }
-    const doc = new DOMParser().parseFromString(r.body, 'text/html');
-    $('reader').hidden = false;
-    $('reader-title').textContent = doc.title || 'Sin título';
-    $('reader-text').textContent = (doc.body ? doc.body.innerText || doc.body.textContent : r.body).trim().slice(0, 20000);
   }
 };
 
+// The keys every section hears.
+onHost('reload', (v) => { if (v) { applyTheme(); render(); } });
+onHost('go', (go) => { if (go && !isMini) show(go.view || 'agenda'); });
+onHost('toast', (text) => { if (typeof text === 'string') toast(text); });
+onHost('error', (text) => { if (typeof text === 'string') toast(text, true); });
+
+// ---- Questions from the host ----
+
 // The agenda is wanted whenever the main page is open.
 window.connected = function (key) { return key === 'a' && !isMini; };
+
+// The section of the main page under a point of the window, '' outside every section.
+function sectionAt(x, y) {
+  const view = document.elementFromPoint(x, y)?.closest('.view');
+  return view && !view.hidden ? view.id : '';
+}
+
+// Where files dropped at (x, y) fell, for the host: Archivos takes them all; Inspiración takes the
+// `images` among them, each a tile on its way like a pasted image, whose req the host answers.
+function dropTarget(x, y, images) {
+  const section = sectionAt(x, y);
+  const reqs = section === 'inspiracion' ? imagesArriving(Math.min(Number(images) || 0, 100)) : [];
+  return JSON.stringify({section, reqs});
+}

@@ -1,5 +1,5 @@
 'use strict';
-// Inspiración: saved links and images, on boards.
+// Inspiración: saved links and images, on boards; what the capture key saves; the reader.
 
 // ---- Inspiration board ----
 
@@ -50,15 +50,7 @@ function renderBoard() {
     grid.append(tile);
   }
 }
-
-// The host opens https addresses only: an http one opens as https, and the page says so.
-function openSaved(url) {
-  if (/^http:\/\//i.test(url)) {
-    toast('Abro la versión segura (https) de este enlace');
-    url = 'https://' + url.slice(7);
-  }
-  post({op: 'openURL', url});
-}
+onRender(renderBoard);
 
 // A paste in Inspiración: the image the page was given, else the one on the desktop's clipboard
 // (the engine hands the page no image data).
@@ -104,4 +96,70 @@ function saveImageFile(file) {
     renderBoard();
     post({op: 'imgSave', req, b64, ext});
   });
+}
+
+// ---- What the host sends ----
+
+// Saved with the capture key: into the chosen board, with the page's text fetched.
+onHost('clip', (c) => {
+  if (!c || typeof c !== 'object') return;
+  const tablero = boards().some((b) => b.id === c.to) ? c.to : '';
+  if (c.url) {
+    const req = newId();
+    pending.set(req, {kind: 'link', url: c.url, title: c.title, tablero});
+    post({op: 'imgFetch', url: c.url, req});
+  } else {
+    store.set('velumo.tablero', [{id: newId(), url: '', archivo: '', titulo: c.title || c.app || 'Sin título', desc: c.app && c.app !== c.title ? c.app : '', tablero}, ...board()]);
+    render();
+  }
+});
+
+onHost('imgSaved', (r) => {
+  if (!r) return;
+  const job = pending.get(r.req);
+  pending.delete(r.req);
+  // A failed capture adds nothing: the error says why.
+  if (r.error) toast(r.error, true);
+  else if (job && (r.file || job.kind === 'link'))
+    store.set('velumo.tablero', [{id: newId(), url: job.url || '', archivo: r.file || '', titulo: r.title || job.title || '', desc: r.desc || '', tablero: job.tablero || ''}, ...board()]);
+  render();
+});
+
+// A page's text, for the reader.
+onHost('text', (r) => {
+  if (!r) return;
+  if (r.error) { toast(r.error, true); return; }
+  const doc = new DOMParser().parseFromString(r.body, 'text/html');
+  $('reader').hidden = false;
+  $('reader-title').textContent = doc.title || 'Sin título';
+  $('reader-text').textContent = (doc.body ? doc.body.innerText || doc.body.textContent : r.body).trim().slice(0, 20000);
+});
+
+function wireInspiration() {
+  $('link-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    saveLink($('link-input').value.trim());
+    $('link-input').value = '';
+  });
+  $('board-pick').addEventListener('change', (e) => { shownBoard = e.target.value; renderBoard(); });
+  $('board-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const name = $('board-name').value.trim();
+    if (!name) return;
+    const b = {id: newId(), titulo: name};
+    store.set('velumo.tableros', [...boards(), b]);
+    $('board-name').value = '';
+    shownBoard = b.id;
+    sendBoards(); renderBoard();
+  });
+  $('board-delete').addEventListener('click', () => {
+    if (!shownBoard) return;
+    // Its items go back to the main board: nothing saved is lost.
+    store.set('velumo.tablero', board().map((x) => (x.tablero === shownBoard ? {...x, tablero: ''} : x)));
+    store.set('velumo.tableros', boards().filter((b) => b.id !== shownBoard));
+    shownBoard = '';
+    sendBoards(); renderBoard();
+  });
+  $('link-read').addEventListener('click', () => post({op: 'fetchText', url: $('link-input').value.trim(), req: newId()}));
+  document.addEventListener('paste', pasted);
 }

@@ -1,5 +1,5 @@
 'use strict';
-// Correo: the newest messages of every account.
+// Correo: the newest messages of every account, and the accounts listed in Ajustes.
 
 // ---- Mail ----
 
@@ -114,4 +114,53 @@ function renderMailAccounts(a) {
     list.append(el('li', {}, el('span', {className: 'grow', textContent: `${o.name} (${o.user}@${o.host})`}),
       el('span', {className: 'meta', textContent: o.security === 'starttls' ? 'STARTTLS' : 'TLS'}), remove));
   }
+}
+
+// ---- What the host sends ----
+
+onHost('mail', (r) => {
+  if (!r) return;
+  if (r.error) { mail = {list: [], accounts: []}; renderMail(); $('mail-status').textContent = mailError(r.error); }
+  else { mail = {list: r.list || [], accounts: r.accounts || []}; renderMail(); }
+});
+
+onHost('mailMsg', (r) => {
+  if (!r) return;
+  if (r.error) {
+    if (mailOpen && mailOpen.id === r.id && $('mail-body').textContent === 'Cargando…') $('mail-body').textContent = '';
+    toast(mailError(r.error), true);
+  } else if (typeof r.body === 'string' && mailOpen && mailOpen.id === r.id) {
+    if (r.body) showMailBody(r.body, r.links); else $('mail-body').textContent = '(Mensaje sin texto)';
+    if (r.to) $('mail-meta').textContent = `${mailOpen.from || 'Sin remitente'} → ${r.to} · ${formatMailDate(mailOpen.date)} · ${r.acc}`;
+    markMailRead(mailOpen);
+  }
+});
+
+onHost('mailAccounts', (a) => {
+  if (!a) return;
+  renderMailAccounts(a);
+  if (a.error) toast(a.error, true);
+});
+
+onShown('correo', askMail);
+onShown('ajustes', () => post({op: 'mailAccounts'}));
+
+function wireMail() {
+  $('mail-refresh').addEventListener('click', askMail);
+  $('mail-open').addEventListener('click', () => mailAction('open'));
+  $('mail-reply').addEventListener('click', () => mailAction('reply'));
+  $('mail-read').addEventListener('click', () => mailAction('read'));
+  // Velumo's own accounts, added in Ajustes.
+  $('mail-form').security.addEventListener('change', (e) => { $('mail-form').port.placeholder = e.target.value === 'starttls' ? '143' : '993'; });
+  $('mail-form').addEventListener('submit', (e) => {
+    e.preventDefault();
+    const f = e.target;
+    const account = {name: f.name.value.trim(), emails: f.email.value.trim() ? [f.email.value.trim()] : [],
+                     host: f.host.value.trim(), security: f.security.value, user: f.user.value.trim()};
+    if (f.port.value) account.port = Number(f.port.value);
+    const message = {op: 'mailAccountSave', account};
+    if (f.password.value) message.password = f.password.value;
+    post(message);
+    f.reset();
+  });
 }

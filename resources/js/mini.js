@@ -21,3 +21,16 @@ function renderMini() {
   // hidden gets no animation frames.
   post({op: 'size', h: Math.ceil($('mini').getBoundingClientRect().height) + 4});
 }
+onRender(renderMini, 'mini');
+
+// The panel opened: ready for a quick task.
+onHost('shown', (v) => { if (v && isMini) $('mini-input').focus(); });
+
+function wireMini() {
+  document.body.classList.add('is-mini');
+  $('mini').hidden = false;
+  $('mini-form').addEventListener('submit', (e) => { e.preventDefault(); addTask($('mini-input').value); $('mini-input').value = ''; });
+  $('mini-open').addEventListener('click', () => post({op: 'open', go: {view: 'notas'}}));
+  $('mini-close').addEventListener('click', () => post({op: 'close'}));
+  document.addEventListener('keydown', (e) => { if (e.key === 'Escape') post({op: 'close'}); });
+}

@@ -1,82 +1,8 @@
 'use strict';
-// Notas y tareas: the page's own tasks and notes, and the import from the desktop's note apps.
+// Notas: the page's own notes, their export, the Obsidian vault and the import from the desktop's
+// note apps.
 
-// ---- Tasks and notes ----
-
-function tasks() { return store.get('velumo.tareas', []); }
-
-function addTask(text, due = {}) {
-  text = text.trim();
-  if (!text) return false;
-  store.set('velumo.tareas', [...tasks(), {id: newId(), texto: text, hecha: false, fecha: today(), ...due}]);
-  render();
-  return true;
-}
-
-function changeTask(id, change) {
-  store.set('velumo.tareas', tasks().map((x) => (x.id === id ? {...x, ...change} : x)));
-  render();
-}
-
-function deleteTask(t) { removeWithUndo('velumo.tareas', t, 'Tarea eliminada'); }
-
-function dueText(t) {
-  if (!t.vence) return '';
-  const day = t.vence === today() ? 'hoy' : t.vence === addDays(today(), 1) ? 'mañana' : formatDate(t.vence);
-  return `Para ${day}${t.hora ? ' a las ' + t.hora : ''}`;
-}
-
-// The task's text becomes a field: Enter keeps the change, Escape leaves it.
-function editTask(li, t) {
-  const input = el('input', {value: t.texto, ariaLabel: 'Cambiar la tarea', className: 'grow'});
-  const done = (keep) => {
-    if (keep && input.value.trim() && input.value.trim() !== t.texto) changeTask(t.id, {texto: input.value.trim()});
-    else render();
-  };
-  input.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter') { e.preventDefault(); done(true); }
-    if (e.key === 'Escape') { e.preventDefault(); done(false); }
-  });
-  input.addEventListener('blur', () => done(true));
-  li.querySelector('.task-text').replaceWith(input);
-  input.focus();
-}
-
-function taskItem(t, compact) {
-  const box = el('input', {type: 'checkbox', checked: t.hecha, title: t.hecha ? 'Pendiente' : 'Hecha',
-    ariaLabel: (t.hecha ? 'Marcar como pendiente: ' : 'Marcar como hecha: ') + t.texto});
-  box.addEventListener('change', () => changeTask(t.id, {hecha: box.checked}));
-  const text = el('span', {className: 'grow task-text', textContent: t.texto});
-  const li = el('li', {className: t.hecha ? 'done' : ''}, box, text);
-  const due = dueText(t);
-  if (due) li.append(el('span', {className: 'meta', textContent: due}));
-  if (!compact) {
-    li.append(el('span', {className: 'tag', textContent: 'Velumo'}));
-    const edit = el('button', {type: 'button', className: 'icon-button', textContent: '✎', title: 'Cambiar la tarea', ariaLabel: 'Cambiar la tarea ' + t.texto});
-    edit.addEventListener('click', () => editTask(li, t));
-    const del = el('button', {type: 'button', className: 'icon-button', textContent: '✕', title: 'Borrar la tarea', ariaLabel: 'Borrar la tarea ' + t.texto});
-    del.addEventListener('click', () => deleteTask(t));
-    text.addEventListener('dblclick', () => editTask(li, t));
-    li.append(edit, del);
-  }
-  return li;
-}
-
-// The page's tasks and the desktop's reminders in one list, each marked by where it lives.
-function renderTasks() {
-  const list = $('tasks'); list.replaceChildren();
-  const all = tasks();
-  const byDue = (a, b) => (a.vence || '9999') .localeCompare(b.vence || '9999') || (a.hora || '').localeCompare(b.hora || '');
-  const open = all.filter((t) => !t.hecha).sort(byDue);
-  if (!open.length && !agenda.reminders.length && !all.length) empty(list, 'No hay tareas. ¡Todo hecho!');
-  for (const t of open) list.append(taskItem(t, false));
-  for (const r of agenda.reminders) {
-    const li = reminderItem(r);
-    li.append(el('span', {className: 'tag', textContent: r.list || 'Recordatorios'}));
-    list.append(li);
-  }
-  for (const t of all.filter((t) => t.hecha)) list.append(taskItem(t, false));
-}
+// ---- Notes ----
 
 function notes() { return store.get('velumo.notas', []); }
 
@@ -102,6 +28,7 @@ function renderNotes() {
     signature: (n) => [n.titulo, preview(n.cuerpo), n.fecha, n.origen].join('\u0000')});
   notesRows.show(notes(), 'Aún no hay notas. Escribe una con «Nueva nota».');
 }
+onRender(renderNotes);
 
 function openNote(n = null) {
   $('note-form').hidden = false;
@@ -227,4 +154,44 @@ function mergeImported(records, unreadable) {
   render();
   const done = added || updated ? `Importadas: ${added} nuevas, ${updated} actualizadas` : 'No hay notas nuevas desde la última vez';
   toast([done, unreadableText(unreadable)].filter(Boolean).join('. '));
+}
+
+// ---- What the host sends ----
+
+// A note handed over from outside (the command line, the desktop).
+onHost('siriNote', (n) => {
+  if (!n || typeof n !== 'object') return;
+  store.set('velumo.notas', [{id: newId(), titulo: String(n.title || '').trim() || 'Sin título', cuerpo: String(n.body || ''), fecha: today(), origen: 'fuera'}, ...notes()]);
+  render();
+  toast('Nota añadida');
+});
+onHost('pdfSaved', (v) => { if (v) toast('PDF guardado'); });
+onHost('obsWritten', (n) => {
+  if (typeof n === 'number') toast(n === 1 ? 'Nota enviada a Obsidian' : `${n} notas enviadas a Obsidian`);
+});
+onHost('obs', (obs) => { if (obs) vaultRead(obs); });
+onHost('folders', (folders, m) => { if (Array.isArray(folders)) renderImportFolders(folders, m.notesUnreadable); });
+onHost('notes', (records, m) => { if (Array.isArray(records)) mergeImported(records, m.notesUnreadable); });
+onHost('notesError', (text) => {
+  if (typeof text !== 'string') return;
+  $('import-status').textContent = text;
+  importAsked = null;
+  toast(text, true);
+});
+
+function wireNotes() {
+  $('note-new').addEventListener('click', () => openNote());
+  $('note-cancel').addEventListener('click', closeNote);
+  $('note-form').addEventListener('submit', (e) => { e.preventDefault(); saveNote(); });
+  $('note-form').addEventListener('keydown', (e) => { if (e.key === 'Escape') closeNote(); });
+  $('note-export').addEventListener('click', () => post({op: 'save', filename: ($('note-title').value.trim() || 'Sin título') + '.txt', data: $('note-body').value}));
+  $('note-pdf').addEventListener('click', notePdf);
+  $('note-obsidian').addEventListener('click', () => {
+    if (!vault) { toast('No hay ninguna bóveda de Obsidian conectada. Conéctala en Ajustes.', true); return; }
+    post({op: 'obsWrite', files: [{name: $('note-title').value.trim() || 'Sin título', text: $('note-body').value}]});
+  });
+  $('notes-obsidian-import').addEventListener('click', () => { vaultImportAsked = true; post({op: 'obsRead'}); });
+  $('notes-import').addEventListener('click', openImport);
+  $('import-cancel').addEventListener('click', () => { $('import').hidden = true; importAsked = null; });
+  $('import-go').addEventListener('click', startImport);
 }

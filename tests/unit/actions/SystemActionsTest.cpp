@@ -142,6 +142,39 @@ TEST_F(SystemActionsTest, LoginStatusReportsTheStatusItem) {
               std::vector<std::string>{R"(window.velumoNative({"login":true,"menubar":false}))"});
 }
 
+TEST_F(SystemActionsTest, SettingsPushesWhatAjustesShowsWithTheReadersDefaults) {
+    actions->pushSettings();
+    fake.settings.set("dock", false);
+    fake.settings.set("newCal", std::string("Trabajo"));
+    fake.settings.set("filesCompress", false);
+    fake.settings.set("filesOCR", true);
+    fake.settings.set("aiEndpoint", std::string("http://127.0.0.1:8080/v1"));
+    fake.settings.set("aiModel", std::string("llama"));
+    actions->pushSettings();
+    // A setting of another type counts as absent, as for its readers.
+    fake.settings.set("dock", std::string("no"));
+    fake.settings.set("aiModel", Bytes{"llama"});
+    actions->pushSettings();
+    EXPECT_EQ(
+        pushes(),
+        (std::vector<std::string>{
+            R"(window.velumoNative({"settings":{"dock":true,"newCal":"","compress":true,"ocr":true,"aiEndpoint":"","aiModel":""}}))",
+            R"(window.velumoNative({"settings":{"dock":false,"newCal":"Trabajo","compress":false,"ocr":true,"aiEndpoint":"http://127.0.0.1:8080/v1","aiModel":"llama"}}))",
+            R"(window.velumoNative({"settings":{"dock":true,"newCal":"Trabajo","compress":false,"ocr":true,"aiEndpoint":"http://127.0.0.1:8080/v1","aiModel":""}}))"}));
+}
+
+TEST_F(SystemActionsTest, SettingsShowWhatPrefsChanged) {
+    actions->prefs(msg(
+        R"({"dock":false,"newCal":"Casa","aiEndpoint":"http://127.0.0.1:1/v1","aiModel":"m"})"));
+    fake.executor.runUntilIdle();
+    page.scripts.clear();
+    actions->pushSettings();
+    EXPECT_EQ(
+        pushes(),
+        std::vector<std::string>{
+            R"(window.velumoNative({"settings":{"dock":false,"newCal":"Casa","compress":true,"ocr":true,"aiEndpoint":"http://127.0.0.1:1/v1","aiModel":"m"}}))"});
+}
+
 TEST_F(SystemActionsTest, BadgeShowsWholeNumbersAndClearsOtherwise) {
     actions->badge(msg(R"({"label":"3"})"));
     actions->badge(msg(R"({"label":""})"));

@@ -38,6 +38,7 @@ const std::vector<OpEntry> kOps = {
     {"copy", M, B},
     {"prefs", M, B},
     {"loginStatus", M, B},
+    {"settings", M, B},  // the settings Ajustes shows, as the host keeps them
     {"badge", M, B},
     {"sound", M, B},
     // Storage
@@ -136,8 +137,8 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
     // The tables' 52, the three ops of the mail accounts, the two of event changes, the pasted
-    // image and the main page's theme.
-    EXPECT_EQ(mainCount, 59u);
+    // image, the main page's theme and the host's settings for Ajustes.
+    EXPECT_EQ(mainCount, 60u);
     EXPECT_EQ(miniCount, 11u);
 }
 

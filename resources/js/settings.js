@@ -1,0 +1,86 @@
+'use strict';
+// Ajustes: the host's settings, which it keeps in ajustes.json and sends when asked (the form
+// shows them as the host has them); the page's own preferences, the theme and the notices' lead
+// time, in the page's storage; and the offer of a new version.
+
+// ---- The host's settings ----
+
+// As the host last sent them; until then, its defaults.
+let hostSettings = {dock: true, newCal: '', compress: true, ocr: true, aiEndpoint: '', aiModel: ''};
+
+// The form shows the host's values; a field being typed in keeps what is typed.
+function fillSettings() {
+  const fill = (id, prop, value) => {
+    const field = $(id);
+    if (field && field !== document.activeElement) field[prop] = value;
+  };
+  fill('set-dock', 'checked', hostSettings.dock);
+  fill('set-newcal', 'value', hostSettings.newCal);
+  fill('set-compress', 'checked', hostSettings.compress);
+  fill('set-ocr', 'checked', hostSettings.ocr);
+  fill('set-aiendpoint', 'value', hostSettings.aiEndpoint);
+  fill('set-aimodel', 'value', hostSettings.aiModel);
+}
+
+// Only the known settings, each of its own type.
+onHost('settings', (s) => {
+  if (!s || typeof s !== 'object') return;
+  const next = {...hostSettings};
+  for (const [key, was] of Object.entries(hostSettings)) if (typeof s[key] === typeof was) next[key] = s[key];
+  hostSettings = next;
+  fillSettings();
+});
+
+// A change made here: the host keeps it, and the page knows it without asking again.
+function changeSetting(key, value, message) {
+  hostSettings = {...hostSettings, [key]: value};
+  post(message);
+}
+
+// ---- What else the host sends for Ajustes ----
+
+onHost('login', (on) => { if (typeof on === 'boolean') $('set-login').checked = on; });
+onHost('menubar', (on) => { if (typeof on === 'boolean') $('set-menubar').checked = on; });
+onHost('notifyOk', (ok) => { if (typeof ok === 'boolean') $('set-notices-off').hidden = ok; });
+onHost('files', (list, m) => {
+  if (list) $('set-filesdir').textContent = (m.filesCustom ? 'Carpeta elegida: ' : 'Carpeta de Velumo: ') + m.filesDir;
+});
+onHost('upd', (upd) => {
+  if (!upd || typeof upd !== 'object') return;
+  $('upd-title').textContent = `Hay una versión nueva: Velumo ${upd.version || ''}`;
+  $('upd-notes').textContent = upd.notes || '';
+  $('upd').hidden = false;
+});
+
+onShown('ajustes', () => { post({op: 'loginStatus'}); post({op: 'settings'}); });
+
+function wireSettings() {
+  fillSettings();
+  $('set-login').addEventListener('change', (e) => post({op: 'prefs', login: e.target.checked}));
+  $('set-menubar').addEventListener('change', (e) => post({op: 'prefs', menubar: e.target.checked}));
+  $('set-dock').addEventListener('change', (e) => changeSetting('dock', e.target.checked, {op: 'prefs', dock: e.target.checked}));
+  $('set-theme').value = store.get('velumo.tema', 'sistema');
+  $('set-theme').addEventListener('change', (e) => { store.set('velumo.tema', e.target.value); applyTheme(); });
+  $('set-notices').value = String(store.get('velumo.avisos', 10));
+  $('set-notices').addEventListener('change', (e) => { store.set('velumo.avisos', Number(e.target.value)); scheduleNotices(); });
+  $('set-notices-test').addEventListener('click', () => { post({op: 'notify', test: true}); toast('El aviso de prueba llegará en unos segundos'); });
+  $('set-newcal').addEventListener('change', (e) => changeSetting('newCal', e.target.value, {op: 'prefs', newCal: e.target.value}));
+  $('set-filespick').addEventListener('click', () => post({op: 'filesPick'}));
+  $('set-filesreset').addEventListener('click', () => post({op: 'filesReset'}));
+  for (const key of ['compress', 'ocr'])
+    $('set-' + key).addEventListener('change', (e) => changeSetting(key, e.target.checked, {op: 'filesPrefs', [key]: e.target.checked}));
+  $('set-obspick').addEventListener('click', () => post({op: 'obsPick'}));
+  $('set-obsoff').addEventListener('click', () => post({op: 'obsOff'}));
+  $('set-icon').addEventListener('change', async (e) => { if (e.target.files[0]) post({op: 'appIcon', png: await readAsBase64(e.target.files[0])}); });
+  $('set-iconreset').addEventListener('click', () => post({op: 'appIcon', reset: true}));
+  $('set-reveal').addEventListener('click', () => post({op: 'revealData'}));
+  $('set-updcheck').addEventListener('click', () => post({op: 'updCheck'}));
+  for (const [id, key] of [['set-aiendpoint', 'aiEndpoint'], ['set-aimodel', 'aiModel']]) {
+    $(id).addEventListener('change', (e) => {
+      const value = e.target.value.trim();
+      changeSetting(key, value, {op: 'prefs', [key]: value});
+    });
+  }
+  $('upd-open').addEventListener('click', () => { post({op: 'updOpen'}); $('upd').hidden = true; });
+  $('upd-later').addEventListener('click', () => { $('upd').hidden = true; });
+}
