@@ -275,10 +275,6 @@ class PageTest : public ::testing::Test {
         source.dropAt(
             x, y, [&] { return evaluate(Page::main, "String(window.dragsTaken > 0)") == "true"; });
     }
-    void showSection(const char* section) {
-        evaluate(Page::main, std::string("document.querySelector('[data-view=") + section +
-                                 "]').click(), 'ok'");
-    }
 
     GlibExecutor executor;
     fakes::FakeApplication application;
