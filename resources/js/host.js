@@ -7,7 +7,12 @@ window.velumoNative = function (m) {
   if (!m || typeof m !== 'object') return;
   if (m.reload) { applyTheme(); render(); }
   if (m.shown && isMini) $('mini-input').focus();  // the panel opened: ready for a quick task
-  if (m.go && !isMini) show(m.go.view || 'agenda');
+  if (m.go && !isMini) {
+    show(m.go.view || 'agenda');
+    const e = m.go.event && agenda.events.find((x) => x.id === m.go.event);  // "Abrir" on a notice
+    if (e) showEvent(e);
+  }
+  if (typeof m.postpone === 'string' && !isMini) postponeTask(m.postpone);
   if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = true; render(); }
   if (m.files) {
     $('files-dir').textContent = 'Carpeta: ' + m.filesDir;

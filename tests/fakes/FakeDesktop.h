@@ -293,18 +293,22 @@ class FakeCalendarStore final : public CalendarStore {
 class FakeNotifier final : public Notifier {
   public:
     bool available() override { return service; }
-    void show(const std::string& id, const std::string& title, const std::string& body,
-              bool sound) override {
-        shown.push_back({id, title, body, sound});
+    using Notifier::show;
+    void show(const std::string& id, const std::string& title, const std::string& body, bool sound,
+              const std::vector<NoticeAction>& actions) override {
+        shown.push_back({id, title, body, sound, actions});
     }
-    void onActivated(std::function<void()> a) override { activated = std::move(a); }
+    void onActivated(std::function<void(const std::string&, const std::string&)> a) override {
+        activated = std::move(a);
+    }
     struct Shown {
         std::string id, title, body;
         bool sound;
+        std::vector<NoticeAction> actions = {};
     };
     bool service = true;
     std::vector<Shown> shown;
-    std::function<void()> activated;
+    std::function<void(const std::string&, const std::string&)> activated;
 };
 
 // Answers at once, on the main queue given.

@@ -417,6 +417,32 @@ TEST_F(PageTest, AFileSavedFromThePageAppearsInTheList) {
               "Lista de la compra: pan, leche");
 }
 
+// The buttons of a notice: "Para mañana" moves the task to tomorrow at its time, "Abrir" shows the
+// event's card in the Agenda.
+TEST_F(PageTest, ANoticesButtonsMoveTheTaskOrOpenTheEvent) {
+    evaluate(Page::main, R"JS(localStorage.setItem('velumo.tareas', JSON.stringify([
+        {id: 'pan', texto: 'Comprar pan', hecha: false, fecha: today(), vence: today(), hora: '18:30'}]));
+        window.velumoNative({calendars: [], reminders: [], events: [{id: 'clase-1', eid: 'clase', title: 'Clase de inglés',
+          date: addDays(today(), 1), time: '09:00', hours: 1, place: '', cal: 'Personal', calId: 'c', writable: true, rid: ''}]});
+        'ok')JS");
+    ASSERT_TRUE(fake.notifier.activated);
+    fake.notifier.activated("vl-tpan", "manana");
+    ASSERT_TRUE(runUntil([&] {
+        return evaluate(Page::main,
+                        "JSON.parse(localStorage.getItem('velumo.tareas'))[0].vence === "
+                        "addDays(today(), 1) ? 'yes' : 'no'") == "yes";
+    }));
+    EXPECT_EQ(evaluate(Page::main, "JSON.parse(localStorage.getItem('velumo.tareas'))[0].hora"),
+              "18:30");
+    fake.notifier.activated("vl-eclase-1", "abrir");
+    ASSERT_TRUE(runUntil([&] {
+        return evaluate(Page::main,
+                        "document.getElementById('event-detail').hidden ? '' : "
+                        "document.getElementById('event-title').textContent") == "Clase de inglés";
+    }));
+    EXPECT_EQ(evaluate(Page::main, "String(document.getElementById('agenda').hidden)"), "false");
+}
+
 // 50,000 files: nothing is built while Archivos is hidden; shown, it has one page of rows and
 // more on request; a finished job changes its own row only, and a search starts from the top.
 TEST_F(PageTest, ALongFilesListShowsAPageOfRowsAndChangesOnlyWhatChanged) {
@@ -425,12 +451,14 @@ TEST_F(PageTest, ALongFilesListShowsAPageOfRowsAndChangesOnlyWhatChanged) {
             for (let i = 0; i < 50000; i++)
               list.push({name: `documento-${String(i).padStart(5, '0')}.pdf`, size: 1000 + i, mod: 1766300000000 + i,
                          text: i % 2 ? 'Factura de la luz' : 'Contrato de alquiler'});
-            list[3].job = )JS" + job + R"JS(;
+            list[3].job = )JS" + job +
+                                 R"JS(;
             window.velumoNative({files: list, filesDir: '~/Archivos', filesCustom: false, filesBusy: 0});
             return 'ok'; })())JS");
     };
     const auto rows = [&] {
-        return evaluate(Page::main, "String(document.querySelectorAll('#files > li:not(.more)').length)");
+        return evaluate(Page::main,
+                        "String(document.querySelectorAll('#files > li:not(.more)').length)");
     };
     push("'texto'");
     EXPECT_EQ(rows(), "0");  // hidden: not built
@@ -440,18 +468,21 @@ TEST_F(PageTest, ALongFilesListShowsAPageOfRowsAndChangesOnlyWhatChanged) {
     EXPECT_EQ(rows(), "100");
     EXPECT_EQ(evaluate(Page::main, "document.querySelector('#files > li.more').textContent"),
               "Mostrar 100 más (quedan 49900)");
-    evaluate(Page::main, R"JS(document.querySelectorAll('#files > li').forEach((li, i) => { li.dataset.made = i; });
+    evaluate(
+        Page::main,
+        R"JS(document.querySelectorAll('#files > li').forEach((li, i) => { li.dataset.made = i; });
         document.querySelector('#files > li.more button').click(), 'ok')JS");
     EXPECT_EQ(rows(), "200");
 
     push("undefined");  // the job of the fourth file has finished
-    EXPECT_EQ(evaluate(Page::main, R"JS([...document.querySelectorAll('#files > li:not(.more)')]
+    EXPECT_EQ(
+        evaluate(Page::main, R"JS([...document.querySelectorAll('#files > li:not(.more)')]
         .map((li, i) => li.dataset.made === String(i) ? '' : i).filter(String).join())JS"),
-              "3,100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,"
-              "121,122,123,124,125,126,127,128,129,130,131,132,133,134,135,136,137,138,139,140,141,142,"
-              "143,144,145,146,147,148,149,150,151,152,153,154,155,156,157,158,159,160,161,162,163,164,"
-              "165,166,167,168,169,170,171,172,173,174,175,176,177,178,179,180,181,182,183,184,185,186,"
-              "187,188,189,190,191,192,193,194,195,196,197,198,199");
+        "3,100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,"
+        "121,122,123,124,125,126,127,128,129,130,131,132,133,134,135,136,137,138,139,140,141,142,"
+        "143,144,145,146,147,148,149,150,151,152,153,154,155,156,157,158,159,160,161,162,163,164,"
+        "165,166,167,168,169,170,171,172,173,174,175,176,177,178,179,180,181,182,183,184,185,186,"
+        "187,188,189,190,191,192,193,194,195,196,197,198,199");
     EXPECT_EQ(textOf(Page::main, "files").find("Extrayendo texto"), std::string::npos);
 
     evaluate(Page::main, R"JS((() => { const box = document.getElementById('files-search');
