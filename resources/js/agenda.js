@@ -450,11 +450,18 @@ function renderReminders() {
   if (!all.length) empty(list, 'No hay recordatorios pendientes.');
   for (const x of all) {
     const li = x.task ? taskItem(x.task, true) : reminderItem(x.reminder);
+    const late = x.due && x.due <= now;
+    // The title, and under it when it is due.
+    const title = li.querySelector('.grow'), meta = li.querySelector('.meta');
+    const when = el('div', {className: 'meta'});
+    if (late) when.append(el('span', {className: 'badge late', textContent: 'Fuera de plazo'}), ' ');
+    if (meta) { when.append(meta.textContent); meta.remove(); }
+    title.classList.remove('grow');
+    const column = el('div', {className: 'grow'});
+    title.replaceWith(column);
+    column.append(el('div', {className: 'reminder-title'}, title), when);
     li.append(el('span', {className: 'tag', textContent: x.task ? 'Velumo' : x.reminder.list || 'Recordatorios'}));
-    if (x.due && x.due <= now) {
-      li.classList.add('late');
-      li.querySelector('.grow').after(el('span', {className: 'badge late', textContent: 'Fuera de plazo'}));
-    }
+    if (late) li.classList.add('late');
     list.append(li);
   }
 }

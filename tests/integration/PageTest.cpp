@@ -692,7 +692,7 @@ TEST(RemindersPage, BothKindsByWhenDueWithTheLateOnesMarked) {
         "{id: 'c', texto: 'Sin fecha', hecha: false},"
         "{id: 'd', texto: 'Hecha', hecha: true, vence: today()}]); render(); 'ok'");
     EXPECT_EQ(ui.evaluate("Array.from(document.querySelectorAll('#reminders li'), (li) => "
-                          "li.querySelector('.grow').textContent + "
+                          "li.querySelector('.reminder-title').textContent + "
                           "(li.classList.contains('late') ? ' (tarde)' : '') + ' · ' + "
                           "li.querySelector('.tag').textContent).join('|')"),
               "Renovar el DNI (tarde) · Velumo|Pagar la luz (tarde) · Casa|Comprar pan · Velumo|"
