@@ -325,7 +325,7 @@ void App::registerOps() {
             });
         ready_ = true;
         shortcutItems_.deliver();
-        updateCheck_.startSchedule();
+        updateCheck_.pageReady();
     });
     d.addMainOp("changed", [this](const auto&) { opChanged(Page::main); });
     // The main page's theme as it shows now, for the next start's first frame.

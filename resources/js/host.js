@@ -56,6 +56,8 @@ window.velumoNative = function (m) {
     $('upd-notes').textContent = m.upd.notes || '';
     $('upd').hidden = false;
   }
+  // A build that checks for no updates (the system brings them): no button, as the menu has no item.
+  if (m.updSystem === true) { $('set-updcheck').parentElement.hidden = true; $('set-updsystem').hidden = false; }
   if (typeof m.toast === 'string') toast(m.toast);
   if (typeof m.error === 'string') toast(m.error, true);
   if (typeof m.login === 'boolean') $('set-login').checked = m.login;

@@ -2,6 +2,7 @@
 // opening the panel. With VELUMO_SCREENSHOTS set to a folder, screenshots of the main page and of
 // the panel in both themes are written there (make screenshots).
 
+#include <array>
 #include <fstream>
 
 #include "app/App.h"
@@ -672,6 +673,128 @@ TEST(ContactsPage, ContactsAreSearchedAndBirthdaysShowInTheAgenda) {
         "(() => { const s = document.getElementById('contacts-search'); s.value = 'alvaro ruiz';"
         " s.dispatchEvent(new Event('input')); return 'ok'; })()");
     EXPECT_EQ(ui.text("contacts"), "Álvaro Ruiz+34 600 000 000");
+}
+
+// The local day `n` days from today.
+std::tm dayFromToday(int n) {
+    const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                        std::chrono::hours(24 * n));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+// A phone is found by its digits however it is written; a click on a contact shows its card,
+// whose actions go to the desktop as tel: and mailto: links.
+TEST(ContactsPage, APhoneIsFoundByItsDigitsAndAContactsCardCallsAndWrites) {
+    GlibExecutor executor;
+    fakes::FakeContactsStore contacts{executor.main()};
+    fakes::FakeWorkspace workspace;
+    contacts.all = {
+        {.id = "l",
+         .first = "Lucía",
+         .last = "Martín",
+         .phones = {"+34 611 223 344", "91 555 12 34"},
+         .emails = {"lucia@ejemplo.es"},
+         .addresses = {{"Calle de Alcalá 42", "28014", "Madrid", "España"},
+                       {"Rúa Nova 2", "", "Vigo", ""}},
+         .birthday = "--0517"},
+        {.id = "p", .first = "Pedro", .last = "Sanz", .phones = {"600 000 000"}},
+    };
+    testing::AppPage ui(executor, [&](Platform& p) {
+        p.contacts = contacts;
+        p.workspace = workspace;
+    });
+    ASSERT_TRUE(ui.waitReady());
+    ASSERT_TRUE(runUntil([&] { return ui.text("contacts").find("Pedro") != std::string::npos; }));
+    const auto search = [&](const std::string& q) {
+        ui.evaluate("(() => { const s = document.getElementById('contacts-search'); s.value = '" +
+                    q + "'; s.dispatchEvent(new Event('input')); return 'ok'; })()");
+        return ui.text("contacts");
+    };
+    for (const char* q : {"611223", "+34611223344", "611-223", "34 611 223", "915551234"})
+        EXPECT_EQ(search(q).find("Lucía Martín"), 0u) << q;
+    EXPECT_EQ(search("611223").find("Pedro"), std::string::npos);
+    EXPECT_EQ(search("611224"), "Ningún contacto coincide.");
+
+    search("lucia");
+    ui.evaluate("document.querySelector('#contacts button.link').click(), 'ok'");
+    ASSERT_TRUE(
+        runUntil([&] { return ui.text("contacts").find("Cumpleaños") != std::string::npos; }));
+    EXPECT_EQ(ui.evaluate("String(document.querySelector('#contacts button.link')"
+                          ".getAttribute('aria-expanded'))"),
+              "true");
+    EXPECT_EQ(ui.evaluate("Array.from(document.querySelectorAll('#contact-card li'), (li) => "
+                          "li.textContent).join('|')"),
+              "Teléfono+34 611 223 344Llamar|Teléfono91 555 12 34Llamar|"
+              "Correolucia@ejemplo.esEscribir|Dirección"
+              "Calle de Alcalá 42, 28014 Madrid, España|DirecciónRúa Nova 2, Vigo|"
+              "Cumpleaños17 de mayo");
+    // Through the host's rules for links, as any link of the page.
+    ui.evaluate("document.querySelector('#contact-card a[href^=tel]').click(), 'ok'");
+    ui.evaluate("document.querySelector('#contact-card a[href^=mailto]').click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] { return workspace.opened.size() == 2; }));
+    EXPECT_EQ(workspace.opened,
+              (std::vector<std::string>{"tel:+34611223344", "mailto:lucia@ejemplo.es"}));
+}
+
+// The Agenda's reminders: the calendars' and the page's own tasks with a date, by when they are
+// due, the late ones marked, those without a date last.
+TEST(RemindersPage, BothKindsByWhenDueWithTheLateOnesMarked) {
+    GlibExecutor executor;
+    fakes::FakeCalendarStore calendar{executor.main()};
+    const auto due = [](int n) {
+        const std::tm tm = dayFromToday(n);
+        return std::array<int, 3>{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+    };
+    calendar.state.reminders = {
+        {.id = "t|leer", .title = "Leer", .due = std::nullopt, .list = "Tareas"},
+        {.id = "t|banco",
+         .title = "Llamar al banco",
+         .due = due(1),
+         .list = "Tareas",
+         .dueTime = std::array<int, 2>{9, 0}},
+        {.id = "t|luz", .title = "Pagar la luz", .due = due(-1), .list = "Casa"},
+    };
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = calendar; });
+    ASSERT_TRUE(ui.waitReady());
+    ASSERT_TRUE(runUntil([&] { return ui.text("reminders").find("Leer") != std::string::npos; }));
+    ui.evaluate(
+        "store.set('velumo.tareas', ["
+        "{id: 'a', texto: 'Comprar pan', hecha: false, vence: addDays(today(), 1), hora: '08:00'},"
+        "{id: 'b', texto: 'Renovar el DNI', hecha: false, vence: addDays(today(), -1), hora: "
+        "'18:00'},"
+        "{id: 'c', texto: 'Sin fecha', hecha: false},"
+        "{id: 'd', texto: 'Hecha', hecha: true, vence: today()}]); render(); 'ok'");
+    EXPECT_EQ(ui.evaluate("Array.from(document.querySelectorAll('#reminders li'), (li) => "
+                          "li.querySelector('.reminder-title').textContent + "
+                          "(li.classList.contains('late') ? ' (tarde)' : '') + ' · ' + "
+                          "li.querySelector('.tag').textContent).join('|')"),
+              "Renovar el DNI (tarde) · Velumo|Pagar la luz (tarde) · Casa|Comprar pan · Velumo|"
+              "Llamar al banco · Tareas|Leer · Tareas");
+    EXPECT_EQ(ui.evaluate("String(document.querySelectorAll('#reminders .badge.late').length)"),
+              "2");
+    EXPECT_NE(ui.text("reminders").find("Fuera de plazo"), std::string::npos);
+    EXPECT_NE(ui.text("reminders").find("a las 09:00"), std::string::npos);
+    // Done from the Agenda: the task is done in Notas y tareas too.
+    ui.evaluate("document.querySelector('#reminders li input[type=checkbox]').click(), 'ok'");
+    EXPECT_EQ(ui.evaluate("String(tasks().find((t) => t.id === 'b').hecha)"), "true");
+    EXPECT_EQ(ui.text("reminders").find("Renovar el DNI"), std::string::npos);
+}
+
+// A build that makes no update checks has no item in the menu and no button in Ajustes: both
+// say that the system brings the updates.
+TEST(UpdatesPage, ABuildWithoutChecksOffersNoneInAjustes) {
+    GlibExecutor executor;
+    testing::AppPage ui(executor, [](Platform&) {});
+    ASSERT_TRUE(ui.waitReady());
+    ASSERT_TRUE(runUntil([&] {
+        return ui.evaluate("String(document.getElementById('set-updsystem').hidden)") == "false";
+    }));
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('set-updcheck').parentElement.hidden)"),
+              "true");
+    EXPECT_EQ(ui.text("set-updsystem"),
+              "Esta versión de Velumo se actualiza con los demás programas del sistema.");
 }
 
 }  // namespace
