@@ -378,11 +378,13 @@ function showPlace(p) {
   };
   picture('place-map', p.map, 'Mapa de ' + p.name);
   picture('place-look', p.look, 'Foto a pie de calle de ' + p.name);
-  // The street photo's credit, as its licence asks, the same as in the street-level window.
+  // The street photo's credit, as its licence asks, the same as in the street-level window (a
+  // place kept before credits were kept names only the service).
   const credit = ['Foto de ' + (p.lookAuthor || 'autor desconocido')];
   if (p.lookLicence) credit.push('licencia ' + p.lookLicence);
   $('place-look-credit').hidden = !p.look;
-  $('place-look-credit').textContent = p.look ? credit.join(' · ') + ' — Panoramax' : '';
+  $('place-look-credit').textContent = !p.look ? ''
+    : 'lookAuthor' in p ? credit.join(' · ') + ' — Panoramax' : 'Foto: Panoramax';
 }
 
 function placeOp(op) {
