@@ -228,7 +228,9 @@ TEST_F(PlacesIntegrationTest, MapServicesOutOfReachAreSaidSo) {
     // A port where nobody listens: both services refuse the connection.
     const std::string closed = [] {
         const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
         socklen_t n = sizeof a;
         ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);

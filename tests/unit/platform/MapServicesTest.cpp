@@ -203,8 +203,10 @@ TEST_F(MapServicesTest, ServicesThatGiveNoAnswerAreUnreachableAndAnEmptyAnswerIs
     const std::string photon = "https://photon.komoot.io/api/?q=";
     answer(searchURL("Nada"), "[]");
     answer(photon + "Nada&limit=1", R"({"features":[]})");
-    fake.http.responses[searchURL("Roto")] = {.status = 500, .body = "[]"};
-    fake.http.responses[photon + "Roto&limit=1"] = {.status = 200, .body = "<html>"};
+    fake.http.responses[searchURL("Roto")] = {
+        .status = 500, .body = "[]", .contentType = "application/json"};
+    fake.http.responses[photon + "Roto&limit=1"] = {
+        .status = 200, .body = "<html>", .contentType = "text/html"};
     struct Case {
         const char* query;
         bool unreachable;
