@@ -467,15 +467,13 @@ class FakeLanguageModel final : public LanguageModel {
 // Answers from its tables, at once or, with `hold`, when the test calls release().
 class FakeMapServices final : public MapServices {
   public:
-    Request searchPlace(const std::string& query,
-                        std::function<void(std::optional<FoundPlace>)> done) override {
+    Request searchPlace(const std::string& query, std::function<void(PlaceAnswer)> done) override {
         searched.push_back(query);
-        return answer([this, query, done] { done(find(places, query)); });
+        return answer([this, query, done] { done(find(places, query, searchUnreachable)); });
     }
-    Request geocode(const std::string& query,
-                    std::function<void(std::optional<FoundPlace>)> done) override {
+    Request geocode(const std::string& query, std::function<void(PlaceAnswer)> done) override {
         geocoded.push_back(query);
-        return answer([this, query, done] { done(find(addresses, query)); });
+        return answer([this, query, done] { done(find(addresses, query, geocoderUnreachable)); });
     }
     Request mapPicture(const MapPictureSpec& spec,
                        std::function<void(std::optional<std::string>)> done) override {
@@ -493,9 +491,9 @@ class FakeMapServices final : public MapServices {
             done(std::nullopt);
         });
     }
-    Request streetPictureImage(const StreetPicture& picture, int width, int height,
+    Request streetPictureImage(const StreetPicture& picture, GeoPoint toward, int width, int height,
                                std::function<void(std::optional<std::string>)> done) override {
-        images.push_back({picture.id, width, height});
+        images.push_back({picture.id, width, height, toward});
         return answer([this, done] { done(streetJPEG); });
     }
     Request streetSequence(const StreetPicture& picture,
@@ -516,12 +514,14 @@ class FakeMapServices final : public MapServices {
     struct ImageRequest {
         std::string id;
         int width, height;
+        GeoPoint toward;
     };
     std::map<std::string, FoundPlace> places, addresses;
     std::optional<std::string> mapJPEG = std::string("\xff\xd8map");
     std::optional<std::string> streetJPEG = std::string("\xff\xd8street");
     std::vector<StreetPicture> pictures, sequence;
     bool hold = false;
+    bool searchUnreachable = false, geocoderUnreachable = false;  // no answer, nothing found
     std::vector<std::string> searched, geocoded;
     std::vector<MapPictureSpec> maps;
     std::vector<GeoPoint> lookups;
@@ -529,11 +529,11 @@ class FakeMapServices final : public MapServices {
     std::vector<std::pair<Request, std::function<void()>>> held;
 
   private:
-    static std::optional<FoundPlace> find(const std::map<std::string, FoundPlace>& table,
-                                          const std::string& query) {
+    static PlaceAnswer find(const std::map<std::string, FoundPlace>& table,
+                            const std::string& query, bool unreachable) {
         auto it = table.find(query);
-        if (it == table.end()) return std::nullopt;
-        return it->second;
+        if (unreachable || it == table.end()) return {.unreachable = unreachable};
+        return {.place = it->second};
     }
     // At once, or held until release().
     Request answer(std::function<void()> reply) {
