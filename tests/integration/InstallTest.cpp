@@ -57,9 +57,9 @@ class InstallTest : public ::testing::Test {
 
     // The Debian package, built once for the suite.
     static const fs::path& deb() {
-        if (deb_.empty() &&
-            run("cd '" + debFolder_.string() + "' && cpack -G DEB --config '" VELUMO_BUILD_DIR
-                "/CPackConfig.cmake' >/dev/null 2>&1") == 0)
+        if (deb_.empty() && run("cd '" + debFolder_.string() +
+                                "' && cpack -G DEB --config '" VELUMO_BUILD_DIR
+                                "/CPackConfig.cmake' >/dev/null 2>&1") == 0)
             for (const auto& e : fs::directory_iterator(debFolder_))
                 if (e.path().extension() == ".deb") deb_ = e.path();
         return deb_;
@@ -137,7 +137,8 @@ TEST_F(InstallTest, AnInstallationMovedToAnotherPrefixShowsItsPageAndItsBridgeWo
     // marker) would hide the installed program's: the program removes it.
     fs::create_directories(userApplications());
     std::ofstream(userApplications() / "org.velumo.Velumo.desktop")
-        << "[Desktop Entry]\nX-Velumo-Build=true\nType=Application\nName=Velumo\nExec=\"" VELUMO_BUILD_DIR
+        << "[Desktop "
+           "Entry]\nX-Velumo-Build=true\nType=Application\nName=Velumo\nExec=\"" VELUMO_BUILD_DIR
            "/velumo\"\n";
 
     // The bundled page turns a text from the command line into a task, which it stores: the
@@ -210,9 +211,8 @@ TEST_F(InstallTest, TheDebianPackageHasTheFilesAndPassesLintian) {
           "./usr/lib/velumo/modules/libvelumo-mail.so",
           "./usr/lib/velumo/modules/libvelumo-http.so", "./usr/share/velumo/index.html",
           "./usr/share/velumo/js/main.js", "./usr/share/applications/org.velumo.Velumo.desktop",
-          "./usr/share/metainfo/org.velumo.Velumo.metainfo.xml",
-          "./usr/share/doc/velumo/copyright", "./usr/share/man/man1/velumo.1.gz",
-          "./usr/share/man/man1/velumo-notas.1.gz"})
+          "./usr/share/metainfo/org.velumo.Velumo.metainfo.xml", "./usr/share/doc/velumo/copyright",
+          "./usr/share/man/man1/velumo.1.gz", "./usr/share/man/man1/velumo-notas.1.gz"})
         EXPECT_NE(contents.find(file), std::string::npos) << file;
     const std::string control =
         output("dpkg-deb --field '" + deb().string() + "' Depends Recommends");

@@ -86,8 +86,9 @@ TEST_F(DesktopEntryRegistrationTest, AnInstalledProgramWritesNothing) {
 // An entry that an older build left under the package's ID hides the package's own entry: any
 // program removes it, and only when it carries the build's marker.
 TEST_F(DesktopEntryRegistrationTest, ABuildsEntryUnderThePackagesIdIsRemoved) {
-    const std::string stale = "[Desktop Entry]\nX-Velumo-Build=true\nType=Application\n"
-                              "Name=Velumo\nExec=\"/home/ana/velumo/build/velumo\"\n";
+    const std::string stale =
+        "[Desktop Entry]\nX-Velumo-Build=true\nType=Application\n"
+        "Name=Velumo\nExec=\"/home/ana/velumo/build/velumo\"\n";
     const std::string own = "[Desktop Entry]\nType=Application\nName=Mi Velumo\nExec=velumo\n";
     struct Case {
         const char* what;
