@@ -4,7 +4,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS velumo velumo-notas RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS velumo-webext LIBRARY DESTINATION lib/velumo)
+# In a folder of its own below lib/velumo: a private shared object, which no ldconfig call is for.
+install(TARGETS velumo-webext LIBRARY DESTINATION lib/velumo/webext)
 install(TARGETS velumo-ocr velumo-eds velumo-mail velumo-http LIBRARY DESTINATION lib/velumo/modules)
 install(FILES resources/index.html resources/styles.css DESTINATION ${CMAKE_INSTALL_DATADIR}/velumo)
 install(DIRECTORY resources/js DESTINATION ${CMAKE_INSTALL_DATADIR}/velumo)

@@ -33,8 +33,9 @@ function renderBoard() {
         job.url ? el('div', {className: 'url', textContent: job.url}) : '')));
   }
   if (!all.length && ![...pending.values()].some((j) => j.kind !== 'link')) grid.append(el('p', {className: 'sub', textContent: 'El tablero está vacío: guarda un enlace o pega una imagen.'}));
+  const reading = new Set([...pending.values()].map((j) => j.id));  // links whose page is read
   for (const item of all) {
-    const tile = el('div', {className: 'tile' + (item.archivo ? '' : ' text-only')});
+    const tile = el('div', {className: 'tile' + (item.archivo ? '' : ' text-only'), ariaBusy: String(reading.has(item.id))});
     if (item.archivo) tile.append(el('img', {src: 'vimg://velumo/' + encodeURIComponent(item.archivo), alt: item.titulo || 'Imagen guardada'}));
     const body = el('div', {className: 'body'});
     if (item.titulo) body.append(el('strong', {textContent: item.titulo}));

@@ -77,8 +77,8 @@ fs::path userApplications() {
 }
 
 // What the desktop finds under a desktop ID, with the system's entries in `systemData` (as
-// XDG_DATA_DIRS): "file|Name|Exec", or "" when nothing. Asked in a process of its own, since GIO
-// reads the folders once.
+// XDG_DATA_DIRS) and its programs on the PATH: "file|Name|Exec", or "" when nothing. Asked in a
+// process of its own, since GIO reads the folders once.
 std::string resolve(const std::string& id, const fs::path& systemData) {
     int fds[2];
     if (::pipe(fds) != 0) return "pipe";
@@ -86,11 +86,14 @@ std::string resolve(const std::string& id, const fs::path& systemData) {
     if (pid == 0) {
         ::close(fds[0]);
         ::setenv("XDG_DATA_DIRS", systemData.c_str(), 1);
+        const std::string path = (systemData.parent_path() / "bin").string() + ":" +
+                                 (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+        ::setenv("PATH", path.c_str(), 1);
         std::string out;
         if (GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str())) {
             out = std::string(g_desktop_app_info_get_filename(info)) + "|" +
                   g_app_info_get_name(G_APP_INFO(info)) + "|" +
-                  g_app_info_get_executable(G_APP_INFO(info));
+                  g_app_info_get_commandline(G_APP_INFO(info));
             g_object_unref(info);
         }
         const ssize_t written = ::write(fds[1], out.data(), out.size());
@@ -113,7 +116,7 @@ TEST_F(InstallTest, AnInstallationMovedToAnotherPrefixShowsItsPageAndItsBridgeWo
     const fs::path prefix = dir / "otro sitio";
     fs::rename(dir / "stage/usr", prefix);
     for (const char* file :
-         {"bin/velumo", "bin/velumo-notas", "lib/velumo/libvelumo-webext.so",
+         {"bin/velumo", "bin/velumo-notas", "lib/velumo/webext/libvelumo-webext.so",
           "lib/velumo/modules/libvelumo-eds.so", "lib/velumo/modules/libvelumo-ocr.so",
           "lib/velumo/modules/libvelumo-mail.so", "lib/velumo/modules/libvelumo-http.so",
           "share/velumo/index.html", "share/velumo/js/main.js",
@@ -163,10 +166,15 @@ TEST_F(InstallTest, AnInstallationMovedToAnotherPrefixShowsItsPageAndItsBridgeWo
             return std::string(std::istreambuf_iterator<char>(maps), {}).find(module) !=
                    std::string::npos;
         });
+    // A second after its start, the program looks at the application list.
+    const bool staleRemoved =
+        stored && testing::waitFor(
+                      [] { return !fs::exists(userApplications() / "org.velumo.Velumo.desktop"); });
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
     EXPECT_TRUE(stored);
     EXPECT_TRUE(loaded);
+    EXPECT_TRUE(staleRemoved);
     // An installed program does not put a developer's entry into the menu, and took the stale
     // one away.
     EXPECT_FALSE(fs::exists(userApplications() / "org.velumo.Velumo.desktop"));
@@ -195,7 +203,7 @@ TEST_F(InstallTest, ThePackageAndABuildTreeEachHaveTheirOwnDesktopId) {
               (system / "applications/org.velumo.Velumo.desktop").string() + "|Velumo|velumo");
     EXPECT_EQ(resolve("org.velumo.Velumo.Devel.desktop", system),
               (userApplications() / "org.velumo.Velumo.Devel.desktop").string() +
-                  "|Velumo (desarrollo)|" + build);
+                  "|Velumo (desarrollo)|\"" + build + "\"");
     // The package removed: its ID finds nothing, the build's stays.
     fs::remove_all(root);
     EXPECT_EQ(resolve("org.velumo.Velumo.desktop", system), "");
@@ -206,7 +214,8 @@ TEST_F(InstallTest, TheDebianPackageHasTheFilesAndPassesLintian) {
     ASSERT_FALSE(deb().empty());
     const std::string contents = output("dpkg-deb --contents '" + deb().string() + "'");
     for (const char* file :
-         {"./usr/bin/velumo", "./usr/bin/velumo-notas", "./usr/lib/velumo/libvelumo-webext.so",
+         {"./usr/bin/velumo", "./usr/bin/velumo-notas",
+          "./usr/lib/velumo/webext/libvelumo-webext.so",
           "./usr/lib/velumo/modules/libvelumo-ocr.so", "./usr/lib/velumo/modules/libvelumo-eds.so",
           "./usr/lib/velumo/modules/libvelumo-mail.so",
           "./usr/lib/velumo/modules/libvelumo-http.so", "./usr/share/velumo/index.html",

@@ -46,7 +46,7 @@ TEST_F(DesktopEntryRegistrationTest, TheLayoutComesFromWhereTheProgramIs) {
     const auto installed = InstallLayout::of("/opt/otro/bin/velumo");
     EXPECT_FALSE(installed.buildTree);
     EXPECT_EQ(installed.pageFolder(), "/opt/otro/share/velumo");
-    EXPECT_EQ(installed.webExtensionFolder(), "/opt/otro/lib/velumo");
+    EXPECT_EQ(installed.webExtensionFolder(), "/opt/otro/lib/velumo/webext");
     EXPECT_EQ(installed.notesProgram(), "/opt/otro/bin/velumo-notas");
 }
 
