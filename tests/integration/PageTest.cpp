@@ -464,11 +464,13 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
             {"ajustes", "'ok'"},
         };
         for (const auto& [section, fill] : sections) {
-            showSection(section);  // with the answers to its own requests, empty from the fakes
+            showSection(std::string(section));  // with the answers to its requests, empty here
             evaluate(Page::main, fill);
-            if (std::string(section) == "correo")  // the messages' dates, in milliseconds
-                EXPECT_EQ(textOf(Page::main, "mail-list").find("1970"), std::string::npos)
-                    << textOf(Page::main, "mail-list");
+            if (std::string(section) == "correo") {  // the messages, dated in milliseconds
+                const std::string list = textOf(Page::main, "mail-list");
+                EXPECT_NE(list.find("Cena del viernes"), std::string::npos) << list;
+                EXPECT_EQ(list.find("1970"), std::string::npos) << list;
+            }
             screenshot(Page::main, std::string(section) + "-" + theme + ".png",
                        dark ? 0.086 : 0.965);
         }
