@@ -53,6 +53,15 @@ void ClipCapture::registerOps(Dispatcher& d) {
                 {readField<std::string>(o, "id", ""), readField<std::string>(o, "title", "")});
         }
     });
+    // The page kept a clip: as a new item, or by bringing up the one it had (`again`).
+    d.addMainOp("clipKept", [this](const bj::object& body) {
+        if (unconfirmed_ == 0) return;
+        --unconfirmed_;
+        if (d_.settings.boolean("clipNtf") == false) return;
+        d_.notify(
+            readField<bool>(body, "again", false) ? "Ya estaba guardado" : "Guardado en Velumo",
+            readField<std::string>(body, "title", ""));
+    });
 }
 
 void ClipCapture::installHotKey() {
@@ -123,7 +132,7 @@ void ClipCapture::captureFrontPage() {
 void ClipCapture::finish(const std::string& url, const std::string& title, const std::string& app,
                          const std::string& to) {
     d_.push.push({{"clip", {{"url", url}, {"title", title}, {"app", app}, {"to", to}}}});
-    if (d_.settings.boolean("clipNtf") != false) d_.notify("Guardado en Velumo", title);
+    ++unconfirmed_;
 }
 
 }  // namespace velumo

@@ -2,8 +2,9 @@
 // The capture key: Control-Alt-C saves what the person is reading into Velumo without switching
 // to it. From a known browser, the page's address and title (read through the accessibility
 // bus); from any other program, its front window's title or its name. Optionally the board is
-// picked from a menu at the pointer. The page creates the item from the `clip` push; a notice
-// confirms it. Main thread only.
+// picked from a menu at the pointer. The page creates the item from the `clip` push and says
+// what it kept (`clipKept`); the notice confirms that, so that nothing is announced that the page
+// did not keep. Main thread only.
 
 #include <functional>
 #include <optional>
@@ -36,7 +37,7 @@ class ClipCapture {
     enum class Family { chrome, firefox };
 
     explicit ClipCapture(Deps deps);
-    void registerOps(Dispatcher& dispatcher);  // clipTargets
+    void registerOps(Dispatcher& dispatcher);  // clipTargets, clipKept
 
     // At launch: the key, for the life of the process.
     void installHotKey();
@@ -56,6 +57,7 @@ class ClipCapture {
     Deps d_;
     std::vector<Target> targets_;
     bool menuOpen_ = false;  // a press while the menu is open is ignored
+    int unconfirmed_ = 0;    // clips pushed that the page has not said it kept
 };
 
 }  // namespace velumo

@@ -28,17 +28,19 @@ window.velumoNative = function (m) {
     render();
     toast('Nota añadida');
   }
-  // Saved with the capture key: into the chosen board, with the page's text fetched.
+  // Saved with the capture key: kept at once in the chosen board (a link once, with its page's
+  // title and picture when they arrive); the host's notice says what was kept.
   if (m.clip && typeof m.clip === 'object') {
     const c = m.clip, tablero = boards().some((b) => b.id === c.to) ? c.to : '';
+    let kept = {again: false};
     if (c.url) {
-      const req = newId();
-      pending.set(req, {kind: 'link', url: c.url, title: c.title, tablero});
-      post({op: 'imgFetch', url: c.url, req});
+      kept = keepLink(String(c.url), tablero, String(c.title || ''));
     } else {
-      store.set('velumo.tablero', [{id: newId(), url: '', archivo: '', titulo: c.title || c.app || 'Sin título', desc: c.app && c.app !== c.title ? c.app : '', tablero}, ...board()]);
+      kept.item = {id: newId(), url: '', archivo: '', titulo: c.title || c.app || 'Sin título', desc: c.app && c.app !== c.title ? c.app : '', tablero};
+      store.set('velumo.tablero', [kept.item, ...board()]);
       render();
     }
+    post({op: 'clipKept', title: kept.item.titulo, again: kept.again});
   }
   if (m.ai && typeof m.ai === 'object') {
     $('ai-why').hidden = !!m.ai.ok;
@@ -73,10 +75,11 @@ window.velumoNative = function (m) {
   if (m.imgSaved) {
     const r = m.imgSaved, job = pending.get(r.req);
     pending.delete(r.req);
-    // A failed capture adds nothing: the error says why.
-    if (r.error) toast(r.error, true);
-    else if (job && (r.file || job.kind === 'link'))
-      store.set('velumo.tablero', [{id: newId(), url: job.url || '', archivo: r.file || '', titulo: r.title || job.title || '', desc: r.desc || '', tablero: job.tablero || ''}, ...board()]);
+    // A link is kept already; a failed image adds nothing: the error says why.
+    if (job && job.kind === 'link') linkAnswered(job.id, r);
+    else if (r.error) toast(r.error, true);
+    else if (job && r.file)
+      store.set('velumo.tablero', [{id: newId(), url: '', archivo: r.file, titulo: r.title || '', desc: r.desc || '', tablero: job.tablero || ''}, ...board()]);
     render();
   }
   if (m.mail) {

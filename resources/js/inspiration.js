@@ -27,14 +27,15 @@ function renderBoard() {
   const all = board().filter((item) => (item.tablero || '') === shownBoard);
   // Links and images on their way: a tile that says so until the host answers.
   for (const job of pending.values()) {
-    if ((job.tablero || '') !== shownBoard) continue;
+    if (job.kind === 'link' || (job.tablero || '') !== shownBoard) continue;  // links show as kept
     grid.append(el('div', {className: 'tile pending', ariaBusy: 'true'},
       el('div', {className: 'body'}, el('strong', {textContent: job.kind === 'link' ? 'Guardando el enlace…' : 'Guardando la imagen…'}),
         job.url ? el('div', {className: 'url', textContent: job.url}) : '')));
   }
-  if (!all.length && !pending.size) grid.append(el('p', {className: 'sub', textContent: 'El tablero está vacío: guarda un enlace o pega una imagen.'}));
+  if (!all.length && ![...pending.values()].some((j) => j.kind !== 'link')) grid.append(el('p', {className: 'sub', textContent: 'El tablero está vacío: guarda un enlace o pega una imagen.'}));
+  const reading = new Set([...pending.values()].map((j) => j.id));  // links whose page is read
   for (const item of all) {
-    const tile = el('div', {className: 'tile' + (item.archivo ? '' : ' text-only')});
+    const tile = el('div', {className: 'tile' + (item.archivo ? '' : ' text-only'), ariaBusy: String(reading.has(item.id))});
     if (item.archivo) tile.append(el('img', {src: 'vimg://velumo/' + encodeURIComponent(item.archivo), alt: item.titulo || 'Imagen guardada'}));
     const body = el('div', {className: 'body'});
     if (item.titulo) body.append(el('strong', {textContent: item.titulo}));
@@ -90,10 +91,42 @@ function imagesArriving(count) {
 }
 
 function saveLink(url) {
+  if (keepLink(url, shownBoard, '').again) toast('Ya estaba guardado');
+}
+
+function hostOf(url) {
+  try { return new URL(url).hostname || url; } catch (e) { return url; }
+}
+
+// A link is on the board once. Saved again, that item comes to the top (of the board chosen now);
+// a new one is kept at once, titled `title` or its host name, and its page is asked for its own
+// title, description and picture. Returns the item and whether it was there already.
+function keepLink(url, tablero, title) {
+  const items = board(), old = items.find((i) => i.url === url);
+  if (old) {
+    const item = {...old, tablero};
+    store.set('velumo.tablero', [item, ...items.filter((i) => i !== old)]);
+    render();
+    return {item, again: true};
+  }
+  const item = {id: newId(), url, archivo: '', titulo: title || hostOf(url), desc: '', tablero};
+  store.set('velumo.tablero', [item, ...items]);
   const req = newId();
-  pending.set(req, {kind: 'link', url, tablero: shownBoard});
-  renderBoard();
+  pending.set(req, {kind: 'link', id: item.id});
   post({op: 'imgFetch', url, req});
+  render();
+  return {item, again: false};
+}
+
+// What the link's page gave for a kept link: its title (the host name for a page reached without
+// one), description and picture. The link stays whatever the answer.
+function linkAnswered(id, r) {
+  const items = board(), item = items.find((i) => i.id === id);
+  if (!item) return;  // removed meanwhile
+  const reached = typeof r.title === 'string';
+  const titulo = r.title || (reached ? hostOf(item.url) : item.titulo);
+  const changed = {...item, titulo, archivo: r.file || item.archivo, desc: r.desc || item.desc};
+  store.set('velumo.tablero', items.map((i) => (i === item ? changed : i)));
 }
 
 function saveImageFile(file) {

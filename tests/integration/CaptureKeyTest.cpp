@@ -241,6 +241,14 @@ TEST_F(CaptureKeyTest, TheKeyOverAnyWindowSavesItsTitle) {
     EXPECT_EQ(clip.at("title"), "Informe trimestral");
     EXPECT_EQ(clip.at("url"), "");
     EXPECT_EQ(clip.at("to"), "");
+    // The notice once the page has kept it.
+    EXPECT_TRUE(notices.empty());
+    Dispatcher dispatcher;
+    capture.registerOps(dispatcher);
+    dispatcher.handleMessage({.body = {{"op", "clipKept"}, {"title", "Informe trimestral"}},
+                              .isMainFrame = true,
+                              .frameURL = "file:///index.html"},
+                             Page::main);
     EXPECT_EQ(notices, (std::vector<std::string>{"Guardado en Velumo|Informe trimestral"}));
     end(other);
 }

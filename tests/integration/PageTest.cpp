@@ -531,8 +531,8 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
                 filesCustom: false, filesBusy: 1}); 'ok')JS"},
             {"correo",
              R"JS(window.velumoNative({mail: {accounts: [{name: 'Casa', error: ''}], list: [
-                {i: 0, id: 1, acc: 'Casa', from: 'Marta López <marta@ejemplo.es>', subject: 'Cena del viernes', date: Date.now() / 1000 - 3600, read: false, flag: true},
-                {i: 0, id: 2, acc: 'Casa', from: 'Banco <avisos@banco.es>', subject: 'Tu extracto de diciembre', date: Date.now() / 1000 - 90000, read: true, flag: false}]}}); 'ok')JS"},
+                {i: 0, id: 1, acc: 'Casa', from: 'Marta López <marta@ejemplo.es>', subject: 'Cena del viernes', date: Date.now() - 3600000, read: false, flag: true},
+                {i: 0, id: 2, acc: 'Casa', from: 'Banco <avisos@banco.es>', subject: 'Tu extracto de diciembre', date: Date.now() - 90000000, read: true, flag: false}]}}); 'ok')JS"},
             {"asistente", "'ok'"},
             {"inspiracion", R"JS(localStorage.setItem('velumo.tablero', JSON.stringify([
                 {id: 't1', url: 'https://ejemplo.org/receta', archivo: '', titulo: 'Tortilla de patatas', desc: 'La receta de la abuela, paso a paso', tablero: ''},
@@ -540,8 +540,13 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
             {"ajustes", "'ok'"},
         };
         for (const auto& [section, fill] : sections) {
-            showSection(section);  // with the answers to its own requests, empty from the fakes
+            showSection(std::string(section));  // with the answers to its requests, empty here
             evaluate(Page::main, fill);
+            if (std::string(section) == "correo") {  // the messages, dated in milliseconds
+                const std::string list = textOf(Page::main, "mail-list");
+                EXPECT_NE(list.find("Cena del viernes"), std::string::npos) << list;
+                EXPECT_EQ(list.find("1970"), std::string::npos) << list;
+            }
             screenshot(Page::main, std::string(section) + "-" + theme + ".png",
                        dark ? 0.086 : 0.965);
         }
@@ -795,6 +800,58 @@ TEST(UpdatesPage, ABuildWithoutChecksOffersNoneInAjustes) {
               "true");
     EXPECT_EQ(ui.text("set-updsystem"),
               "Esta versión de Velumo se actualiza con los demás programas del sistema.");
+// Links saved with the capture key: kept whether or not their page has a title or a picture (the
+// host name stands for a missing title), each once (the same link again comes to the top), and
+// the notice says what was kept.
+TEST(CapturePage, ACapturedLinkIsKeptOnceWithOrWithoutTitleOrPicture) {
+    GlibExecutor executor;
+    fakes::FakeHotKey hotKey;
+    fakes::FakeFrontWindows windows;
+    fakes::FakeHttpClient http{executor.main()};
+    fakes::FakeNotifier notifier;
+    windows.front = FrontApplication{.name = "Firefox", .desktopId = "firefox", .pid = 7};
+    // A page with neither a title nor a picture; another that cannot be reached.
+    http.responses["https://ejemplo.org/nota"] = {
+        .status = 200, .body = "<!DOCTYPE html><p>Solo texto</p>", .contentType = "text/html"};
+    testing::AppPage ui(executor, [&](Platform& p) {
+        p.hotKey = hotKey;
+        p.frontWindows = windows;
+        p.http = http;
+        p.notifier = notifier;
+    });
+    ASSERT_TRUE(ui.waitReady());
+    ui.showSection("inspiracion");
+    const auto capture = [&](const std::string& url, const std::string& title) {
+        windows.page = {.outcome = BrowserPage::Outcome::read, .url = url, .title = title};
+        const size_t before = notifier.shown.size();
+        hotKey.pressed();
+        EXPECT_TRUE(runUntil([&] { return notifier.shown.size() > before; }));
+    };
+    const auto board = [&] {
+        return ui.evaluate("JSON.stringify(board().map((i) => i.titulo + ' ' + i.url))");
+    };
+    const auto settled = [&] { return ui.evaluate("String(pending.size)") == "0"; };
+
+    capture("https://ejemplo.org/nota", "");
+    ASSERT_TRUE(runUntil(settled));
+    EXPECT_EQ(board(), R"(["ejemplo.org https://ejemplo.org/nota"])");
+    capture("https://ejemplo.org/lejos", "Un sitio lejano");
+    ASSERT_TRUE(runUntil(settled));
+    EXPECT_EQ(
+        board(),
+        R"(["Un sitio lejano https://ejemplo.org/lejos","ejemplo.org https://ejemplo.org/nota"])");
+    // Again: not added, brought to the top.
+    capture("https://ejemplo.org/nota", "");
+    EXPECT_EQ(
+        board(),
+        R"(["ejemplo.org https://ejemplo.org/nota","Un sitio lejano https://ejemplo.org/lejos"])");
+    ASSERT_EQ(notifier.shown.size(), 3u);
+    EXPECT_EQ(notifier.shown[0].title, "Guardado en Velumo");
+    EXPECT_EQ(notifier.shown[1].title + "|" + notifier.shown[1].body,
+              "Guardado en Velumo|Un sitio lejano");
+    EXPECT_EQ(notifier.shown[2].title + "|" + notifier.shown[2].body,
+              "Ya estaba guardado|ejemplo.org");
+    EXPECT_EQ(ui.evaluate("String(document.querySelectorAll('#board .tile.pending').length)"), "0");
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ const std::vector<OpEntry> kOps = {
     {"notes", M, B},
     // Capture hot key
     {"clipTargets", M, B},
+    {"clipKept", M, B},  // the page kept a captured item: the notice says so
     // Places
     {"place", M, B},
     {"lookOpen", M, B},
@@ -136,8 +137,8 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
     // The tables' 52, the three ops of the mail accounts, the two of event changes, the pasted
-    // image and the main page's theme.
-    EXPECT_EQ(mainCount, 59u);
+    // image, the main page's theme and what the page kept of a capture.
+    EXPECT_EQ(mainCount, 60u);
     EXPECT_EQ(miniCount, 11u);
 }
 

@@ -63,6 +63,9 @@ TEST_F(ClipCaptureTest, ABrowserPageGoesToTheBoardPickedInTheMenu) {
     fake.popupMenus.answer("b1");
     EXPECT_EQ(pushes(),
               (std::vector<bj::object>{clip("https://example.com/a", "Ejemplo", "Firefox", "b1")}));
+    // The notice waits for the page to say what it kept.
+    EXPECT_TRUE(notices.empty());
+    post({{"op", "clipKept"}, {"title", "Ejemplo"}});
     EXPECT_EQ(
         notices,
         (std::vector<std::pair<std::string, std::string>>{{"Guardado en Velumo", "Ejemplo"}}));
@@ -76,6 +79,21 @@ TEST_F(ClipCaptureTest, ABrowserPageGoesToTheBoardPickedInTheMenu) {
     fake.popupMenus.answer(std::nullopt);
     EXPECT_TRUE(pushes().empty());
     EXPECT_TRUE(notices.empty());
+}
+
+// The notice says what the page did with each clip, and only for clips the capture pushed.
+TEST_F(ClipCaptureTest, TheNoticeFollowsWhatThePageKept) {
+    front("org.gnome.TextEditor", "Editor de texto");
+    post({{"op", "clipKept"}, {"title", "sin captura"}});
+    EXPECT_TRUE(notices.empty());
+    press();
+    press();
+    EXPECT_EQ(pushes().size(), 2u);
+    post({{"op", "clipKept"}, {"title", "Nueva"}});
+    post({{"op", "clipKept"}, {"title", "Repetida"}, {"again", true}});
+    post({{"op", "clipKept"}, {"title", "de más"}});
+    EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{
+                           {"Guardado en Velumo", "Nueva"}, {"Ya estaba guardado", "Repetida"}}));
 }
 
 TEST_F(ClipCaptureTest, TheMenuHasAtMostFourteenBoardsAndUntitledOnesStayInIt) {
@@ -136,6 +154,7 @@ TEST_F(ClipCaptureTest, BrowserFallbacksRefusalAndSettings) {
     fake.frontWindows.page = {.outcome = BrowserPage::Outcome::read, .url = "u", .title = "t"};
     press();
     EXPECT_EQ(pushes().size(), 1u);
+    post({{"op", "clipKept"}, {"title", "t"}});
     EXPECT_TRUE(notices.empty());
 
     // No front application: nothing.
