@@ -90,6 +90,8 @@ const std::vector<OpEntry> kOps = {
     {"notes", M, B},
     // Capture hot key
     {"clipTargets", M, B},
+    {"captureKey", M, B},
+    {"a11y", M, B},
     // Places
     {"place", M, B},
     {"lookOpen", M, B},
@@ -136,8 +138,8 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
     // The tables' 52, the three ops of the mail accounts, the two of event changes, the pasted
-    // image and the main page's theme.
-    EXPECT_EQ(mainCount, 59u);
+    // image, the main page's theme, and the capture key's route and the accessibility switch.
+    EXPECT_EQ(mainCount, 61u);
     EXPECT_EQ(miniCount, 11u);
 }
 
