@@ -165,8 +165,9 @@ bool showing(AtspiAccessible* a) {
     return on;
 }
 
-// The first showing node of that process with that role whose name contains `name`.
-std::optional<Node> find(pid_t pid, AtspiRole role, const std::string& name) {
+// The first node of that process with that role whose name contains `name` (and on screen, with
+// `onScreen`; what the page hides is not on the bus at all).
+std::optional<Node> find(pid_t pid, AtspiRole role, const std::string& name, bool onScreen = true) {
     Node desktop(atspi_get_desktop(0));
     std::deque<Node> queue;
     const int apps = atspi_accessible_get_child_count(desktop.a, nullptr);
@@ -179,7 +180,7 @@ std::optional<Node> find(pid_t pid, AtspiRole role, const std::string& name) {
         Node node = std::move(queue.front());
         queue.pop_front();
         if (atspi_accessible_get_role(node.a, nullptr) == role &&
-            nameOf(node.a).find(name) != std::string::npos && showing(node.a))
+            nameOf(node.a).find(name) != std::string::npos && (!onScreen || showing(node.a)))
             return node;
         const int n = atspi_accessible_get_child_count(node.a, nullptr);
         for (int i = 0; i < n; ++i)
@@ -276,7 +277,8 @@ TEST(CaptureKeyInside, TheShortcutSetFromAjustesSavesGnomeWebsPage) {
     ASSERT_TRUE(press(*nav));
     std::optional<Node> offer;
     ASSERT_TRUE(waitFor([&] {
-        return (offer = find(velumo.pid(), ATSPI_ROLE_CHECK_BOX, "atajos de teclado de GNOME"))
+        return (offer =
+                    find(velumo.pid(), ATSPI_ROLE_CHECK_BOX, "atajos de teclado de GNOME", false))
             .has_value();
     }));
     EXPECT_FALSE(checked(*offer));

@@ -149,12 +149,12 @@ bool keyTaken() {
     return refused;
 }
 
-// The address of the page a process shows on the accessibility bus ("" while it has none).
-std::string pageAddressOnTheBus(pid_t pid) {
+// Whether a process shows a page of that address on the accessibility bus (in any of its windows).
+bool pageOnTheBus(pid_t pid, const std::string& address) {
     atspi_init();
     using Ref = GObjectPtr<AtspiAccessible>;
     Ref desktop(atspi_get_desktop(0));
-    if (!desktop.get()) return "";
+    if (!desktop.get()) return false;
     std::deque<Ref> queue;
     const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
     for (int i = 0; i < apps; ++i) {
@@ -175,7 +175,7 @@ std::string pageAddressOnTheBus(pid_t pid) {
                 if (out.empty() && url) out = url;
                 g_free(url);
             }
-            if (!out.empty()) return out;
+            if (out == address) return true;
             continue;
         }
         const int n = atspi_accessible_get_child_count(node.get(), nullptr);
@@ -183,7 +183,7 @@ std::string pageAddressOnTheBus(pid_t pid) {
             if (AtspiAccessible* c = atspi_accessible_get_child_at_index(node.get(), i, nullptr))
                 queue.emplace_back(c);
     }
-    return "";
+    return false;
 }
 
 class CaptureKeyTest : public ::testing::Test {
@@ -197,6 +197,13 @@ class CaptureKeyTest : public ::testing::Test {
         ASSERT_TRUE(keyTaken());
         EXPECT_EQ(hotKey.state().route, CaptureKeyState::Route::x11);
         EXPECT_EQ(hotKey.state().keys, "Control+Alt+C");
+        // Ajustes has been told so; the tests look at the captures.
+        ASSERT_TRUE(runUntil([&] {
+            return std::any_of(page.scripts.begin(), page.scripts.end(), [](const std::string& s) {
+                return s.find("\"captureKey\"") != std::string::npos;
+            });
+        }));
+        pushes();
     }
     ~CaptureKeyTest() override { end(windowManager_); }
 
@@ -314,7 +321,7 @@ TEST_F(CaptureKeyTest, ABrowsersPageComesThroughTheAccessibilityBus) {
         if (info) g_object_unref(info);
         return info != nullptr;
     }));
-    ASSERT_TRUE(runUntil([&] { return pageAddressOnTheBus(browser) == address; }));
+    ASSERT_TRUE(runUntil([&] { return pageOnTheBus(browser, address); }));
     bringToFront(browser);
     // A browser slower to answer than the capture waits for counts as not answering (the
     // window's title is saved then): on a busy machine the key may need pressing again.
@@ -345,10 +352,10 @@ TEST_F(CaptureKeyTest, GnomeWebsPageIsReadAsTheDesktopComes) {
     ASSERT_TRUE(windows.setDesktopAccessibility(false));
     const std::string address = localPage();
     pid_t browser = -1;
-    if (!startBrowser(browser, {"epiphany-browser", "--new-window", address},
+    if (!startBrowser(browser, {"epiphany-browser", address},
                       {{"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}}))
         GTEST_SKIP() << "GNOME Web (epiphany-browser) is not installed or does not start here";
-    ASSERT_TRUE(runUntil([&] { return pageAddressOnTheBus(browser) == address; }));
+    ASSERT_TRUE(runUntil([&] { return pageOnTheBus(browser, address); }));
     bringToFront(browser);
     const auto clip = captureThePage();
     ASSERT_TRUE(clip) << (notices.empty() ? "" : notices.back());
@@ -382,22 +389,25 @@ TEST_F(CaptureKeyTest, FirefoxIsRefusedWithWhatWorksThenReadOnceTheSwitchIsOnAnd
     ASSERT_TRUE(runUntil([&] { return !notices.empty() || hasClip(); }));
     EXPECT_FALSE(hasClip());
     ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0],
-              "Velumo no puede leer Firefox ESR|" +
-                  ClipCapture::allowText(ClipCapture::Family::firefox, "Firefox ESR", false));
+    // The name as the desktop entry gives it ("Firefox ESR", or its full name).
+    const std::string prefix = "Velumo no puede leer ";
+    ASSERT_EQ(notices[0].rfind(prefix + "Firefox ESR", 0), 0u) << notices[0];
+    const std::string name = notices[0].substr(prefix.size(), notices[0].find('|') - prefix.size());
+    EXPECT_EQ(notices[0], prefix + name + "|" +
+                              ClipCapture::allowText(ClipCapture::Family::firefox, name, false));
     end(browser);
 
     // The switch of Ajustes, then the browser again.
     ASSERT_TRUE(windows.setDesktopAccessibility(true));
     EXPECT_EQ(windows.desktopAccessibility(), true);
     ASSERT_TRUE(startBrowser(browser, firefox));
-    ASSERT_TRUE(runUntil([&] { return pageAddressOnTheBus(browser) == address; }));
+    ASSERT_TRUE(runUntil([&] { return pageOnTheBus(browser, address); }));
     bringToFront(browser);
     const auto clip = captureThePage();
     ASSERT_TRUE(clip) << (notices.empty() ? "" : notices.back());
     EXPECT_EQ(std::string(clip->at("url").as_string()), address);
     EXPECT_EQ(clip->at("title"), "Un artículo");
-    EXPECT_EQ(clip->at("app"), "Firefox ESR");
+    EXPECT_EQ(std::string(clip->at("app").as_string()), name);
     end(browser);
 }
 
@@ -412,7 +422,7 @@ TEST_F(CaptureKeyTest, ChromiumsPageIsReadWithTheDesktopsAndItsOwnWebAccessibili
                        "--password-store=basic", "--disable-gpu", "--force-renderer-accessibility",
                        "--user-data-dir=" + profile("chromium").string(), address}))
         GTEST_SKIP() << "Chromium (chromium) is not installed or does not start here";
-    ASSERT_TRUE(runUntil([&] { return pageAddressOnTheBus(browser) == address; }));
+    ASSERT_TRUE(runUntil([&] { return pageOnTheBus(browser, address); }));
     bringToFront(browser);
     const auto clip = captureThePage();
     ASSERT_TRUE(clip) << (notices.empty() ? "" : notices.back());
