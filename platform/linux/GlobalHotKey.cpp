@@ -327,6 +327,8 @@ void GlobalHotKey::bindThroughPortal() {
 }
 
 void GlobalHotKey::tryDesktopShortcut() {
+    // On X11 the key was taken: GNOME's shortcut would need the same grab.
+    if (!waylandSession()) return set({.route = Route::none, .problem = Problem::taken});
     if (!gnomeDesktop() || !schemaInstalled(kMediaKeys) || !schemaInstalled(kCustomKey)) {
         logFailure("el escritorio no ofrece atajos globales");
         return set({.route = Route::none, .problem = Problem::noRoute});

@@ -12,6 +12,10 @@
 #include "platform/linux/GlobalHotKey.h"
 #include "tests/integration/WebKitHarness.h"
 
+// Last: Xlib defines names such as None and Status.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace velumo {
 namespace {
 
@@ -188,6 +192,30 @@ bool schemasInstalled() {
     return true;
 }
 
+// Another X client, which holds Control-Alt-C while it lives if it can (false: someone else
+// holds it).
+class OtherXClient {
+  public:
+    OtherXClient() : x_(XOpenDisplay(nullptr), XCloseDisplay) {}
+    bool grab() {
+        static bool refused;
+        refused = false;
+        XSync(x_.get(), False);
+        auto* previous = XSetErrorHandler(+[](Display*, XErrorEvent* e) {
+            if (e->error_code == BadAccess) refused = true;
+            return 0;
+        });
+        XGrabKey(x_.get(), XKeysymToKeycode(x_.get(), XK_c), ControlMask | Mod1Mask,
+                 DefaultRootWindow(x_.get()), False, GrabModeAsync, GrabModeAsync);
+        XSync(x_.get(), False);
+        XSetErrorHandler(previous);
+        return !refused;
+    }
+
+  private:
+    std::unique_ptr<Display, int (*)(Display*)> x_;
+};
+
 class CaptureKeyRoutesTest : public ::testing::Test {
   protected:
     // A Wayland session of that desktop: no grab on the X server of this test.
@@ -297,10 +325,26 @@ TEST_F(CaptureKeyRoutesTest, AWaylandDesktopWithNeitherHasNoRouteAndNoGrab) {
     EXPECT_EQ(key.state().route, Route::none);
     EXPECT_EQ(key.state().problem, Problem::noRoute);
     EXPECT_FALSE(key.state().desktopPossible);
+    // No grab on the X server of a Wayland session: another client still can.
+    EXPECT_TRUE(OtherXClient().grab());
     key.setDesktopShortcut(true);  // not offered: nothing written
     if (schemasInstalled()) {
         EXPECT_TRUE(customPaths().empty());
     }
+}
+
+TEST_F(CaptureKeyRoutesTest, OnX11AKeyAnotherProgramHoldsIsSaidSo) {
+    g_unsetenv("WAYLAND_DISPLAY");
+    g_setenv("XDG_SESSION_TYPE", "x11", TRUE);
+    OtherXClient other;
+    ASSERT_TRUE(other.grab());
+    StandInPortal portal(/*shortcuts=*/false);
+    ASSERT_TRUE(runUntil([&] { return portal.owned(); }));
+    GlobalHotKey key("/usr/bin/velumo");
+    start(key);
+    EXPECT_EQ(key.state().route, Route::none);
+    EXPECT_EQ(key.state().problem, Problem::taken);
+    EXPECT_FALSE(key.state().desktopPossible);  // GNOME's shortcut would need the same key
 }
 
 }  // namespace
