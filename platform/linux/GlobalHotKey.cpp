@@ -207,7 +207,8 @@ void GlobalHotKey::portalRequest(const char* method, GVariant* parameters, const
         guint id = 0;
         std::function<void(guint32, GVariant*)> answered;
     };
-    auto* pending = new Pending{this, 0, std::move(answered)};
+    // Owned by the subscription, which frees it when it goes.
+    auto* pending = std::make_unique<Pending>(Pending{this, 0, std::move(answered)}).release();
     pending->id = g_dbus_connection_signal_subscribe(
         bus_.get(), nullptr, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
         G_DBUS_SIGNAL_FLAGS_NONE,
@@ -225,7 +226,8 @@ void GlobalHotKey::portalRequest(const char* method, GVariant* parameters, const
             g_variant_unref(results);
             g_dbus_connection_signal_unsubscribe(bus, id);  // frees `q` later
         },
-        pending, [](gpointer p) { delete static_cast<Pending*>(p); });
+        pending,
+        [](gpointer p) { const std::unique_ptr<Pending> owned(static_cast<Pending*>(p)); });
     responses_.push_back(pending->id);
     g_dbus_connection_call(
         bus_.get(), kPortal, kPortalPath, kShortcuts, method, parameters, nullptr,
