@@ -1,7 +1,8 @@
 // The capture key on a real GNOME Shell 43, headless, on Wayland (tests/desktop/session): GNOME's
 // portal has no global shortcuts, so Ajustes offers GNOME's own keyboard shortcut; switched on
 // there, Control-Alt-C pressed over GNOME Web (a native Wayland window, which X does not see)
-// runs `velumo capturar`, and the running Velumo saves the page's address and title.
+// runs `velumo capturar`, the running Velumo opens its board menu over Web, and the page's
+// address and title are saved into the board picked there.
 //
 // CaptureKeyDesktop starts the session and runs, inside it, this same program with the
 // CaptureKeyInside test (VELUMO_DESKTOP_SESSION set), which drives the real `velumo`: Ajustes'
@@ -199,6 +200,18 @@ bool press(const Node& node) {
     return done;
 }
 
+// A click in its middle, with the compositor's pointer.
+bool click(const Node& node) {
+    AtspiComponent* c = atspi_accessible_get_component_iface(node.a);
+    if (!c) return false;
+    AtspiRect* r = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, nullptr);
+    g_object_unref(c);
+    if (!r) return false;
+    const int x = r->x + r->width / 2, y = r->y + r->height / 2;
+    g_free(r);
+    return output({"gs-click", std::to_string(x), std::to_string(y)}).has_value();
+}
+
 bool checked(const Node& node) {
     AtspiStateSet* set = atspi_accessible_get_state_set(node.a);
     const bool on = set && atspi_state_set_contains(set, ATSPI_STATE_CHECKED);
@@ -268,6 +281,12 @@ TEST(CaptureKeyInside, TheShortcutSetFromAjustesSavesGnomeWebsPage) {
     }));
     const std::string address = "http://127.0.0.1:" + port + "/articulo.html";
 
+    // A board of the person's, which the capture offers in its menu.
+    const fs::path data = fs::path(g_get_user_data_dir()) / "Velumo";
+    fs::create_directories(data);
+    std::ofstream(data / "datos.json")
+        << bj::serialize(bj::object{{"velumo.tableros", R"([{"id":"b1","titulo":"Viajes"}])"}});
+
     atspi_init();
     Child velumo({VELUMO_PROGRAM}, {}, out / "velumo.log");
     // Ajustes, as a person reaches it, tells why and offers GNOME's shortcut.
@@ -311,16 +330,26 @@ TEST(CaptureKeyInside, TheShortcutSetFromAjustesSavesGnomeWebsPage) {
         return false;
     }));
 
-    // The key; again if Web was slower to answer than the capture waits (its title is then
-    // saved without the address).
+    // The key, and the board picked with the pointer in the menu that opens over Web; the key
+    // again if Web was slower to answer than the capture waits (its title is then saved
+    // without the address, and no menu opens).
     ASSERT_TRUE(waitFor([&] {
         output({"gs-key", "Control_L", "Alt_L", "c"});
-        return waitFor([&] { return savedLink(address).has_value() || !velumo.runs(); }, 20s);
+        std::optional<Node> item;
+        waitFor(
+            [&] {
+                return (item = find(velumo.pid(), ATSPI_ROLE_MENU_ITEM, "Tablero · Viajes")) ||
+                       !velumo.runs();
+            },
+            20s);
+        return item && click(*item);
     }));
+    ASSERT_TRUE(waitFor([&] { return savedLink(address).has_value() || !velumo.runs(); }));
     ASSERT_TRUE(velumo.runs());
     const auto link = savedLink(address);
     ASSERT_TRUE(link);
     EXPECT_EQ(link->at("titulo"), "Un artículo");
+    EXPECT_EQ(link->at("tablero"), "b1");
 }
 
 // ---- The session -----------------------------------------------------------------------------
