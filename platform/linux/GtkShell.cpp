@@ -123,8 +123,9 @@ int GtkShell::commandLine(GApplicationCommandLine* line) {
         if (!launched_) {
             g_application_activate(G_APPLICATION(app_.get()));
             g_application_command_line_printerr(
-                line, "Velumo no estaba abierto: ya lo está, vuelve a pulsar la tecla.\n");
-            return 1;
+                line,
+                "Velumo no estaba abierto; ahora sí: pulsa otra vez la tecla para guardar.\n");
+            return 0;  // this process goes on as Velumo
         }
         delegate_->captureArrived();
         return 0;
