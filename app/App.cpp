@@ -243,6 +243,10 @@ std::string App::noteArrived(std::optional<std::string> title, std::string body)
     return "";
 }
 
+void App::captureArrived() {
+    clipCapture_.captureFrontPage();
+}
+
 void App::bringMainForward() {
     if (window_) window_->present();
 }

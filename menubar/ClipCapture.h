@@ -4,7 +4,9 @@
 // bus); from any other program, its front window's title or its name. Optionally the board is
 // picked from a menu at the pointer. The page creates the item from the `clip` push and says
 // what it kept (`clipKept`); the notice confirms that, so that nothing is announced that the page
-// did not keep. Main thread only.
+// did not keep. `velumo capturar` does the same as the key. The page's Ajustes are told which
+// route brings the key here (`captureKey`) and the state of the desktop's accessibility switch
+// (`a11y`), which Firefox and Chromium need. Main thread only.
 
 #include <functional>
 #include <optional>
@@ -37,7 +39,7 @@ class ClipCapture {
     enum class Family { chrome, firefox };
 
     explicit ClipCapture(Deps deps);
-    void registerOps(Dispatcher& dispatcher);  // clipTargets, clipKept
+    void registerOps(Dispatcher& dispatcher);  // clipTargets, clipKept, captureKey, a11y
 
     // At launch: the key, for the life of the process.
     void installHotKey();
@@ -47,10 +49,16 @@ class ClipCapture {
     static std::optional<Family> browserFamily(const std::string& desktopId);
     // The board menu: heading, "Inspiración", separator, at most 14 boards.
     static std::vector<PopupMenuItem> menuItems(const std::vector<Target>& targets);
-    // What the refusal notice tells a person to do in that browser.
-    static std::string allowText(Family family);
+    // What the refusal notice tells a person to do in that browser (named `app`), with the
+    // desktop's accessibility switch as it is (nullopt: unknown).
+    static std::string allowText(Family family, const std::string& app,
+                                 std::optional<bool> accessibility);
+    // What Ajustes says of the capture key.
+    static std::string keyText(const CaptureKeyState& state);
 
   private:
+    void pushKeyState();
+    void pushAccessibility();
     void finish(const std::string& url, const std::string& title, const std::string& app,
                 const std::string& to);
 

@@ -69,6 +69,12 @@ window.velumoNative = function (m) {
   if (typeof m.deleted === 'string') { eventShown = null; toast('Evento borrado'); }
   if (typeof m.error === 'string') $('event-submit').disabled = false;
   if (typeof m.notifyOk === 'boolean') $('set-notices-off').hidden = m.notifyOk;
+  if (m.captureKey && typeof m.captureKey === 'object') captureKeyState(m.captureKey);
+  if ('a11y' in m) {
+    // null: this desktop has no switch that Velumo can read.
+    $('set-a11y-row').hidden = $('set-a11yhelp').hidden = typeof m.a11y !== 'boolean';
+    $('set-a11y').checked = m.a11y === true;
+  }
   if (m.pdfSaved) toast('PDF guardado');
   if (typeof m.obsWritten === 'number') toast(m.obsWritten === 1 ? 'Nota enviada a Obsidian' : `${m.obsWritten} notas enviadas a Obsidian`);
   if (m.obs) vaultRead(m.obs);

@@ -11,6 +11,26 @@ let shownBoard = '';
 // The capture key offers the boards in its menu: the host hears of every change.
 function sendBoards() { post({op: 'clipTargets', list: boards().map((b) => ({id: b.id, title: b.titulo}))}); }
 
+// How the capture key reaches Velumo on this desktop, as the host tells it: the key is promised
+// only where it works.
+function captureKeyState(k) {
+  $('set-key').textContent = k.text || '';
+  $('set-gnomekey-row').hidden = !k.desktopPossible;
+  $('set-gnomekey').checked = !!k.desktopOn;
+  const hint = $('clip-hint');
+  hint.hidden = k.route === 'pendiente';
+  hint.textContent = k.works
+    ? `Con ${k.keys || 'el atajo «Guardar en Velumo»'} guardas aquí la página que estás leyendo en el navegador, o el título de la ventana de cualquier otro programa.`
+    : 'Para guardar aquí lo que estás leyendo en otro programa, mira Ajustes › Guardar con una tecla.';
+}
+
+function wireCaptureKey() {
+  $('set-gnomekey').addEventListener('change', (e) => post({op: 'captureKey', desktop: e.target.checked}));
+  $('set-a11y').addEventListener('change', (e) => post({op: 'a11y', on: e.target.checked}));
+  post({op: 'captureKey'});
+  post({op: 'a11y'});
+}
+
 function renderBoardPicker() {
   const pick = $('board-pick');
   if (shownBoard && !boards().some((b) => b.id === shownBoard)) shownBoard = '';

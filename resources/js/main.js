@@ -177,6 +177,7 @@ post({op: 'sync'});
 if (!isMini) sendBoards();
 if (!isMini) post({op: 'filesList'});
 if (!isMini) post({op: 'obsRead'});
+if (!isMini) wireCaptureKey();
 if (!isMini) post({op: 'contacts'});  // the connected vault, also after a restart
 // Without a calendar service the agenda never comes: the tasks' notices are scheduled anyway.
 if (!isMini) setTimeout(() => { agendaSynced = true; scheduleNotices(); }, 5000);

@@ -389,8 +389,22 @@ class FakeScriptRunner final : public ScriptRunner {
 
 class FakeHotKey final : public HotKey {
   public:
-    void registerCaptureKey(std::function<void()> p) override { pressed = std::move(p); }
+    void registerCaptureKey(std::function<void()> p,
+                            std::function<void(const CaptureKeyState&)> c) override {
+        pressed = std::move(p);
+        changed = std::move(c);
+    }
+    CaptureKeyState state() const override { return current; }
+    void setDesktopShortcut(bool on) override { shortcutAsked.push_back(on); }
+    // Changes the state as the desktop would, telling the registrant.
+    void become(CaptureKeyState s) {
+        current = std::move(s);
+        if (changed) changed(current);
+    }
     std::function<void()> pressed;
+    std::function<void(const CaptureKeyState&)> changed;
+    CaptureKeyState current;
+    std::vector<bool> shortcutAsked;
 };
 
 class FakeFrontWindows final : public FrontWindows {
@@ -405,6 +419,13 @@ class FakeFrontWindows final : public FrontWindows {
     std::vector<ScreenWindow> windows;
     BrowserPage page;
     std::vector<std::string> pagesRead;
+    std::optional<bool> desktopAccessibility() override { return accessibility; }
+    bool setDesktopAccessibility(bool on) override {
+        if (!accessibility) return false;
+        accessibility = on;
+        return true;
+    }
+    std::optional<bool> accessibility = false;
 };
 
 // Keeps the open menu; the test answers it.

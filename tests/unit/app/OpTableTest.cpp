@@ -91,6 +91,8 @@ const std::vector<OpEntry> kOps = {
     // Capture hot key
     {"clipTargets", M, B},
     {"clipKept", M, B},  // the page kept a captured item: the notice says so
+    {"captureKey", M, B},
+    {"a11y", M, B},
     // Places
     {"place", M, B},
     {"lookOpen", M, B},
@@ -137,8 +139,9 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
     // The tables' 52, the three ops of the mail accounts, the two of event changes, the pasted
-    // image, the main page's theme and what the page kept of a capture.
-    EXPECT_EQ(mainCount, 60u);
+    // image, the main page's theme, what the page kept of a capture, and the capture key's route
+    // and the accessibility switch.
+    EXPECT_EQ(mainCount, 62u);
     EXPECT_EQ(miniCount, 11u);
 }
 
