@@ -95,12 +95,21 @@ bj::object Agenda::snapshot(const AgendaRead& read) {
                                     {"hours", std::max(e.seconds, 0.0) / 3600.0}});
     }
     for (const auto& r : read.reminders) {
-        std::string date;
-        if (r.due && validDate((*r.due)[0], (*r.due)[1], (*r.due)[2]))
+        std::string date, time;
+        if (r.due && validDate((*r.due)[0], (*r.due)[1], (*r.due)[2])) {
             date = isoDate((*r.due)[0], (*r.due)[1], (*r.due)[2]);
+            // The time of day too, so that the page can order the reminders and tell the late.
+            const auto& t = r.dueTime;
+            if (t && (*t)[0] >= 0 && (*t)[0] < 24 && (*t)[1] >= 0 && (*t)[1] < 60) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "%02d:%02d", (*t)[0], (*t)[1]);
+                time = buf;
+            }
+        }
         reminders.push_back(bj::object{{"id", r.id},
                                        {"title", r.title.value_or("Sin título")},
                                        {"date", date},
+                                       {"time", time},
                                        {"list", r.list}});
     }
     return {{"events", std::move(events)},

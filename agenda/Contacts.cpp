@@ -58,6 +58,10 @@ std::string Contacts::oneLineAddress(const ContactInfo::Address& a) {
 }
 
 bj::object Contacts::record(const ContactInfo& c) {
+    // Every address too, for the contact's card; `addr` is the first.
+    bj::array addresses;
+    for (const auto& a : c.addresses)
+        if (auto line = oneLineAddress(a); !line.empty()) addresses.emplace_back(line);
     return {{"id", c.id},
             {"first", c.first},
             {"last", c.last},
@@ -66,6 +70,7 @@ bj::object Contacts::record(const ContactInfo& c) {
             {"phones", json::stringArray(c.phones)},
             {"emails", json::stringArray(c.emails)},
             {"addr", c.addresses.empty() ? "" : oneLineAddress(c.addresses.front())},
+            {"addrs", std::move(addresses)},
             {"birthday", birthday(c.birthday)}};
 }
 

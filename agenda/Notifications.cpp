@@ -23,6 +23,21 @@ std::filesystem::path scheduleFile() {
 // a changed clock).
 constexpr double kRecheckSeconds = 60;
 
+// The page's id of one of its notices ("e…", "t…"), or empty for the host's own.
+constexpr const char* kTestNotice = "vl-test";
+
+std::string pageId(const std::string& id) {
+    if (id == kTestNotice) return {};
+    return id.starts_with("vl-") || id.starts_with("sn-") ? id.substr(3) : std::string();
+}
+
+std::vector<NoticeAction> buttonsOf(const std::string& id) {
+    const std::string page = pageId(id);
+    if (page.starts_with("e")) return {{"posponer", "Posponer 10 min"}, {"abrir", "Abrir"}};
+    if (page.starts_with("t")) return {{"posponer", "Posponer 10 min"}, {"manana", "Para mañana"}};
+    return {};
+}
+
 }  // namespace
 
 Notifications::Notifications(Deps deps)
@@ -61,7 +76,8 @@ void Notifications::start() {
             }
         }
     }
-    notifier_.onActivated([this] { bringMainForward_(); });
+    notifier_.onActivated(
+        [this](const std::string& id, const std::string& action) { activated(id, action); });
     fire();  // shows what was due while Velumo was not running
 }
 
@@ -78,7 +94,9 @@ void Notifications::fire() {
     bool changed = false;
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second.at <= t) {
-            notifier_.show(it->first, it->second.title, it->second.body, true);
+            notifier_.show(it->first, it->second.title, it->second.body, true,
+                           buttonsOf(it->first));
+            if (!pageId(it->first).empty()) shown_[it->first] = it->second;
             it = pending_.erase(it);
             changed = true;
         } else {
@@ -86,7 +104,33 @@ void Notifications::fire() {
         }
     }
     if (changed) save();
+    while (shown_.size() > kMaxEntries) {
+        auto oldest = shown_.begin();
+        for (auto it = shown_.begin(); it != shown_.end(); ++it)
+            if (it->second.at < oldest->second.at) oldest = it;
+        shown_.erase(oldest);
+    }
     arm();
+}
+
+void Notifications::activated(const std::string& id, const std::string& action) {
+    VELUMO_ASSERT_MAIN(executor_);
+    const std::string page = pageId(id);
+    const auto shown = shown_.find(id);
+    if (action == "posponer" && shown != shown_.end()) {
+        // Its moment is exact, not the start of a minute: ten minutes from the click.
+        pending_["sn-" + page] = {shown->second.title, shown->second.body, now() + kSnoozeSeconds};
+        shown_.erase(shown);
+        save();
+        arm();
+    } else if (action == "abrir" && page.starts_with("e")) {
+        bringMainForward_();
+        push_.push({{"go", bj::object{{"view", "agenda"}, {"event", page.substr(1)}}}});
+    } else if (action == "manana" && page.starts_with("t")) {
+        push_.push({{"postpone", page.substr(1)}});
+    } else {
+        bringMainForward_();
+    }
 }
 
 void Notifications::arm() {
@@ -106,7 +150,7 @@ void Notifications::notify(const bj::object& message) {
     push_.push({{"notifyOk", granted}});
     if (!granted) return;
     if (readField<bool>(message, "test", false)) {
-        pending_["vl-test"] = {"Velumo", "Así te llegarán los avisos.", now() + 2};
+        pending_[kTestNotice] = {"Velumo", "Así te llegarán los avisos.", now() + 2};
     } else {
         for (auto it = pending_.begin(); it != pending_.end();)
             it = it->first.starts_with("vl-") ? pending_.erase(it) : std::next(it);

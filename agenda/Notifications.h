@@ -2,7 +2,10 @@
 // Local notifications. The desktop has no scheduler, so Velumo keeps the pending notices itself:
 // in avisos.json in the data folder (written atomically, so they survive restarts), each fired by
 // the running program at the start of its minute in local time; a notice whose moment passed while
-// Velumo was not running is shown at the next start. Main thread only.
+// Velumo was not running is shown at the next start. The page's notices ("vl-" + its id: "e…"
+// for an event, "t…" for a task) offer "Posponer 10 min" and "Abrir" (an event) or "Para
+// mañana" (a task); a notice put off is kept as "sn-" + the page's id, which the page's next
+// schedule leaves alone. Main thread only.
 
 #include <boost/json.hpp>
 #include <map>
@@ -50,8 +53,11 @@ class Notifications {
     // others are invalid, never "now".
     static bool validMoment(double seconds);
     static constexpr double kLatestMoment = 253402300799;
+    // How long "Posponer 10 min" puts a notice off.
+    static constexpr double kSnoozeSeconds = 600;
 
   private:
+    void activated(const std::string& id, const std::string& action);
     void arm();
     void fire();
     void save() const;
@@ -62,6 +68,7 @@ class Notifications {
     PushChannel& push_;
     std::function<void()> bringMainForward_;
     std::map<std::string, Pending> pending_;
+    std::map<std::string, Pending> shown_;  // the last notices shown, for their buttons
     WorkItem timer_;
 };
 

@@ -243,6 +243,10 @@ std::string App::noteArrived(std::optional<std::string> title, std::string body)
     return "";
 }
 
+void App::captureArrived() {
+    clipCapture_.captureFrontPage();
+}
+
 void App::bringMainForward() {
     if (window_) window_->present();
 }
@@ -325,7 +329,7 @@ void App::registerOps() {
             });
         ready_ = true;
         shortcutItems_.deliver();
-        updateCheck_.startSchedule();
+        updateCheck_.pageReady();
     });
     d.addMainOp("changed", [this](const auto&) { opChanged(Page::main); });
     // The main page's theme as it shows now, for the next start's first frame.

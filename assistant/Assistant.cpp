@@ -24,6 +24,14 @@ std::string Assistant::why(ModelAvailability a) {
             return "Arranca un modelo de IA local (por ejemplo Ollama o llama.cpp) en este equipo.";
         case ModelAvailability::notReady:
             return "El modelo se está descargando. Prueba dentro de un rato.";
+        case ModelAvailability::modelMissing:
+            return "El servidor de IA local no tiene el modelo elegido en Ajustes › Asistente. "
+                   "Descárgalo en el servidor o elige otro.";
+        case ModelAvailability::noModel:
+            return "El servidor de IA local no tiene ningún modelo. Descarga uno en el servidor.";
+        case ModelAvailability::serverFailed:
+            return "El servidor de IA local ha dado un error. Prueba dentro de un rato o "
+                   "reinícialo.";
         case ModelAvailability::unsupported:
             break;
     }

@@ -68,8 +68,8 @@ class NoDialogs final : public Dialogs {
         done(std::nullopt);
     }
     void showError(const std::string&, const std::string&) override {}
-    void ask(const std::string&, const std::string&, const std::vector<std::string>&,
-             std::function<void(size_t)>) override {}
+    void ask(const std::string&, const std::string&, const std::string&,
+             const std::vector<std::string>&, std::function<void(size_t)>) override {}
 };
 
 void runUntil(const std::function<bool()>& done) {

@@ -3,7 +3,11 @@
 namespace velumo {
 
 void Dispatcher::addOp(Page page, std::string name, OpHandler handler) {
-    (page == Page::mini ? mini_ : main_)[std::move(name)] = std::move(handler);
+    (page == Page::mini ? mini_ : main_)[std::move(name)] = {std::move(handler)};
+}
+
+void Dispatcher::addExactOp(Page page, std::string name, OpHandler handler) {
+    (page == Page::mini ? mini_ : main_)[std::move(name)] = {std::move(handler), true};
 }
 
 bool Dispatcher::handleMessage(const ScriptMessage& message, Page sender) const {
@@ -16,7 +20,9 @@ bool Dispatcher::handleMessage(const ScriptMessage& message, Page sender) const 
     const Table& table = sender == Page::mini ? mini_ : main_;
     const auto it = table.find(std::string_view(op->get_string()));
     if (it == table.end()) return false;
-    it->second(*body);
+    const auto* exact =
+        it->second.exact && message.exactBody ? message.exactBody->if_object() : nullptr;
+    it->second.handler(exact ? *exact : *body);
     return true;
 }
 

@@ -26,6 +26,9 @@ class Dispatcher {
     void addMiniOp(std::string name, OpHandler handler) {
         addOp(Page::mini, std::move(name), std::move(handler));
     }
+    // An op that is handed the page's strings exactly: a lone UTF-16 surrogate held in WTF-8
+    // (core/Json.h) where other ops see U+FFFD.
+    void addExactOp(Page page, std::string name, OpHandler handler);
 
     // `sender` is the page whose web view posted the message. Returns whether an op ran.
     bool handleMessage(const ScriptMessage& message, Page sender) const;
@@ -35,7 +38,11 @@ class Dispatcher {
     std::vector<std::string> ops(Page page) const;
 
   private:
-    using Table = std::map<std::string, OpHandler, std::less<>>;
+    struct Entry {
+        OpHandler handler;
+        bool exact = false;
+    };
+    using Table = std::map<std::string, Entry, std::less<>>;
     Table main_;
     Table mini_;
 };

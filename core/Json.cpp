@@ -28,9 +28,9 @@ int escapeAt(std::string_view text, size_t at) {
     return v;
 }
 
-}  // namespace
-
-std::string replaceLoneSurrogateEscapes(std::string_view text) {
+// Calls `lone(out, unit)` for each \u escape of a lone surrogate and copies the rest.
+template <typename Lone>
+std::string rewriteLoneSurrogateEscapes(std::string_view text, Lone lone) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -50,10 +50,69 @@ std::string replaceLoneSurrogateEscapes(std::string_view text) {
             i += 12;
             continue;
         }
-        out += "\\uFFFD";
+        lone(out, unit);
         i += 6;
     }
     return out;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// The surrogate code unit held in WTF-8 at `p` (three bytes at least), or -1.
+int surrogateAt(const char* p) {
+    const auto b0 = static_cast<unsigned char>(p[0]), b1 = static_cast<unsigned char>(p[1]),
+               b2 = static_cast<unsigned char>(p[2]);
+    if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF || (b2 & 0xC0) != 0x80) return -1;
+    return 0xD000 | ((b1 & 0x3F) << 6) | (b2 & 0x3F);
+}
+
+void appendUnitEscape(std::string& out, int unit) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 15];
+}
+
+// `text` with every surrogate held in WTF-8 written as its \u escape.
+std::string escapeHeldSurrogates(std::string text) {
+    if (text.find('\xED') == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int unit = i + 3 <= text.size() ? surrogateAt(text.data() + i) : -1;
+        if (unit < 0) {
+            out += text[i];
+            continue;
+        }
+        appendUnitEscape(out, unit);
+        i += 2;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string replaceLoneSurrogateEscapes(std::string_view text) {
+    return rewriteLoneSurrogateEscapes(text, [](std::string& out, int) { out += "\\uFFFD"; });
+}
+
+std::string loneSurrogateEscapesAsBytes(std::string_view text) {
+    return rewriteLoneSurrogateEscapes(text, [](std::string& out, int unit) {
+        out += char(0xED);
+        out += char(0x80 | ((unit >> 6) & 0x3F));
+        out += char(0x80 | (unit & 0x3F));
+    });
+}
+
+std::optional<bj::value> parseKeepingSurrogates(std::string_view text) {
+    if (auto v = parse(text)) return v;
+    if (text.find("\\u") == std::string_view::npos) return std::nullopt;
+    const std::string held = loneSurrogateEscapesAsBytes(text);
+    if (!isValidWtf8(held)) return std::nullopt;
+    bj::parse_options options;
+    options.allow_invalid_utf8 = true;
+    boost::system::error_code ec;
+    bj::value v = bj::parse(held, ec, {}, options);
+    if (ec) return std::nullopt;
+    return v;
 }
 
 std::optional<bj::value> parseFromPage(std::string_view text) {
@@ -72,11 +131,8 @@ constexpr bool needsEscape(uint64_t x) {
             ((x - ones * 0x20) & ~x & highs)) != 0;
 }
 
-}  // namespace
-
-void appendString(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
+// `s` escaped as inside a JSON string literal, surrogates held in WTF-8 aside.
+void appendEscaped(std::string& out, std::string_view s) {
     size_t run = 0;  // start of the characters copied as they are
     for (size_t i = 0; i < s.size(); ++i) {
         // Eight plain bytes at a time; long texts rarely need an escape.
@@ -120,14 +176,30 @@ void appendString(std::string& out, std::string_view s) {
         }
     }
     out.append(s.substr(run));
+}
+
+}  // namespace
+
+void appendString(std::string& out, std::string_view s) {
+    out += '"';
+    // A lone surrogate held in WTF-8 starts with 0xED, which Unicode text rarely holds.
+    for (size_t at; (at = s.find('\xED')) != std::string_view::npos;) {
+        const int unit = at + 3 <= s.size() ? surrogateAt(s.data() + at) : -1;
+        appendEscaped(out, s.substr(0, unit < 0 ? at + 1 : at));
+        if (unit >= 0) appendUnitEscape(out, unit);
+        s.remove_prefix(unit < 0 ? at + 1 : at + 3);
+    }
+    appendEscaped(out, s);
     out += '"';
 }
 
 std::string compact(const bj::value& value) {
-    return bj::serialize(value);
+    return escapeHeldSurrogates(bj::serialize(value));
 }
 
-bool isValidUtf8(std::string_view text) {
+namespace {
+
+bool validUtf8(std::string_view text, bool surrogatesHeld) {
     const auto* s = reinterpret_cast<const unsigned char*>(text.data());
     const size_t n = text.size();
     size_t i = 0;
@@ -158,11 +230,21 @@ bool isValidUtf8(std::string_view text) {
         }
         // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
         if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            cp > 0x10FFFF || (!surrogatesHeld && cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += len;
     }
     return true;
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+    return validUtf8(text, false);
+}
+
+bool isValidWtf8(std::string_view text) {
+    return validUtf8(text, true);
 }
 
 bj::array stringArray(const std::vector<std::string>& items) {

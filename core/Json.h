@@ -21,10 +21,22 @@ std::optional<bj::value> parseFromPage(std::string_view text);
 // The text with every \u escape of a lone surrogate replaced by \uFFFD.
 std::string replaceLoneSurrogateEscapes(std::string_view text);
 
-// Appends `s` (UTF-8) as a JSON string literal, quotes included.
+// Strings that keep a page's text exactly: a lone UTF-16 surrogate is held as its three bytes of
+// generalised UTF-8 (WTF-8: ED A0..BF 80..BF), which no Unicode text holds. appendString and
+// compact write those back as \u escapes, so a JSON text or a script gives the page the same
+// string again.
+//
+// As parseFromPage, with lone surrogates kept so.
+std::optional<bj::value> parseKeepingSurrogates(std::string_view text);
+// The text with every \u escape of a lone surrogate replaced by its bytes (above).
+std::string loneSurrogateEscapesAsBytes(std::string_view text);
+// True when `text` is UTF-8 but for lone surrogates held as above.
+bool isValidWtf8(std::string_view text);
+
+// Appends `s` (UTF-8, or WTF-8) as a JSON string literal, quotes included.
 void appendString(std::string& out, std::string_view s);
 
-// Compact form: no whitespace. Strings are escaped as JSON requires.
+// Compact form: no whitespace. Strings are escaped as JSON requires (lone surrogates too).
 std::string compact(const bj::value& value);
 
 // True when `text` is well-formed UTF-8.

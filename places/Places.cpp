@@ -42,18 +42,22 @@ void Places::place(const std::string& query, const std::string& req, bool dark) 
     auto request = std::make_shared<Lookup>();
     request->reply["req"] = req;
     request->dark = dark;
-    inFlight_.add(d_.maps.searchPlace(query, [this, request, query](std::optional<FoundPlace> hit) {
-        if (hit) {
-            found(request, std::move(*hit));
+    inFlight_.add(d_.maps.searchPlace(query, [this, request, query](PlaceAnswer hit) {
+        if (hit.place) {
+            found(request, std::move(*hit.place));
             return;
         }
-        inFlight_.add(d_.maps.geocode(query, [this, request](std::optional<FoundPlace> address) {
-            if (!address) {
-                reply({{"req", request->reply.at("req")}, {"error", kNotFound}});
-                return;
-            }
-            found(request, std::move(*address));
-        }));
+        inFlight_.add(d_.maps.geocode(
+            query, [this, request, searchUnreachable = hit.unreachable](PlaceAnswer address) {
+                if (!address.place) {
+                    // "Not found" only when a service said so; silence from both is no verdict.
+                    const bool unreachable = searchUnreachable && address.unreachable;
+                    reply({{"req", request->reply.at("req")},
+                           {"error", unreachable ? kUnreachable : kNotFound}});
+                    return;
+                }
+                found(request, std::move(*address.place));
+            }));
     }));
 }
 
@@ -82,9 +86,18 @@ void Places::pictureOfStreet(std::shared_ptr<Lookup> request) {
             return;
         }
         inFlight_.add(d_.maps.streetPictureImage(
-            *picture, 800, 450, [this, request](std::optional<std::string> jpeg) {
-                if (jpeg)
-                    request->reply["look"] = writeUnderNewName(d_.imagesFolder(), "jpg", *jpeg);
+            *picture, request->point, 800, 450,
+            [this, request, author = picture->author,
+             licence = picture->licence](std::optional<std::string> jpeg) {
+                if (jpeg) {
+                    const std::string file = writeUnderNewName(d_.imagesFolder(), "jpg", *jpeg);
+                    request->reply["look"] = file;
+                    // The photo's credit goes wherever it is shown.
+                    if (!file.empty()) {
+                        request->reply["lookAuthor"] = author;
+                        request->reply["lookLicence"] = licence;
+                    }
+                }
                 reply(request->reply);
             }));
     });

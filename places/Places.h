@@ -19,6 +19,7 @@ namespace velumo {
 class Places {
   public:
     static constexpr const char* kNotFound = "No encuentro ese sitio en el mapa";
+    static constexpr const char* kUnreachable = "No se puede conectar con el servicio de mapas";
     static constexpr const char* kDefaultTitle = "Ver el sitio";
     // Where street-level pictures are looked for after the place itself, in this order
     // (degrees of latitude, longitude).

@@ -39,6 +39,7 @@ struct ReminderInfo {
     std::optional<std::string> title;
     std::optional<std::array<int, 3>> due;  // year, month, day
     std::string list;
+    std::optional<std::array<int, 2>> dueTime = {};  // hour and minute of a timed due date
 };
 
 struct AgendaRead {

@@ -28,10 +28,11 @@ class Dialogs {
                           std::function<void(std::optional<std::filesystem::path>)> done) = 0;
     // A modal alert for an error.
     virtual void showError(const std::string& message, const std::string& detail) = 0;
-    // A modal alert with an informative text and these buttons, the first the default (one
-    // "Aceptar" when none are given); `done` gets the chosen button's index.
-    virtual void ask(const std::string& message, const std::string& informative,
-                     const std::vector<std::string>& buttons, std::function<void(size_t)> done) = 0;
+    // A modal alert titled `title`, with an informative text and these buttons, the first the
+    // default (one "Aceptar" when none are given); `done` gets the chosen button's index.
+    virtual void ask(const std::string& title, const std::string& message,
+                     const std::string& informative, const std::vector<std::string>& buttons,
+                     std::function<void(size_t)> done) = 0;
 };
 
 }  // namespace velumo

@@ -12,6 +12,9 @@ struct FrontApplication {
     std::string name;       // as the desktop shows it; empty when unknown
     std::string desktopId;  // "firefox", "org.gnome.Epiphany"… (no ".desktop"); empty when unknown
     int pid = 0;
+    // The front window's title where it comes with the application (read from the accessibility
+    // bus when the window list does not know the front window); empty otherwise.
+    std::string windowTitle = {};
 };
 
 struct ScreenWindow {
@@ -39,6 +42,11 @@ class FrontWindows {
     virtual std::vector<ScreenWindow> windowsFrontToBack() = 0;
     // The page in front in that browser.
     virtual BrowserPage readPage(const FrontApplication& browser) = 0;
+    // The desktop's accessibility switch, which Firefox and Chromium read when they start to
+    // decide whether their pages go on the accessibility bus; nullopt where it cannot be read.
+    virtual std::optional<bool> desktopAccessibility() = 0;
+    // Turns it on or off, at the person's request; false when it cannot be set.
+    virtual bool setDesktopAccessibility(bool on) = 0;
 };
 
 }  // namespace velumo

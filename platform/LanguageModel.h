@@ -13,9 +13,12 @@ namespace velumo {
 
 enum class ModelAvailability {
     available,
-    notEnabled,   // no model runs on this machine
-    notReady,     // it runs but its model is missing or still loading
-    unsupported,  // anything else
+    notEnabled,    // no model server runs on this machine
+    notReady,      // the server is still loading its model
+    modelMissing,  // the server does not have the model the settings name
+    noModel,       // the server has no model at all
+    serverFailed,  // the server answered with an error of its own
+    unsupported,   // anything else
 };
 
 class LanguageModel {

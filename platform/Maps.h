@@ -38,6 +38,14 @@ struct StreetPicture {
     std::string taken = {};  // when, as the service writes it (ISO 8601)
 };
 
+// What a search service gave: the place it found, or none. `unreachable` says that no answer
+// came at all (no connection, a failed transfer, an answer that is not one), so that "nothing
+// found" is only said when a service said so.
+struct PlaceAnswer {
+    std::optional<FoundPlace> place = {};
+    bool unreachable = false;
+};
+
 struct MapPictureSpec {
     GeoPoint centre;
     double spanMeters = 650;  // north-south and east-west, all of it visible
@@ -48,21 +56,22 @@ struct MapPictureSpec {
 class MapServices {
   public:
     virtual ~MapServices() = default;
-    // The natural-language search: its first result, nullopt when nothing matched or it failed.
+    // The natural-language search: its first result, none when nothing matched.
     virtual Request searchPlace(const std::string& query,
-                                std::function<void(std::optional<FoundPlace>)> done) = 0;
+                                std::function<void(PlaceAnswer)> done) = 0;
     // The fall-back geocoder, independent of the search.
-    virtual Request geocode(const std::string& query,
-                            std::function<void(std::optional<FoundPlace>)> done) = 0;
+    virtual Request geocode(const std::string& query, std::function<void(PlaceAnswer)> done) = 0;
     // The map picture as JPEG, nullopt when it could not be made.
     virtual Request mapPicture(const MapPictureSpec& spec,
                                std::function<void(std::optional<std::string>)> done) = 0;
     // A street-level picture taken within a few tens of metres of `near`, nullopt when none.
     virtual Request streetPicture(GeoPoint near,
                                   std::function<void(std::optional<StreetPicture>)> done) = 0;
-    // The picture scaled and cropped to width × height (a panorama: the part facing its
-    // heading), as JPEG; nullopt when it could not be fetched or decoded.
-    virtual Request streetPictureImage(const StreetPicture& picture, int width, int height,
+    // The picture scaled and cropped to width × height, as JPEG; a panorama gives the part that
+    // faces `toward` from where it was taken (its heading when taken there). Nullopt when it
+    // could not be fetched or decoded.
+    virtual Request streetPictureImage(const StreetPicture& picture, GeoPoint toward, int width,
+                                       int height,
                                        std::function<void(std::optional<std::string>)> done) = 0;
     // The pictures of its sequence around it, in order, the picture itself among them; the
     // picture alone when the sequence cannot be read.

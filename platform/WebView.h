@@ -17,6 +17,10 @@ struct ScriptMessage {
     boost::json::value body;
     bool isMainFrame = false;
     std::optional<std::string> frameURL;  // the posting frame's request URL
+    // Only when the page's text held a lone UTF-16 surrogate (which `body` holds as U+FFFD): the
+    // same body with it kept (core/Json.h, parseKeepingSurrogates), for ops that store text
+    // exactly.
+    std::optional<boost::json::value> exactBody = {};
 };
 
 struct NavigationAction {

@@ -95,11 +95,23 @@ std::optional<StoredData> parseDataFile(const fs::path& path) {
     if (!bytes) return std::nullopt;
     std::string_view text = *bytes;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);  // a byte-order mark
-    bj::basic_parser<DataFileHandler> parser(bj::parse_options{});
-    bj::error_code ec;
-    const size_t used = parser.write_some(false, text.data(), text.size(), ec);
-    if (ec || used != text.size()) return std::nullopt;  // anything after the object too
-    return std::move(parser.handler().data);
+    const auto parsed = [](std::string_view json,
+                           bool surrogatesHeld) -> std::optional<StoredData> {
+        bj::parse_options options;
+        options.allow_invalid_utf8 = surrogatesHeld;
+        bj::basic_parser<DataFileHandler> parser(options);
+        bj::error_code ec;
+        const size_t used = parser.write_some(false, json.data(), json.size(), ec);
+        if (ec || used != json.size()) return std::nullopt;  // anything after the object too
+        return std::move(parser.handler().data);
+    };
+    if (auto data = parsed(text, false)) return data;
+    // A lone surrogate is written as its \u escape (JSON allows it; Unicode text has none): it
+    // comes back as the page gave it.
+    if (text.find("\\u") == std::string_view::npos) return std::nullopt;
+    const std::string held = json::loneSurrogateEscapesAsBytes(text);
+    if (!json::isValidWtf8(held)) return std::nullopt;
+    return parsed(held, true);
 }
 
 StoredData toStored(const bj::object& object) {
@@ -207,7 +219,8 @@ Storage::~Storage() = default;
 void Storage::registerOps(Dispatcher& d, Workspace& workspace) {
     for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"}) {
         for (Page page : {Page::main, Page::mini})
-            d.addOp(page, op, [this, op, page](const auto& m) { applyStorageOp(op, m, page); });
+            d.addExactOp(page, op,
+                         [this, op, page](const auto& m) { applyStorageOp(op, m, page); });
     }
     d.addMainOp("revealData", [this, &workspace](const auto&) {
         saveData(true);
@@ -246,8 +259,8 @@ std::string Storage::storageScript() {
     if (!script_) {
         script_ = buildStorageShim(data_ ? serializeData(*data_) : "null");
         scriptExpiry_.cancel();
-        scriptExpiry_ = inFlight_.add(
-            executor_.main().postAfter(kScriptKept, [this] { script_.reset(); }));
+        scriptExpiry_ =
+            inFlight_.add(executor_.main().postAfter(kScriptKept, [this] { script_.reset(); }));
     }
     return *script_;
 }
@@ -377,12 +390,12 @@ void Storage::writeNow(bool wait) {
     ++writesInFlight_;
     // The job always runs, also when the store is going: the data must reach the disk.
     const Request finished = inFlight_.add(Request::start());
-    auto answer = answerOnMain(executor_.main(), finished,
-                               std::function<void(std::error_code, bool)>(
-                                   [this, folder](std::error_code ec, bool report) {
-                                       if (--writesInFlight_ == 0) handedToWrite_ = nullptr;
-                                       if (report) writeFinished(ec, folder);
-                                   }));
+    auto answer = answerOnMain(
+        executor_.main(), finished,
+        std::function<void(std::error_code, bool)>([this, folder](std::error_code ec, bool report) {
+            if (--writesInFlight_ == 0) handedToWrite_ = nullptr;
+            if (report) writeFinished(ec, folder);
+        }));
     lsQ_.post([writer = writer_, snapshot = std::move(snapshot), folder, answer]() mutable {
         const std::error_code ec = writer->write(*snapshot, folder);
         snapshot.reset();                              // before the main thread hears of it

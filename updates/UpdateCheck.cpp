@@ -57,7 +57,7 @@ void UpdateCheck::checkForUpdates(bool interactive) {
     if (!enabled()) {
         // A distribution's package: the asking person learns where updates come from.
         if (interactive)
-            d_.dialogs.ask("Las actualizaciones llegan con tu sistema",
+            d_.dialogs.ask(kAlertTitle, "Las actualizaciones llegan con tu sistema",
                            "Esta versión de Velumo se actualiza con los demás programas del "
                            "sistema.",
                            {}, [](size_t) {});
@@ -80,7 +80,7 @@ void UpdateCheck::checkForUpdates(bool interactive) {
 void UpdateCheck::answered(bool interactive, std::optional<Manifest> manifest) {
     if (!manifest) {
         if (interactive)
-            d_.dialogs.ask("No se ha podido comprobar",
+            d_.dialogs.ask(kAlertTitle, "No se ha podido comprobar",
                            "Revisa tu conexión a internet e inténtalo otra vez.", {},
                            [](size_t) {});
         return;
@@ -90,7 +90,7 @@ void UpdateCheck::answered(bool interactive, std::optional<Manifest> manifest) {
         d_.push.push({{"upd", {{"version", manifest->version}, {"notes", manifest->notes}}}});
         if (!interactive) return;
         d_.dialogs.ask(
-            "Hay una versión nueva: Velumo " + manifest->version,
+            kAlertTitle, "Hay una versión nueva: Velumo " + manifest->version,
             manifest->notes +
                 "\n\nSe descargará la versión nueva. Instálala para cambiar la antigua. "
                 "Tus datos no se tocan.",
@@ -101,9 +101,15 @@ void UpdateCheck::answered(bool interactive, std::optional<Manifest> manifest) {
         return;
     }
     if (interactive)
-        d_.dialogs.ask("Tienes la última versión",
+        d_.dialogs.ask(kAlertTitle, "Tienes la última versión",
                        "Velumo " + d_.versionText + " es la versión más reciente.", {},
                        [](size_t) {});
+}
+
+void UpdateCheck::pageReady() {
+    // Without checks the page offers none either: Ajustes says where updates come from.
+    if (!enabled()) d_.push.push({{"updSystem", true}});
+    startSchedule();
 }
 
 void UpdateCheck::startSchedule() {

@@ -29,6 +29,7 @@ class UpdateCheck {
         std::string buildText;    // the local build number as text ("41")
         std::string versionText;  // the local version as shown ("0.1.0")
     };
+    static constexpr const char* kAlertTitle = "Actualizaciones de Velumo";
     static constexpr auto kFirstDelay = std::chrono::seconds(8);
     static constexpr auto kInterval = std::chrono::seconds(43200);
 
@@ -38,6 +39,9 @@ class UpdateCheck {
 
     bool enabled() const { return !d_.manifestURL.empty(); }
     void checkForUpdates(bool interactive);
+    // At every ready of the main page: the page learns whether this build checks (`updSystem`
+    // when it does not), and the schedule starts.
+    void pageReady();
     // At the page's first ready: one check 8 s later, then one every 12 hours.
     void startSchedule();
     void openDownload();

@@ -117,6 +117,15 @@ std::optional<Ref> accessibleApplication(int pid) {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
+
+bool schemaInstalled(const char* id) {
+    GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, id, TRUE) : nullptr;
+    if (schema) g_settings_schema_unref(schema);
+    return schema != nullptr;
+}
+
 // The showing web document under `root`, breadth first, within a bound of nodes and of time
 // (`timedOut` tells the second apart from a tree without document).
 std::optional<Ref> webDocument(AtspiAccessible* root, Clock::time_point deadline, bool& timedOut) {
@@ -178,28 +187,33 @@ bool DesktopFrontWindows::accessibility() {
 }
 
 std::optional<FrontApplication> DesktopFrontWindows::frontmost() {
-    if (auto* s = static_cast<WnckScreen*>(screen())) {
-        WnckWindow* w = wnck_screen_get_active_window(s);
-        if (!w) return std::nullopt;
-        FrontApplication app;
-        app.pid = wnck_window_get_pid(w);
-        const std::string exe = app.pid > 0 ? executableOf(app.pid) : "";
-        const auto entry = entryFor(gtkApplicationId(wnck_window_get_xid(w)),
-                                    str(wnck_window_get_class_instance_name(w)),
-                                    str(wnck_window_get_class_group_name(w)), exe);
-        if (entry) {
-            app.desktopId = entry->id;
-            app.name = entry->name;
-        } else {
-            app.desktopId = g_ascii_strdown(str(wnck_window_get_class_group_name(w)).c_str(), -1);
+    if (auto* s = static_cast<WnckScreen*>(screen()))
+        if (WnckWindow* w = wnck_screen_get_active_window(s)) {
+            FrontApplication app;
+            app.pid = wnck_window_get_pid(w);
+            const std::string exe = app.pid > 0 ? executableOf(app.pid) : "";
+            const auto entry = entryFor(gtkApplicationId(wnck_window_get_xid(w)),
+                                        str(wnck_window_get_class_instance_name(w)),
+                                        str(wnck_window_get_class_group_name(w)), exe);
+            if (entry) {
+                app.desktopId = entry->id;
+                app.name = entry->name;
+            } else {
+                app.desktopId =
+                    g_ascii_strdown(str(wnck_window_get_class_group_name(w)).c_str(), -1);
+            }
+            if (app.name.empty())
+                if (WnckApplication* a = wnck_window_get_application(w))
+                    app.name = str(wnck_application_get_name(a));
+            if (app.name.empty()) app.name = str(wnck_window_get_class_group_name(w));
+            return app;
         }
-        if (app.name.empty())
-            if (WnckApplication* a = wnck_window_get_application(w))
-                app.name = str(wnck_application_get_name(a));
-        if (app.name.empty()) app.name = str(wnck_window_get_class_group_name(w));
-        return app;
-    }
-    // No window list (Wayland): the application whose frame is active.
+    // No window list, or no active window in it (a Wayland session, whose own windows X does
+    // not see): the application whose frame is active on the accessibility bus.
+    return activeOnTheBus();
+}
+
+std::optional<FrontApplication> DesktopFrontWindows::activeOnTheBus() {
     if (!accessibility()) return std::nullopt;
     Ref desktop(atspi_get_desktop(0));
     const int n = desktop ? atspi_accessible_get_child_count(desktop.get(), nullptr) : 0;
@@ -215,6 +229,9 @@ std::optional<FrontApplication> DesktopFrontWindows::frontmost() {
             gchar* name = atspi_accessible_get_name(a.get(), nullptr);
             app.name = str(name);
             g_free(name);
+            gchar* title = atspi_accessible_get_name(frame.get(), nullptr);
+            app.windowTitle = str(title);
+            g_free(title);
             if (auto entry = entryFor("", app.name, app.name, executableOf(app.pid))) {
                 app.desktopId = entry->id;
                 app.name = entry->name;
@@ -223,6 +240,51 @@ std::optional<FrontApplication> DesktopFrontWindows::frontmost() {
         }
     }
     return std::nullopt;
+}
+
+std::optional<bool> DesktopFrontWindows::desktopAccessibility() {
+    if (schemaInstalled(kInterfaceSchema)) {
+        const GObjectPtr<GSettings> s(g_settings_new(kInterfaceSchema));
+        return g_settings_get_boolean(s.get(), "toolkit-accessibility") != FALSE;
+    }
+    // Elsewhere, the accessibility bus's own switch.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return std::nullopt;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+    g_object_unref(bus);
+    if (!reply) return std::nullopt;
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::optional<bool> on;
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) on = g_variant_get_boolean(value);
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return on;
+}
+
+bool DesktopFrontWindows::setDesktopAccessibility(bool on) {
+    bool set = false;
+    if (schemaInstalled(kInterfaceSchema)) {
+        const GObjectPtr<GSettings> s(g_settings_new(kInterfaceSchema));
+        set = g_settings_set_boolean(s.get(), "toolkit-accessibility", on);
+        g_settings_sync();
+    }
+    // The accessibility bus follows the setting on GNOME; told directly for the others.
+    if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+            g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(on)),
+            nullptr, G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+        if (reply) {
+            set = true;
+            g_variant_unref(reply);
+        }
+        g_object_unref(bus);
+    }
+    return set;
 }
 
 std::vector<ScreenWindow> DesktopFrontWindows::windowsFrontToBack() {

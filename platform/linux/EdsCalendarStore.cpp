@@ -63,17 +63,22 @@ ICalTimezone* localZone() {
 
 // The local date of a due time: a date as it is, a time with a zone (or UTC) in the user's zone,
 // a floating time as written.
-std::optional<std::array<int, 3>> localDueDate(ICalTime* due) {
-    if (!due || i_cal_time_is_null_time(due)) return std::nullopt;
+// The due date on the user's calendar, and its time of day when it has one.
+void setLocalDue(ICalTime* due, ReminderInfo& r) {
+    if (!due || i_cal_time_is_null_time(due)) return;
     ICalTimezone* zone = i_cal_time_get_timezone(due);
     if (!i_cal_time_is_date(due) && (zone || i_cal_time_is_utc(due))) {
         const time_t t = i_cal_time_as_timet_with_zone(due, zone);
         std::tm tm{};
         localtime_r(&t, &tm);
-        return std::array<int, 3>{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+        r.due = std::array<int, 3>{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+        r.dueTime = std::array<int, 2>{tm.tm_hour, tm.tm_min};
+        return;
     }
-    return std::array<int, 3>{i_cal_time_get_year(due), i_cal_time_get_month(due),
-                              i_cal_time_get_day(due)};
+    r.due = std::array<int, 3>{i_cal_time_get_year(due), i_cal_time_get_month(due),
+                               i_cal_time_get_day(due)};
+    if (!i_cal_time_is_date(due))  // floating: the user's clock
+        r.dueTime = std::array<int, 2>{i_cal_time_get_hour(due), i_cal_time_get_minute(due)};
 }
 
 // The absolute time of a timed value: in its zone, UTC, or (floating) the user's zone.
@@ -496,7 +501,7 @@ Request EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Ag
                 if (ICalProperty* dueProp =
                         i_cal_component_get_first_property(comp, I_CAL_DUE_PROPERTY)) {
                     ICalTime* due = i_cal_component_get_due(comp);
-                    r.due = localDueDate(due);
+                    setLocalDue(due, r);
                     if (due) g_object_unref(due);
                     g_object_unref(dueProp);
                 }

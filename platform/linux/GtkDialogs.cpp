@@ -151,8 +151,9 @@ void GtkDialogs::showError(const std::string& message, const std::string& detail
     gtk_widget_show(dialog);
 }
 
-void GtkDialogs::ask(const std::string& message, const std::string& informative,
-                     const std::vector<std::string>& buttons, std::function<void(size_t)> done) {
+void GtkDialogs::ask(const std::string& title, const std::string& message,
+                     const std::string& informative, const std::vector<std::string>& buttons,
+                     std::function<void(size_t)> done) {
     GtkWidget* dialog = gtk_message_dialog_new(parent(), GTK_DIALOG_MODAL, GTK_MESSAGE_OTHER,
                                                GTK_BUTTONS_NONE, "%s", message.c_str());
     if (!informative.empty())
@@ -164,7 +165,7 @@ void GtkDialogs::ask(const std::string& message, const std::string& informative,
     for (size_t i = shown.size(); i-- > 0;)
         gtk_dialog_add_button(GTK_DIALOG(dialog), shown[i].c_str(), int(i) + 1);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), 1);
-    gtk_window_set_title(GTK_WINDOW(dialog), "");
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     onResponse(dialog, [done = std::move(done), count = shown.size()](GtkDialog* d, int response) {
         gtk_widget_destroy(GTK_WIDGET(d));
         // Closed with Escape or the window's button: the last one ("Más tarde").

@@ -21,7 +21,7 @@ class GtkDialogs final : public Dialogs {
     void saveFile(const std::string& name, const std::string& filterPattern,
                   std::function<void(std::optional<std::filesystem::path>)> done) override;
     void showError(const std::string& message, const std::string& detail) override;
-    void ask(const std::string& message, const std::string& informative,
+    void ask(const std::string& title, const std::string& message, const std::string& informative,
              const std::vector<std::string>& buttons, std::function<void(size_t)> done) override;
 
   private:

@@ -117,6 +117,19 @@ int GtkShell::commandLine(GApplicationCommandLine* line) {
         g_application_command_line_print(line, "Apuntado en Velumo.\n");
         return 0;
     }
+    if (command == "capturar" && args.size() == 1) {
+        // Run by a key of the desktop: the front window is still the one the person reads. Not
+        // running yet, there is no page to save into: Velumo only opens.
+        if (!launched_) {
+            g_application_activate(G_APPLICATION(app_.get()));
+            g_application_command_line_printerr(
+                line,
+                "Velumo no estaba abierto; ahora sí: pulsa otra vez la tecla para guardar.\n");
+            return 0;  // this process goes on as Velumo
+        }
+        delegate_->captureArrived();
+        return 0;
+    }
     if (command == "nota" && args.size() <= 3) {
         launch();
         if (args.size() < 2) {
@@ -127,8 +140,8 @@ int GtkShell::commandLine(GApplicationCommandLine* line) {
         g_application_command_line_print(line, "%s\n", id.c_str());
         return 0;
     }
-    g_application_command_line_printerr(line,
-                                        "Uso: velumo [apuntar [TEXTO] | nota [TÍTULO [CUERPO]]]\n");
+    g_application_command_line_printerr(
+        line, "Uso: velumo [apuntar [TEXTO] | nota [TÍTULO [CUERPO]] | capturar]\n");
     return 2;
 }
 

@@ -4,7 +4,8 @@
 // exported for the desktop ("apuntar", "nota"), and termination on quit, SIGTERM, SIGINT and the
 // end of the desktop session.
 //
-// Command line: `velumo`, `velumo apuntar [TEXTO]`, `velumo nota [TÍTULO [CUERPO]]`.
+// Command line: `velumo`, `velumo apuntar [TEXTO]`, `velumo nota [TÍTULO [CUERPO]]`,
+// `velumo capturar` (what the capture key does, for a key bound in the desktop's settings).
 
 #include <gtk/gtk.h>
 

@@ -52,7 +52,7 @@ fs::path InstallLayout::iconFolder() const {
 
 fs::path InstallLayout::webExtensionFolder() const {
     if (buildTree) return *buildTree / "webext";
-    return executable.parent_path().parent_path() / "lib/velumo";
+    return executable.parent_path().parent_path() / "lib/velumo/webext";
 }
 
 // Not in the web extension's folder, whose every object WebKit loads into its web processes.

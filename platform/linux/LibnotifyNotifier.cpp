@@ -64,8 +64,27 @@ bool LibnotifyNotifier::available() {
     return answered;
 }
 
+namespace {
+
+bool serviceHasActions() {
+    bool has = false;
+    GList* caps = notify_get_server_caps();
+    for (GList* c = caps; c; c = c->next)
+        if (std::string_view(static_cast<const char*>(c->data)) == "actions") has = true;
+    g_list_free_full(caps, g_free);
+    return has;
+}
+
+}  // namespace
+
+void LibnotifyNotifier::invoked(NotifyNotification* n, const char* action) {
+    const auto it = shown_.find(n);
+    if (it != shown_.end() && activated_) activated_(it->second, action);
+}
+
 void LibnotifyNotifier::show(const std::string& id, const std::string& title,
-                             const std::string& body, bool sound) {
+                             const std::string& body, bool sound,
+                             const std::vector<NoticeAction>& actions) {
     if (!notify_is_initted() && !notify_init("Velumo")) return;
     NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), "velumo");
     notify_notification_set_app_name(n, "Velumo");
@@ -75,13 +94,14 @@ void LibnotifyNotifier::show(const std::string& id, const std::string& title,
     } else {
         notify_notification_set_hint(n, "suppress-sound", g_variant_new_boolean(TRUE));
     }
-    notify_notification_add_action(
-        n, "default", "Abrir Velumo",
-        [](NotifyNotification*, char*, gpointer self) {
-            auto* me = static_cast<LibnotifyNotifier*>(self);
-            if (me->activated_) me->activated_();
-        },
-        this, nullptr);
+    const auto callback = [](NotifyNotification* shown, char* action, gpointer self) {
+        static_cast<LibnotifyNotifier*>(self)->invoked(shown, action);
+    };
+    notify_notification_add_action(n, "default", "Abrir Velumo", callback, this, nullptr);
+    if (!actions.empty() && serviceHasActions())
+        for (const auto& a : actions)
+            notify_notification_add_action(n, a.key.c_str(), a.label.c_str(), callback, this,
+                                           nullptr);
     g_signal_connect(n, "closed", G_CALLBACK(+[](NotifyNotification* closed, gpointer self) {
                          auto* me = static_cast<LibnotifyNotifier*>(self);
                          if (me->shown_.erase(closed)) g_object_unref(closed);

@@ -95,7 +95,7 @@ struct LinuxPlatform::Parts {
                           xdg::configHome() / "velumo" / "correo.json");
     }};
     SubprocessScriptRunner notesReader{{layout.notesProgram().string()}};
-    GlobalHotKey hotKey;
+    GlobalHotKey hotKey{layout.executable.string()};
     DesktopFrontWindows frontWindows;
     GtkPopupMenus popupMenus;
     DesktopEntryRegistration installation{layout};

@@ -28,6 +28,7 @@ struct Transfer {
     std::string pending = {};
     std::string text = {};
     bool streamed = false;
+    bool failed = false;  // the server sent an error inside the stream
     std::function<void(const std::string&)> partial = {};
 };
 
@@ -55,6 +56,11 @@ size_t collect(char* data, size_t size, size_t count, void* p) {
         const auto v = json::parse(payload);
         if (!v || !v->is_object()) continue;
         t->streamed = true;
+        // llama.cpp and Ollama report a failure after the 200 as {"error": …}.
+        if (const auto* error = v->as_object().if_contains("error"); error && !error->is_null()) {
+            t->failed = true;
+            continue;
+        }
         const auto* choices = v->as_object().if_contains("choices");
         if (!choices || !choices->is_array() || choices->as_array().empty()) continue;
         const auto& first = choices->as_array()[0];
@@ -128,19 +134,42 @@ std::vector<std::string> LocalModelServer::endpoints() const {
 LocalModelServer::Found LocalModelServer::find(const std::vector<std::string>& endpoints,
                                                const std::string& model,
                                                const Request& request) const {
+    // Of the servers tried, the one closest to answering says why none can.
+    const auto rank = [](ModelAvailability a) {
+        switch (a) {
+            case ModelAvailability::notEnabled:
+                return 0;
+            case ModelAvailability::unsupported:
+                return 1;
+            case ModelAvailability::serverFailed:
+                return 2;
+            case ModelAvailability::noModel:
+                return 3;
+            case ModelAvailability::modelMissing:
+                return 4;
+            case ModelAvailability::notReady:
+            case ModelAvailability::available:
+                break;
+        }
+        return 5;
+    };
     Found best;  // notEnabled until a server answers
+    const auto consider = [&](ModelAvailability a, const std::string& base) {
+        if (rank(a) > rank(best.availability)) best = {a, base, ""};
+    };
     for (const auto& base : endpoints) {
         Transfer t{.stopping = &stopping_, .request = request};
         if (t.abandoned()) break;
         const long status = perform(base + "/models", nullptr, std::chrono::seconds(3), t);
         if (status == 0) continue;  // nothing there
         if (status == 503) {
-            best = {ModelAvailability::notReady, base, ""};
+            consider(ModelAvailability::notReady, base);
             continue;
         }
         if (status != 200) {
-            if (best.availability == ModelAvailability::notEnabled)
-                best = {ModelAvailability::unsupported, base, ""};
+            consider(
+                status >= 500 ? ModelAvailability::serverFailed : ModelAvailability::unsupported,
+                base);
             continue;
         }
         std::vector<std::string> listed;
@@ -150,9 +179,12 @@ LocalModelServer::Found LocalModelServer::find(const std::vector<std::string>& e
                     if (m.is_object())
                         if (const auto* id = m.as_object().if_contains("id"); id && id->is_string())
                             listed.emplace_back(id->as_string());
-        if (listed.empty() ||
-            (!model.empty() && std::find(listed.begin(), listed.end(), model) == listed.end())) {
-            best = {ModelAvailability::notReady, base, ""};
+        if (listed.empty()) {
+            consider(ModelAvailability::noModel, base);
+            continue;
+        }
+        if (!model.empty() && std::find(listed.begin(), listed.end(), model) == listed.end()) {
+            consider(ModelAvailability::modelMissing, base);
             continue;
         }
         return {ModelAvailability::available, base, model.empty() ? listed.front() : model};
@@ -206,7 +238,7 @@ Request LocalModelServer::respond(const std::string& instructions, const std::st
         Transfer t{.stopping = &stopping_, .request = request, .partial = partial};
         const long status =
             perform(found.base + "/chat/completions", &body, options_.answerLimit, t);
-        if (status != 200 || t.tooBig) return done(std::nullopt);
+        if (status != 200 || t.tooBig || t.failed) return done(std::nullopt);
         if (t.streamed) return done(t.text);
         // A server that answered in one piece.
         if (const auto v = json::parse(t.body); v && v->is_object())

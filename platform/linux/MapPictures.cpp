@@ -235,22 +235,55 @@ std::optional<std::string> composeMap(const MapPictureSpec& spec, const TileGrid
     return image ? encodeJPEG(image.get()) : std::nullopt;
 }
 
-std::optional<std::string> streetFrame(std::string_view bytes, bool panorama, int width,
-                                       int height) {
+double bearing(GeoPoint from, GeoPoint to) {
+    const double rad = M_PI / 180.0;
+    const double p1 = from.lat * rad, p2 = to.lat * rad, dl = (to.lon - from.lon) * rad;
+    const double y = std::sin(dl) * std::cos(p2);
+    const double x = std::cos(p1) * std::sin(p2) - std::sin(p1) * std::cos(p2) * std::cos(dl);
+    const double deg = std::atan2(y, x) / rad;
+    return deg < 0 ? deg + 360.0 : deg;
+}
+
+double turnBetween(double heading, double facing) {
+    double t = std::fmod(facing - heading, 360.0);
+    if (t <= -180.0) t += 360.0;
+    if (t > 180.0) t -= 360.0;
+    return t;
+}
+
+double panoramaColumn(double width, double turn) {
+    double x = std::fmod(width / 2 + turn / 360.0 * width, width);
+    if (x < 0) x += width;
+    return x;
+}
+
+std::optional<std::string> streetFrame(std::string_view bytes, bool panorama, int width, int height,
+                                       double turn) {
     if (width <= 0 || height <= 0) return std::nullopt;
     const auto image = decode(bytes, 8192);
     if (!image) return std::nullopt;
     const double w = gdk_pixbuf_get_width(image.get()), h = gdk_pixbuf_get_height(image.get());
-    // The part of the picture that is kept, at the frame's proportions.
+    // The part of the picture that is kept, at the frame's proportions, from column `left`.
     double cropW = panorama ? w * 100.0 / 360.0 : w;
     double cropH = cropW * height / width;
     if (cropH > h) cropH = h, cropW = h * width / height;
     const double scale = width / cropW;
+    const double left = (panorama ? panoramaColumn(w, turn) : w / 2) - cropW / 2;
+    const double top = (h - cropH) / 2;
     GObjectPtr<GdkPixbuf> frame(gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, width, height));
     if (!frame) return std::nullopt;
     gdk_pixbuf_fill(frame.get(), 0x000000ff);
-    gdk_pixbuf_composite(image.get(), frame.get(), 0, 0, width, height, -(w - cropW) / 2 * scale,
-                         -(h - cropH) / 2 * scale, scale, scale, GDK_INTERP_BILINEAR, 255);
+    // A panorama's crop may run over its seam: the copies of the picture on either side fill
+    // the frame's columns beyond it. Each copy is drawn only over the columns it covers.
+    for (int copy = panorama ? -1 : 0; copy <= (panorama ? 1 : 0); ++copy) {
+        const double from = std::max(left, copy * w), to = std::min(left + cropW, copy * w + w);
+        const int x0 = std::clamp(int(std::lround((from - left) * scale)), 0, width);
+        const int x1 = std::clamp(int(std::lround((to - left) * scale)), 0, width);
+        if (x1 <= x0) continue;
+        gdk_pixbuf_composite(image.get(), frame.get(), x0, 0, x1 - x0, height,
+                             (copy * w - left) * scale, -top * scale, scale, scale,
+                             GDK_INTERP_BILINEAR, 255);
+    }
     return encodeJPEG(frame.get());
 }
 

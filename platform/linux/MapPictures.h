@@ -47,10 +47,23 @@ std::optional<std::string> composeMap(const MapPictureSpec& spec, const TileGrid
                                       const std::map<std::pair<int, int>, std::string>& tiles,
                                       bool darken);
 
-// The photo scaled and cropped to fill width × height; a panorama gives the part that faces its
-// heading (the middle of an equirectangular picture), about 100° across.
-std::optional<std::string> streetFrame(std::string_view bytes, bool panorama, int width,
-                                       int height);
+// The compass direction from `from` to `to` (the initial great-circle bearing), in degrees
+// clockwise from north, in [0, 360).
+double bearing(GeoPoint from, GeoPoint to);
+
+// The turn from facing `heading` to facing `facing` (both degrees from north), clockwise
+// positive, in (-180, 180].
+double turnBetween(double heading, double facing);
+
+// The column of a panorama `width` pixels wide that faces `turn` degrees clockwise of its middle
+// (an equirectangular picture turns clockwise from left to right), in [0, width).
+double panoramaColumn(double width, double turn);
+
+// The photo scaled and cropped to fill width × height; a panorama gives the part about 100°
+// across that faces `turn` degrees clockwise of its middle (its middle faces the camera's
+// heading), wrapping around its seam.
+std::optional<std::string> streetFrame(std::string_view bytes, bool panorama, int width, int height,
+                                       double turn = 0);
 
 std::optional<std::string> encodeJPEG(GdkPixbuf* image, int quality = 86);
 

@@ -141,29 +141,57 @@ void OsmMapServices::afterWork(const Request& call, Work work, Done done) {
 
 void OsmMapServices::answer(const Request& call, const std::string& url, bool spaced,
                             std::function<void(std::optional<std::string>)> done) {
+    // The body kept when it is a whole JSON answer, off the main thread.
+    auto read = [this, call, url, done](HttpResponse r) {
+        afterWork(
+            call,
+            [folder = answers_, url, r = std::move(r)]() -> std::optional<std::string> {
+                if (!whole(r) || !json::parse(r.body)) return std::nullopt;
+                keep(folder, url, r.body);
+                return std::move(r.body);
+            },
+            done);
+    };
     afterWork(
         call, [folder = answers_, url] { return cached(folder, url); },
-        [this, call, url, spaced, done](std::optional<std::string> hit) {
+        [this, call, url, spaced, done, read](std::optional<std::string> hit) {
             if (hit) return done(std::move(hit));
-            auto send = [this, call, url, done] {
-                call.cancelsAlso(http_.get(request(url, kAnswerBytes), [this, call, url,
-                                                                        done](HttpResponse r) {
-                    afterWork(
-                        call,
-                        [folder = answers_, url, r = std::move(r)]() -> std::optional<std::string> {
-                            if (!whole(r) || !json::parse(r.body)) return std::nullopt;
-                            keep(folder, url, r.body);
-                            return std::move(r.body);
-                        },
-                        done);
-                }));
-            };
-            if (!spaced) return send();
-            const SteadyTime now = executor_.clock().now();
-            const SteadyTime at = std::max(now, nextSearch_);
-            nextSearch_ = at + kSearchSpacing;
-            call.cancelsAlso(executor_.main().postAfter(at - now, std::move(send)));
+            if (!spaced) {
+                call.cancelsAlso(http_.get(request(url, kAnswerBytes), read));
+                return;
+            }
+            // The transfer is the service's, not the caller's: a search given up on still
+            // holds its turn until it is answered, since it is on the wire.
+            searches_.push_back(
+                {call, [this, call, url, read] {
+                     inFlight_.add(
+                         http_.get(request(url, kAnswerBytes), [this, call, read](HttpResponse r) {
+                             searchOnWire_ = false;
+                             nextSearch_ = executor_.clock().now() + kSearchSpacing;
+                             sendNextSearch();
+                             if (!call.cancelled()) read(std::move(r));
+                         }));
+                 }});
+            sendNextSearch();
         });
+}
+
+void OsmMapServices::sendNextSearch() {
+    while (!searches_.empty() && searches_.front().call.cancelled()) searches_.pop_front();
+    if (searchOnWire_ || searchTimer_ || searches_.empty()) return;
+    const SteadyTime now = executor_.clock().now();
+    if (now < nextSearch_) {
+        searchTimer_ = true;
+        inFlight_.add(executor_.main().postAfter(nextSearch_ - now, [this] {
+            searchTimer_ = false;
+            sendNextSearch();
+        }));
+        return;
+    }
+    const auto send = std::move(searches_.front().send);
+    searches_.pop_front();
+    searchOnWire_ = true;
+    send();
 }
 
 template <class T>
@@ -273,10 +301,10 @@ std::vector<StreetPicture> OsmMapServices::readPictures(std::string_view body) {
 }
 
 Request OsmMapServices::searchPlace(const std::string& query,
-                                    std::function<void(std::optional<FoundPlace>)> done) {
+                                    std::function<void(PlaceAnswer)> done) {
     Request call = start(done);
     if (query.empty()) {
-        done(std::nullopt);
+        done({});
         return call;
     }
     const std::string u =
@@ -284,22 +312,21 @@ Request OsmMapServices::searchPlace(const std::string& query,
                   "q=" + url::component(query) +
                       "&format=jsonv2&limit=1&addressdetails=1&accept-language=es");
     answer(call, u, true, [done](std::optional<std::string> body) {
-        done(body ? readNominatim(*body) : std::nullopt);
+        done(body ? PlaceAnswer{.place = readNominatim(*body)} : PlaceAnswer{.unreachable = true});
     });
     return call;
 }
 
-Request OsmMapServices::geocode(const std::string& query,
-                                std::function<void(std::optional<FoundPlace>)> done) {
+Request OsmMapServices::geocode(const std::string& query, std::function<void(PlaceAnswer)> done) {
     Request call = start(done);
     if (query.empty()) {
-        done(std::nullopt);
+        done({});
         return call;
     }
     const std::string u = withQuery(endpoint(kGeocoderKey, kGeocoderDefault),
                                     "q=" + url::component(query) + "&limit=1");
     answer(call, u, false, [done](std::optional<std::string> body) {
-        done(body ? readPhoton(*body) : std::nullopt);
+        done(body ? PlaceAnswer{.place = readPhoton(*body)} : PlaceAnswer{.unreachable = true});
     });
     return call;
 }
@@ -367,34 +394,35 @@ Request OsmMapServices::streetPicture(GeoPoint near,
     Request call = start(done);
     const std::string u = withQuery(endpoint(kPicturesKey, kPicturesDefault) + "/search",
                                     "bbox=" + boxAround(near, kPictureRadius) + "&limit=1");
-    call.cancelsAlso(http_.get(request(u, kAnswerBytes), [this, call, done](HttpResponse r) {
-        afterWork(
-            call,
-            [r = std::move(r)] {
-                auto pictures = whole(r) ? readPictures(r.body) : std::vector<StreetPicture>{};
-                std::optional<StreetPicture> first;
-                if (!pictures.empty()) first = std::move(pictures.front());
-                return first;
-            },
-            done);
-    }));
+    answer(call, u, false, [done](std::optional<std::string> body) {
+        auto pictures = body ? readPictures(*body) : std::vector<StreetPicture>{};
+        done(pictures.empty() ? std::nullopt : std::optional(std::move(pictures.front())));
+    });
     return call;
 }
 
-Request OsmMapServices::streetPictureImage(const StreetPicture& picture, int width, int height,
+Request OsmMapServices::streetPictureImage(const StreetPicture& picture, GeoPoint toward, int width,
+                                           int height,
                                            std::function<void(std::optional<std::string>)> done) {
     Request call = start(done);
-    call.cancelsAlso(
-        http_.get(request(picture.imageURL, kPictureBytes),
-                  [this, call, panorama = picture.panorama, width, height, done](HttpResponse r) {
-                      if (!whole(r)) return done(std::nullopt);
-                      afterWork(
-                          call,
-                          [body = std::move(r.body), panorama, width, height] {
-                              return mappictures::streetFrame(body, panorama, width, height);
-                          },
-                          done);
-                  }));
+    // Taken at the place itself (closer than a few metres), the camera's own heading is kept.
+    constexpr double kSamePoint = 0.00003;
+    const bool there = std::abs(toward.lat - picture.point.lat) < kSamePoint &&
+                       std::abs(toward.lon - picture.point.lon) < kSamePoint;
+    const double turn = there ? 0
+                              : mappictures::turnBetween(
+                                    picture.heading, mappictures::bearing(picture.point, toward));
+    call.cancelsAlso(http_.get(
+        request(picture.imageURL, kPictureBytes),
+        [this, call, panorama = picture.panorama, turn, width, height, done](HttpResponse r) {
+            if (!whole(r)) return done(std::nullopt);
+            afterWork(
+                call,
+                [body = std::move(r.body), panorama, width, height, turn] {
+                    return mappictures::streetFrame(body, panorama, width, height, turn);
+                },
+                done);
+        }));
     return call;
 }
 

@@ -3,10 +3,12 @@
 // geocoder with Photon, map pictures from an XYZ raster tile endpoint and street-level pictures
 // from Panoramax (its STAC search API). Each endpoint is a setting with the public service as
 // default. The public services' usage policies are kept: an identifying User-Agent, at most one
-// request per second to the search service (queued), search answers and tiles cached on disk
-// for a week. Answers are read, pictures decoded and composed, and the cache read and written on
-// the background queue; every answer comes back on the main thread.
+// request per second to the search service (one at a time, the next sent a second after the
+// previous one was answered, so the pace holds on the wire), search answers, street-level
+// lookups and tiles cached on disk for a week. Answers are read, pictures decoded and composed, and
+// the cache read and written on the background queue; every answer comes back on the main thread.
 
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -42,15 +44,13 @@ class OsmMapServices final : public MapServices {
     explicit OsmMapServices(Options options);
     ~OsmMapServices() override;
 
-    Request searchPlace(const std::string& query,
-                        std::function<void(std::optional<FoundPlace>)> done) override;
-    Request geocode(const std::string& query,
-                    std::function<void(std::optional<FoundPlace>)> done) override;
+    Request searchPlace(const std::string& query, std::function<void(PlaceAnswer)> done) override;
+    Request geocode(const std::string& query, std::function<void(PlaceAnswer)> done) override;
     Request mapPicture(const MapPictureSpec& spec,
                        std::function<void(std::optional<std::string>)> done) override;
     Request streetPicture(GeoPoint near,
                           std::function<void(std::optional<StreetPicture>)> done) override;
-    Request streetPictureImage(const StreetPicture& picture, int width, int height,
+    Request streetPictureImage(const StreetPicture& picture, GeoPoint toward, int width, int height,
                                std::function<void(std::optional<std::string>)> done) override;
     Request streetSequence(const StreetPicture& picture,
                            std::function<void(std::vector<StreetPicture>)> done) override;
@@ -69,17 +69,25 @@ class OsmMapServices final : public MapServices {
     // `work` on the background queue, then `done` on the main thread, cancelled with `call`.
     template <class Work, class Done>
     void afterWork(const Request& call, Work work, Done done);
-    // GET of a JSON answer, from the cache when it is there; `body` is nullopt on failure. The
-    // search service's requests keep at least a second apart.
+    // GET of a JSON answer, from the cache when it is there; `body` is nullopt when no valid
+    // answer came. The search service's requests (`spaced`) wait for their turn.
     void answer(const Request& call, const std::string& url, bool spaced,
                 std::function<void(std::optional<std::string>)> done);
+    // Sends the next waiting search when none is on the wire and its second has come.
+    void sendNextSearch();
 
     Executor& executor_;
     HttpClient& http_;
     Settings& settings_;
     const std::filesystem::path answers_, tiles_;
     const std::string userAgent_;
-    SteadyTime nextSearch_{};
+    struct WaitingSearch {
+        Request call;
+        std::function<void()> send;
+    };
+    std::deque<WaitingSearch> searches_;
+    bool searchOnWire_ = false, searchTimer_ = false;
+    SteadyTime nextSearch_{};  // the earliest the next search may be sent
     InFlight inFlight_;
 };
 

@@ -193,7 +193,12 @@ void WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpoin
     gboolean mainFrame = FALSE;
     g_variant_get(params, wire::kMessageReadFormat, &json, &uri, &mainFrame);
     ScriptMessage m;
-    if (auto body = json::parseFromPage(json)) m.body = std::move(*body);
+    if (auto body = json::parse(json)) {
+        m.body = std::move(*body);
+    } else if (auto replaced = json::parseFromPage(json)) {  // a lone surrogate in it
+        m.body = std::move(*replaced);
+        m.exactBody = json::parseKeepingSurrogates(json);
+    }
     m.isMainFrame = mainFrame;
     m.frameURL = uri;
     if (self->trim_) self->trim_->noted(std::strlen(json));

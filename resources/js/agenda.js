@@ -75,9 +75,7 @@ function renderAgenda() {
   else if (agendaView === 'dia') renderDay(box);
   else renderWeek(box);
   renderEventDetail();
-  const reminders = $('reminders'); reminders.replaceChildren();
-  if (!agenda.reminders.length) empty(reminders, 'No hay recordatorios pendientes.');
-  for (const r of agenda.reminders) reminders.append(reminderItem(r));
+  renderReminders();
   fillCalendars();
   scheduleNotices();
 }
@@ -126,7 +124,7 @@ function reminderItem(r) {
   const box = el('input', {type: 'checkbox', title: 'Completar', ariaLabel: 'Completar «' + (r.title || 'Sin título') + '»'});
   box.addEventListener('change', () => post({op: 'done', id: r.id}));
   return el('li', {}, box, el('span', {className: 'grow', textContent: r.title || 'Sin título'}),
-    el('span', {className: 'meta', textContent: r.date ? formatDate(r.date) : r.list || ''}));
+    el('span', {className: 'meta', textContent: r.date ? formatDate(r.date) + (r.time ? ' a las ' + r.time : '') : r.list || ''}));
 }
 
 function showEvent(e) {
@@ -280,6 +278,43 @@ function scheduleNotices() {
   post({op: 'notify', list: list.slice(0, 60)});
 }
 
+// ---- Reminders in the Agenda: the calendars' and Velumo's own tasks with a date, by when due ----
+
+// The moment something is due: its time, or the end of its day; null without a date.
+function dueAt(date, time) {
+  if (!date) return null;
+  return time ? new Date(`${date}T${time}:00`) : new Date(addDays(date, 1) + 'T00:00:00');
+}
+
+// Both kinds in one list, the soonest due first; the calendars' reminders without a date last.
+function agendaReminders() {
+  const own = tasks().filter((t) => !t.hecha && t.vence).map((t) => ({task: t, due: dueAt(t.vence, t.hora)}));
+  const theirs = agenda.reminders.map((r) => ({reminder: r, due: dueAt(r.date, r.time)}));
+  return [...own, ...theirs].sort((a, b) => (a.due ? +a.due : Infinity) - (b.due ? +b.due : Infinity) || 0);
+}
+
+function renderReminders() {
+  const list = $('reminders'); list.replaceChildren();
+  const all = agendaReminders(), now = new Date();
+  if (!all.length) empty(list, 'No hay recordatorios pendientes.');
+  for (const x of all) {
+    const li = x.task ? taskItem(x.task, true) : reminderItem(x.reminder);
+    const late = x.due && x.due <= now;
+    // The title, and under it when it is due.
+    const title = li.querySelector('.grow'), meta = li.querySelector('.meta');
+    const when = el('div', {className: 'meta'});
+    if (late) when.append(el('span', {className: 'badge late', textContent: 'Fuera de plazo'}), ' ');
+    if (meta) { when.append(meta.textContent); meta.remove(); }
+    title.classList.remove('grow');
+    const column = el('div', {className: 'grow'});
+    title.replaceWith(column);
+    column.append(el('div', {className: 'reminder-title'}, title), when);
+    li.append(el('span', {className: 'tag', textContent: x.task ? 'Velumo' : x.reminder.list || 'Recordatorios'}));
+    if (late) li.classList.add('late');
+    list.append(li);
+  }
+}
+
 // ---- What the host sends ----
 
 onHost('events', (events, m) => {
@@ -287,6 +322,12 @@ onHost('events', (events, m) => {
   agenda = {events, reminders: m.reminders || [], calendars: m.calendars || []};
   agendaSynced = true;
   render();
+});
+// "Abrir" on an event's notice: its card, once show() has opened the Agenda (host.js).
+onHost('go', (go) => {
+  if (!go || isMini) return;
+  const e = go.event && agenda.events.find((x) => x.id === go.event);
+  if (e) showEvent(e);
 });
 onHost('saved', (v) => { if (v) eventSaved('Evento añadido a la agenda'); });
 onHost('edited', (v) => { if (typeof v === 'string') eventSaved('Evento guardado'); });

@@ -11,6 +11,25 @@ let shownBoard = '';
 // The capture key offers the boards in its menu: the host hears of every change.
 function sendBoards() { post({op: 'clipTargets', list: boards().map((b) => ({id: b.id, title: b.titulo}))}); }
 
+// How the capture key reaches Velumo on this desktop, as the host tells it: the key is promised
+// only where it works.
+function captureKeyState(k) {
+  $('set-key').textContent = k.text || '';
+  $('set-gnomekey-row').hidden = !k.desktopPossible;
+  $('set-gnomekey').checked = !!k.desktopOn;
+  const hint = $('clip-hint');
+  hint.hidden = k.route === 'pendiente';
+  hint.textContent = k.works
+    ? `Con ${k.keys || 'el atajo «Guardar en Velumo»'} guardas aquí la página que estás leyendo en el navegador, o el título de la ventana de cualquier otro programa.`
+    : 'Para guardar aquí lo que estás leyendo en otro programa, mira Ajustes › Guardar con una tecla.';
+}
+
+// Its controls in Ajustes; main.js asks the host for the key's route and the switch at the start.
+function wireCaptureKey() {
+  $('set-gnomekey').addEventListener('change', (e) => post({op: 'captureKey', desktop: e.target.checked}));
+  $('set-a11y').addEventListener('change', (e) => post({op: 'a11y', on: e.target.checked}));
+}
+
 function renderBoardPicker() {
   const pick = $('board-pick');
   if (shownBoard && !boards().some((b) => b.id === shownBoard)) shownBoard = '';
@@ -27,14 +46,15 @@ function renderBoard() {
   const all = board().filter((item) => (item.tablero || '') === shownBoard);
   // Links and images on their way: a tile that says so until the host answers.
   for (const job of pending.values()) {
-    if ((job.tablero || '') !== shownBoard) continue;
+    if (job.kind === 'link' || (job.tablero || '') !== shownBoard) continue;  // links show as kept
     grid.append(el('div', {className: 'tile pending', ariaBusy: 'true'},
       el('div', {className: 'body'}, el('strong', {textContent: job.kind === 'link' ? 'Guardando el enlace…' : 'Guardando la imagen…'}),
         job.url ? el('div', {className: 'url', textContent: job.url}) : '')));
   }
-  if (!all.length && !pending.size) grid.append(el('p', {className: 'sub', textContent: 'El tablero está vacío: guarda un enlace o pega una imagen.'}));
+  if (!all.length && ![...pending.values()].some((j) => j.kind !== 'link')) grid.append(el('p', {className: 'sub', textContent: 'El tablero está vacío: guarda un enlace o pega una imagen.'}));
+  const reading = new Set([...pending.values()].map((j) => j.id));  // links whose page is read
   for (const item of all) {
-    const tile = el('div', {className: 'tile' + (item.archivo ? '' : ' text-only')});
+    const tile = el('div', {className: 'tile' + (item.archivo ? '' : ' text-only'), ariaBusy: String(reading.has(item.id))});
     if (item.archivo) tile.append(el('img', {src: 'vimg://velumo/' + encodeURIComponent(item.archivo), alt: item.titulo || 'Imagen guardada'}));
     const body = el('div', {className: 'body'});
     if (item.titulo) body.append(el('strong', {textContent: item.titulo}));
@@ -82,10 +102,42 @@ function imagesArriving(count) {
 }
 
 function saveLink(url) {
+  if (keepLink(url, shownBoard, '').again) toast('Ya estaba guardado');
+}
+
+function hostOf(url) {
+  try { return new URL(url).hostname || url; } catch (e) { return url; }
+}
+
+// A link is on the board once. Saved again, that item comes to the top (of the board chosen now);
+// a new one is kept at once, titled `title` or its host name, and its page is asked for its own
+// title, description and picture. Returns the item and whether it was there already.
+function keepLink(url, tablero, title) {
+  const items = board(), old = items.find((i) => i.url === url);
+  if (old) {
+    const item = {...old, tablero};
+    store.set('velumo.tablero', [item, ...items.filter((i) => i !== old)]);
+    render();
+    return {item, again: true};
+  }
+  const item = {id: newId(), url, archivo: '', titulo: title || hostOf(url), desc: '', tablero};
+  store.set('velumo.tablero', [item, ...items]);
   const req = newId();
-  pending.set(req, {kind: 'link', url, tablero: shownBoard});
-  renderBoard();
+  pending.set(req, {kind: 'link', id: item.id});
   post({op: 'imgFetch', url, req});
+  render();
+  return {item, again: false};
+}
+
+// What the link's page gave for a kept link: its title (the host name for a page reached without
+// one), description and picture. The link stays whatever the answer.
+function linkAnswered(id, r) {
+  const items = board(), item = items.find((i) => i.id === id);
+  if (!item) return;  // removed meanwhile
+  const reached = typeof r.title === 'string';
+  const titulo = r.title || (reached ? hostOf(item.url) : item.titulo);
+  const changed = {...item, titulo, archivo: r.file || item.archivo, desc: r.desc || item.desc};
+  store.set('velumo.tablero', items.map((i) => (i === item ? changed : i)));
 }
 
 function saveImageFile(file) {
@@ -100,29 +152,39 @@ function saveImageFile(file) {
 
 // ---- What the host sends ----
 
-// Saved with the capture key: into the chosen board, with the page's text fetched.
+// Saved with the capture key: kept at once in the chosen board (a link once, with its page's
+// title and picture when they arrive); the host's notice says what was kept.
 onHost('clip', (c) => {
   if (!c || typeof c !== 'object') return;
   const tablero = boards().some((b) => b.id === c.to) ? c.to : '';
+  let kept = {again: false};
   if (c.url) {
-    const req = newId();
-    pending.set(req, {kind: 'link', url: c.url, title: c.title, tablero});
-    post({op: 'imgFetch', url: c.url, req});
+    kept = keepLink(String(c.url), tablero, String(c.title || ''));
   } else {
-    store.set('velumo.tablero', [{id: newId(), url: '', archivo: '', titulo: c.title || c.app || 'Sin título', desc: c.app && c.app !== c.title ? c.app : '', tablero}, ...board()]);
+    kept.item = {id: newId(), url: '', archivo: '', titulo: c.title || c.app || 'Sin título', desc: c.app && c.app !== c.title ? c.app : '', tablero};
+    store.set('velumo.tablero', [kept.item, ...board()]);
     render();
   }
+  post({op: 'clipKept', title: kept.item.titulo, again: kept.again});
 });
 
 onHost('imgSaved', (r) => {
   if (!r) return;
   const job = pending.get(r.req);
   pending.delete(r.req);
-  // A failed capture adds nothing: the error says why.
-  if (r.error) toast(r.error, true);
-  else if (job && (r.file || job.kind === 'link'))
-    store.set('velumo.tablero', [{id: newId(), url: job.url || '', archivo: r.file || '', titulo: r.title || job.title || '', desc: r.desc || '', tablero: job.tablero || ''}, ...board()]);
+  // A link is kept already; a failed image adds nothing: the error says why.
+  if (job && job.kind === 'link') linkAnswered(job.id, r);
+  else if (r.error) toast(r.error, true);
+  else if (job && r.file)
+    store.set('velumo.tablero', [{id: newId(), url: '', archivo: r.file, titulo: r.title || '', desc: r.desc || '', tablero: job.tablero || ''}, ...board()]);
   render();
+});
+
+onHost('captureKey', (k) => { if (k && typeof k === 'object') captureKeyState(k); });
+onHost('a11y', (on) => {
+  // null: this desktop has no switch that Velumo can read.
+  $('set-a11y-row').hidden = $('set-a11yhelp').hidden = typeof on !== 'boolean';
+  $('set-a11y').checked = on === true;
 });
 
 // A page's text, for the reader.

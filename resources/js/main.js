@@ -9,7 +9,7 @@ if (isMini) {
   wireNavigation();
   wireAgenda(); wireContacts(); wirePlaces();
   wireTasks(); wireNotes(); wireFiles(); wireInspiration();
-  wireMail(); wireAssistant(); wireSettings();
+  wireCaptureKey(); wireMail(); wireAssistant(); wireSettings();
 }
 matchMedia('(prefers-color-scheme: dark)').addEventListener('change', applyTheme);
 applyTheme();
@@ -21,6 +21,8 @@ if (!isMini) {
   sendBoards();
   post({op: 'filesList'});
   post({op: 'obsRead'});  // the connected vault, also after a restart
+  post({op: 'captureKey'});  // how the capture key reaches Velumo here
+  post({op: 'a11y'});
   post({op: 'contacts'});
   post({op: 'settings'});  // the calendar for new events, and the form of Ajustes
   // Without a calendar service the agenda never comes: the tasks' notices are scheduled anyway.

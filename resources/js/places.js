@@ -17,7 +17,7 @@ function findPlace(text) {
   placeAsked.set(req, q);
   $('place-card').hidden = false;
   $('place-status').textContent = 'Buscando «' + q + '» en el mapa…';
-  for (const id of ['place-map', 'place-look']) $(id).hidden = true;
+  for (const id of ['place-map', 'place-look', 'place-look-credit']) $(id).hidden = true;
   post({op: 'place', q, req, dark: document.documentElement.className === 'oscuro'});
 }
 
@@ -30,7 +30,8 @@ function placeFound(r) {
     toast(r.error, true);
     return;
   }
-  const place = {q, lat: r.lat, lon: r.lon, name: r.name || q, map: r.map || '', look: r.look || ''};
+  const place = {q, lat: r.lat, lon: r.lon, name: r.name || q, map: r.map || '', look: r.look || '',
+    lookAuthor: r.lookAuthor || '', lookLicence: r.lookLicence || ''};
   store.set('velumo.lugares', {...places(), [q]: place});
   showPlace(place);
 }
@@ -45,6 +46,13 @@ function showPlace(p) {
   };
   picture('place-map', p.map, 'Mapa de ' + p.name);
   picture('place-look', p.look, 'Foto a pie de calle de ' + p.name);
+  // The street photo's credit, as its licence asks, the same as in the street-level window (a
+  // place kept before credits were kept names only the service).
+  const credit = ['Foto de ' + (p.lookAuthor || 'autor desconocido')];
+  if (p.lookLicence) credit.push('licencia ' + p.lookLicence);
+  $('place-look-credit').hidden = !p.look;
+  $('place-look-credit').textContent = !p.look ? ''
+    : 'lookAuthor' in p ? credit.join(' · ') + ' — Panoramax' : 'Foto: Panoramax';
 }
 
 function placeOp(op) {

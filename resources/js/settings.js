@@ -52,6 +52,9 @@ onHost('upd', (upd) => {
   $('upd').hidden = false;
 });
 
+// A build that checks for no updates (the system brings them): no button, as the menu has no item.
+onHost('updSystem', (v) => { if (v === true) { $('set-updcheck').parentElement.hidden = true; $('set-updsystem').hidden = false; } });
+
 onShown('ajustes', () => { post({op: 'loginStatus'}); post({op: 'settings'}); });
 
 function wireSettings() {

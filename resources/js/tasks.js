@@ -18,6 +18,15 @@ function changeTask(id, change) {
   render();
 }
 
+// "Para mañana" on a task's notice: the same time, a day later than today.
+function postponeTask(id) {
+  const t = tasks().find((x) => x.id === id);
+  if (!t || t.hecha) return;
+  changeTask(id, {vence: addDays(today(), 1)});
+  scheduleNotices();
+  toast('Tarea pasada a mañana: ' + t.texto.slice(0, 60));
+}
+
 function deleteTask(t) { removeWithUndo('velumo.tareas', t, 'Tarea eliminada'); }
 
 function dueText(t) {
@@ -83,6 +92,8 @@ onRender(renderTasks);
 onHost('siri', (text) => {
   if (typeof text === 'string' && text.trim()) { addTask(text); toast('Tarea apuntada: ' + text.trim().slice(0, 60)); }
 });
+
+onHost('postpone', (id) => { if (typeof id === 'string' && !isMini) postponeTask(id); });
 
 function wireTasks() {
   $('task-form').addEventListener('submit', (e) => {

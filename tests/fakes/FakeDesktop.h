@@ -293,18 +293,22 @@ class FakeCalendarStore final : public CalendarStore {
 class FakeNotifier final : public Notifier {
   public:
     bool available() override { return service; }
-    void show(const std::string& id, const std::string& title, const std::string& body,
-              bool sound) override {
-        shown.push_back({id, title, body, sound});
+    using Notifier::show;
+    void show(const std::string& id, const std::string& title, const std::string& body, bool sound,
+              const std::vector<NoticeAction>& actions) override {
+        shown.push_back({id, title, body, sound, actions});
     }
-    void onActivated(std::function<void()> a) override { activated = std::move(a); }
+    void onActivated(std::function<void(const std::string&, const std::string&)> a) override {
+        activated = std::move(a);
+    }
     struct Shown {
         std::string id, title, body;
         bool sound;
+        std::vector<NoticeAction> actions = {};
     };
     bool service = true;
     std::vector<Shown> shown;
-    std::function<void()> activated;
+    std::function<void(const std::string&, const std::string&)> activated;
 };
 
 // Answers at once, on the main queue given.
@@ -385,8 +389,22 @@ class FakeScriptRunner final : public ScriptRunner {
 
 class FakeHotKey final : public HotKey {
   public:
-    void registerCaptureKey(std::function<void()> p) override { pressed = std::move(p); }
+    void registerCaptureKey(std::function<void()> p,
+                            std::function<void(const CaptureKeyState&)> c) override {
+        pressed = std::move(p);
+        changed = std::move(c);
+    }
+    CaptureKeyState state() const override { return current; }
+    void setDesktopShortcut(bool on) override { shortcutAsked.push_back(on); }
+    // Changes the state as the desktop would, telling the registrant.
+    void become(CaptureKeyState s) {
+        current = std::move(s);
+        if (changed) changed(current);
+    }
     std::function<void()> pressed;
+    std::function<void(const CaptureKeyState&)> changed;
+    CaptureKeyState current;
+    std::vector<bool> shortcutAsked;
 };
 
 class FakeFrontWindows final : public FrontWindows {
@@ -401,6 +419,13 @@ class FakeFrontWindows final : public FrontWindows {
     std::vector<ScreenWindow> windows;
     BrowserPage page;
     std::vector<std::string> pagesRead;
+    std::optional<bool> desktopAccessibility() override { return accessibility; }
+    bool setDesktopAccessibility(bool on) override {
+        if (!accessibility) return false;
+        accessibility = on;
+        return true;
+    }
+    std::optional<bool> accessibility = false;
 };
 
 // Keeps the open menu; the test answers it.
@@ -463,15 +488,13 @@ class FakeLanguageModel final : public LanguageModel {
 // Answers from its tables, at once or, with `hold`, when the test calls release().
 class FakeMapServices final : public MapServices {
   public:
-    Request searchPlace(const std::string& query,
-                        std::function<void(std::optional<FoundPlace>)> done) override {
+    Request searchPlace(const std::string& query, std::function<void(PlaceAnswer)> done) override {
         searched.push_back(query);
-        return answer([this, query, done] { done(find(places, query)); });
+        return answer([this, query, done] { done(find(places, query, searchUnreachable)); });
     }
-    Request geocode(const std::string& query,
-                    std::function<void(std::optional<FoundPlace>)> done) override {
+    Request geocode(const std::string& query, std::function<void(PlaceAnswer)> done) override {
         geocoded.push_back(query);
-        return answer([this, query, done] { done(find(addresses, query)); });
+        return answer([this, query, done] { done(find(addresses, query, geocoderUnreachable)); });
     }
     Request mapPicture(const MapPictureSpec& spec,
                        std::function<void(std::optional<std::string>)> done) override {
@@ -489,9 +512,9 @@ class FakeMapServices final : public MapServices {
             done(std::nullopt);
         });
     }
-    Request streetPictureImage(const StreetPicture& picture, int width, int height,
+    Request streetPictureImage(const StreetPicture& picture, GeoPoint toward, int width, int height,
                                std::function<void(std::optional<std::string>)> done) override {
-        images.push_back({picture.id, width, height});
+        images.push_back({picture.id, width, height, toward});
         return answer([this, done] { done(streetJPEG); });
     }
     Request streetSequence(const StreetPicture& picture,
@@ -512,12 +535,14 @@ class FakeMapServices final : public MapServices {
     struct ImageRequest {
         std::string id;
         int width, height;
+        GeoPoint toward;
     };
     std::map<std::string, FoundPlace> places, addresses;
     std::optional<std::string> mapJPEG = std::string("\xff\xd8map");
     std::optional<std::string> streetJPEG = std::string("\xff\xd8street");
     std::vector<StreetPicture> pictures, sequence;
     bool hold = false;
+    bool searchUnreachable = false, geocoderUnreachable = false;  // no answer, nothing found
     std::vector<std::string> searched, geocoded;
     std::vector<MapPictureSpec> maps;
     std::vector<GeoPoint> lookups;
@@ -525,11 +550,11 @@ class FakeMapServices final : public MapServices {
     std::vector<std::pair<Request, std::function<void()>>> held;
 
   private:
-    static std::optional<FoundPlace> find(const std::map<std::string, FoundPlace>& table,
-                                          const std::string& query) {
+    static PlaceAnswer find(const std::map<std::string, FoundPlace>& table,
+                            const std::string& query, bool unreachable) {
         auto it = table.find(query);
-        if (it == table.end()) return std::nullopt;
-        return it->second;
+        if (unreachable || it == table.end()) return {.unreachable = unreachable};
+        return {.place = it->second};
     }
     // At once, or held until release().
     Request answer(std::function<void()> reply) {

@@ -151,8 +151,9 @@ class FakeDialogs final : public Dialogs {
 
     std::vector<std::string> messages;
     std::deque<bool> confirmAnswers;
-    void ask(const std::string& message, const std::string& informative,
+    void ask(const std::string& title, const std::string& message, const std::string& informative,
              const std::vector<std::string>& buttons, std::function<void(size_t)> done) override {
+        askTitles.push_back(title);
         asked.push_back({message, informative, buttons});
         size_t answer = 0;
         if (!askAnswers.empty()) {
@@ -167,6 +168,7 @@ class FakeDialogs final : public Dialogs {
         bool operator==(const Asked&) const = default;
     };
     std::vector<Asked> asked;
+    std::vector<std::string> askTitles;  // the window title of each of `asked`
     std::deque<size_t> askAnswers;
     std::deque<std::optional<std::string>> promptAnswers;
     std::vector<std::string> files;

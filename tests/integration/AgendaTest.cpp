@@ -141,6 +141,7 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     const auto due = tasks.add(
         "BEGIN:VTODO\nUID:pagar\nSUMMARY:Pagar la luz\nDUE;VALUE=DATE:" + d1 + "\nEND:VTODO");
     tasks.add("BEGIN:VTODO\nUID:leer\nSUMMARY:Leer\nEND:VTODO");
+    tasks.add("BEGIN:VTODO\nUID:llamar\nSUMMARY:Llamar\nDUE:" + d1 + "T093000\nEND:VTODO");
     tasks.add("BEGIN:VTODO\nUID:hecho\nSUMMARY:Hecho\nSTATUS:COMPLETED\nEND:VTODO");
 
     const auto snap = snapshot();
@@ -174,7 +175,9 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     EXPECT_EQ(luz[0].at("date"),
               bj::string(d1.substr(0, 4) + "-" + d1.substr(4, 2) + "-" + d1.substr(6, 2)));
     EXPECT_EQ(luz[0].at("list"), "Pendientes");
+    EXPECT_EQ(luz[0].at("time"), "");  // a due day without a time
     EXPECT_EQ(titled(reminders, "Leer").at(0).at("date"), "");
+    EXPECT_EQ(titled(reminders, "Llamar").at(0).at("time"), "09:30");
 
     // Completing the reminder takes it out of the next snapshot; an event's id does nothing.
     main.scripts.clear();
@@ -380,11 +383,13 @@ TEST_F(AgendaTimeZones, FloatingTimesAreTheUsersClockAndDurationsAreRealTime) {
     const time_t due = 1800055800;  // 2027-01-15 23:30 UTC
     std::tm tm{};
     localtime_r(&due, &tm);
-    char local[16];
+    char local[16], clock[8];
     std::strftime(local, sizeof local, "%Y-%m-%d", &tm);
+    std::strftime(clock, sizeof clock, "%H:%M", &tm);
     const auto reminders = Agenda::snapshot(r).at("reminders").as_array();
     ASSERT_EQ(titled(reminders, "Tarde").size(), 1u);
     EXPECT_EQ(titled(reminders, "Tarde")[0].at("date"), local);
+    EXPECT_EQ(titled(reminders, "Tarde")[0].at("time"), clock);
 
     if (!z) GTEST_SKIP() << "no daylight-saving change in this zone";
     EXPECT_EQ(record(r, "primavera").at("dur"), 3.0);  // 00:00-04:00 with an hour skipped

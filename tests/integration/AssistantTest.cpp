@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 
 #include "assistant/Assistant.h"
@@ -94,14 +95,26 @@ class AssistantIntegrationTest : public ::testing::Test {
     Dispatcher dispatcher;
 };
 
-TEST_F(AssistantIntegrationTest, TheThreeAvailabilityCases) {
+TEST_F(AssistantIntegrationTest, EachAvailabilityCaseSaysWhatIsSo) {
     EXPECT_EQ(status().at("ok"), true);
     server.mode("loading");
     EXPECT_EQ(status().at("why"), "El modelo se está descargando. Prueba dentro de un rato.");
     server.mode("nomodel");
-    EXPECT_EQ(status().at("why"), "El modelo se está descargando. Prueba dentro de un rato.");
+    EXPECT_EQ(status().at("why"),
+              "El servidor de IA local no tiene ningún modelo. Descarga uno en el servidor.");
     server.mode("broken");
-    EXPECT_EQ(status().at("why"), "Este equipo no puede usar la IA local.");
+    EXPECT_EQ(status().at("why"),
+              "El servidor de IA local ha dado un error. Prueba dentro de un rato o reinícialo.");
+    // A model the server does not list.
+    server.mode("ok");
+    settings.set("aiModel", "otro-modelo");
+    EXPECT_EQ(status(), (bj::object{{"ok", false},
+                                    {"why",
+                                     "El servidor de IA local no tiene el modelo elegido en "
+                                     "Ajustes › Asistente. Descárgalo en el servidor o elige "
+                                     "otro."}}));
+    settings.set("aiModel", "velumo-test");
+    EXPECT_EQ(status().at("ok"), true);
     settings.set("aiEndpoint", "http://127.0.0.1:1/v1");  // nothing listens there
     EXPECT_EQ(status(), (bj::object{{"ok", false},
                                     {"why",
@@ -136,11 +149,16 @@ TEST_F(AssistantIntegrationTest, TheAnswerGrowsThenComesWholeAndTheRequestIsAsGi
     EXPECT_EQ(until("answer").back(), (bj::object{{"rid", 8}, {"answer", "Respuesta entera"}}));
 }
 
-TEST_F(AssistantIntegrationTest, AServerErrorAndAServerThatNeverAnswersGiveTheErrorText) {
+TEST_F(AssistantIntegrationTest,
+       AServerErrorAStreamedErrorAndAServerThatNeverAnswersGiveTheErrorText) {
     const std::string error = "No he podido responder. Prueba con una pregunta más corta.";
     server.mode("error");
     assistant.ask("x", 1);
     EXPECT_EQ(until("aiError").back(), (bj::object{{"rid", 1}, {"aiError", error}}));
+    // An error inside a stream that began well.
+    server.mode("streamerror");
+    assistant.ask("x", 3);
+    EXPECT_EQ(until("aiError").back(), (bj::object{{"rid", 3}, {"aiError", error}}));
     server.mode("hang");
     // A short limit stands in for the program's 180 s.
     LocalModelServer hasty{
@@ -205,6 +223,62 @@ TEST(AssistantPage, AQuestionInTheAsistenteSectionIsAnsweredAsItIsWritten) {
         return ui.text("ai-why").find("Arranca un modelo de IA local") != std::string::npos;
     }));
     EXPECT_EQ(ui.evaluate("String(document.getElementById('ai-ask').disabled)"), "true");
+}
+
+// The agenda as the page writes it for the model: in order, each event with its start and end,
+// one of several days as its span; what ended before today is left out.
+TEST(AssistantPage, TheAgendaGoesInOrderWithStartsEndsAndSpans) {
+    GlibExecutor executor;
+    fakes::FakeCalendarStore calendar{executor.main()};
+    // The local day n days from today, as the prompt names it ("lunes 2026-12-21").
+    const auto day = [](int n) {
+        static const char* const kDays[] = {"domingo", "lunes",   "martes", "miércoles",
+                                            "jueves",  "viernes", "sábado"};
+        const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                            std::chrono::hours(24 * n));
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char iso[16];
+        std::strftime(iso, sizeof iso, "%Y-%m-%d", &tm);
+        return std::pair<std::string, std::string>{iso, std::string(kDays[tm.tm_wday]) + " " + iso};
+    };
+    const auto event = [&](const char* title, int in, const char* time, double hours,
+                           std::optional<std::string> place = std::nullopt) {
+        return EventOccurrence{.uid = title,
+                               .title = title,
+                               .date = day(in).first,
+                               .time = time,
+                               .seconds = hours * 3600,
+                               .location = std::move(place),
+                               .calendar = 0};
+    };
+    // In the store's order, which is not the day's.
+    calendar.state.events = {
+        event("Viaje a Lisboa", 2, "", 72),
+        event("Dentista", 1, "09:30", 1.5, "Calle Mayor 5"),
+        event("Clase de inglés", 0, "22:00", 2),
+        event("Desayuno de ayer", -1, "08:00", 1),
+        event("Congreso", -1, "10:00", 72),
+    };
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = calendar; });
+    ASSERT_TRUE(ui.waitReady());
+    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(agenda.events.length)") == "5"; }));
+    const std::string prompt = ui.evaluate("agendaForPrompt()");
+    const std::string events = prompt.substr(0, prompt.find("Recordatorios:"));
+    EXPECT_EQ(events.substr(events.find('\n') + 1),
+              "Eventos próximos:\n"
+              "- del " +
+                  day(-1).second + " a las 10:00 al " + day(2).second +
+                  " a las 10:00: Congreso\n"
+                  "- " +
+                  day(0).second +
+                  " de 22:00 a 00:00: Clase de inglés\n"
+                  "- " +
+                  day(1).second +
+                  " de 09:30 a 11:00: Dentista (Calle Mayor 5)\n"
+                  "- del " +
+                  day(2).second + " al " + day(4).second + ", todo el día: Viaje a Lisboa\n");
+    EXPECT_TRUE(prompt.starts_with("Hoy es " + day(0).second + ", son las ")) << prompt;
 }
 
 }  // namespace

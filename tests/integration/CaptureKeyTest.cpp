@@ -38,10 +38,12 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 using testing::runUntil;
 
-pid_t spawn(std::vector<std::string> argv, bool accessible = false) {
+pid_t spawn(std::vector<std::string> argv, bool accessible = false,
+            const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (accessible) ::unsetenv("NO_AT_BRIDGE");
+        for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(a.data());
         args.push_back(nullptr);
@@ -147,12 +149,12 @@ bool keyTaken() {
     return refused;
 }
 
-// The address of the page a process shows on the accessibility bus ("" while it has none).
-std::string pageAddressOnTheBus(pid_t pid) {
+// Whether a process shows a page of that address on the accessibility bus (in any of its windows).
+bool pageOnTheBus(pid_t pid, const std::string& address) {
     atspi_init();
     using Ref = GObjectPtr<AtspiAccessible>;
     Ref desktop(atspi_get_desktop(0));
-    if (!desktop.get()) return "";
+    if (!desktop.get()) return false;
     std::deque<Ref> queue;
     const int apps = atspi_accessible_get_child_count(desktop.get(), nullptr);
     for (int i = 0; i < apps; ++i) {
@@ -173,7 +175,7 @@ std::string pageAddressOnTheBus(pid_t pid) {
                 if (out.empty() && url) out = url;
                 g_free(url);
             }
-            if (!out.empty()) return out;
+            if (out == address) return true;
             continue;
         }
         const int n = atspi_accessible_get_child_count(node.get(), nullptr);
@@ -181,7 +183,7 @@ std::string pageAddressOnTheBus(pid_t pid) {
             if (AtspiAccessible* c = atspi_accessible_get_child_at_index(node.get(), i, nullptr))
                 queue.emplace_back(c);
     }
-    return "";
+    return false;
 }
 
 class CaptureKeyTest : public ::testing::Test {
@@ -193,6 +195,15 @@ class CaptureKeyTest : public ::testing::Test {
         ASSERT_FALSE(keyTaken());
         capture.installHotKey();
         ASSERT_TRUE(keyTaken());
+        EXPECT_EQ(hotKey.state().route, CaptureKeyState::Route::x11);
+        EXPECT_EQ(hotKey.state().keys, "Control+Alt+C");
+        // Ajustes has been told so; the tests look at the captures.
+        ASSERT_TRUE(runUntil([&] {
+            return std::any_of(page.scripts.begin(), page.scripts.end(), [](const std::string& s) {
+                return s.find("\"captureKey\"") != std::string::npos;
+            });
+        }));
+        pushes();
     }
     ~CaptureKeyTest() override { end(windowManager_); }
 
@@ -213,10 +224,55 @@ class CaptureKeyTest : public ::testing::Test {
     // Control-Alt-C, from another process, as a person's would reach the X server.
     void pressTheKey() { ASSERT_EQ(run("xdotool key ctrl+alt+c"), 0); }
 
+    // A page of this machine, for a browser.
+    std::string localPage() {
+        const fs::path file = xdg::cacheHome() / "articulo.html";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file)
+            << "<!DOCTYPE html><meta charset=\"utf-8\"><title>Un artículo</title><p>Texto</p>";
+        return "file://" + file.string();
+    }
+    // Starts a real browser on `address`; false (the test skips) when it is not installed or
+    // ends before it shows a window. Its window is then in front, its page on the bus or not.
+    bool startBrowser(pid_t& browser, std::vector<std::string> argv,
+                      const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+        if (!g_find_program_in_path(argv[0].c_str())) return false;
+        browser = spawn(std::move(argv), /*accessible=*/true, environment);
+        bool ended = false;
+        EXPECT_TRUE(runUntil([&] {
+            ended = ::waitpid(browser, nullptr, WNOHANG) == browser;
+            return ended || managedWindowOf(browser) != 0;
+        }));
+        if (ended) browser = -1;
+        return !ended && managedWindowOf(browser) != 0;
+    }
+    // Presses the key until a capture comes (a browser slower to answer than the capture waits
+    // for counts as not answering, and its window's title is saved then), and gives that clip.
+    std::optional<bj::object> captureThePage() {
+        std::optional<bj::object> read;
+        EXPECT_TRUE(runUntil([&] {
+            const size_t noticed = notices.size();
+            pressTheKey();
+            if (!runUntil([&] { return hasClip() || notices.size() > noticed; })) return true;
+            if (!hasClip()) return false;
+            auto clip = pushes().at(0).at("clip").as_object();
+            if (clip.at("url").as_string().empty()) return false;
+            read = std::move(clip);
+            return true;
+        }));
+        return read;
+    }
+    // A browser's own profile in the temporary home.
+    static fs::path profile(const char* name) {
+        const fs::path folder = xdg::cacheHome() / name;
+        fs::create_directories(folder);
+        return folder;
+    }
+
     pid_t windowManager_ = -1;
     GlibExecutor executor;
     fakes::MemorySettings settings;
-    GlobalHotKey hotKey;
+    GlobalHotKey hotKey{"/usr/bin/velumo"};
     DesktopFrontWindows windows;
     GtkPopupMenus menus;
     fakes::FakeWebView page{{}};
@@ -241,6 +297,14 @@ TEST_F(CaptureKeyTest, TheKeyOverAnyWindowSavesItsTitle) {
     EXPECT_EQ(clip.at("title"), "Informe trimestral");
     EXPECT_EQ(clip.at("url"), "");
     EXPECT_EQ(clip.at("to"), "");
+    // The notice once the page has kept it.
+    EXPECT_TRUE(notices.empty());
+    Dispatcher dispatcher;
+    capture.registerOps(dispatcher);
+    dispatcher.handleMessage({.body = {{"op", "clipKept"}, {"title", "Informe trimestral"}},
+                              .isMainFrame = true,
+                              .frameURL = "file:///index.html"},
+                             Page::main);
     EXPECT_EQ(notices, (std::vector<std::string>{"Guardado en Velumo|Informe trimestral"}));
     end(other);
 }
@@ -265,7 +329,7 @@ TEST_F(CaptureKeyTest, ABrowsersPageComesThroughTheAccessibilityBus) {
         if (info) g_object_unref(info);
         return info != nullptr;
     }));
-    ASSERT_TRUE(runUntil([&] { return pageAddressOnTheBus(browser) == address; }));
+    ASSERT_TRUE(runUntil([&] { return pageOnTheBus(browser, address); }));
     bringToFront(browser);
     // A browser slower to answer than the capture waits for counts as not answering (the
     // window's title is saved then): on a busy machine the key may need pressing again.
@@ -285,6 +349,93 @@ TEST_F(CaptureKeyTest, ABrowsersPageComesThroughTheAccessibilityBus) {
         return read;
     }));
     EXPECT_TRUE(read) << (notices.empty() ? "" : notices.back());
+    end(browser);
+}
+
+// The real browsers from Debian. GNOME Web shows its pages on the accessibility bus as it is;
+// Firefox and Chromium only with the desktop's accessibility on when they start (Chromium also
+// with its web accessibility, which a person turns on in chrome://accessibility).
+
+TEST_F(CaptureKeyTest, GnomeWebsPageIsReadAsTheDesktopComes) {
+    ASSERT_TRUE(windows.setDesktopAccessibility(false));
+    const std::string address = localPage();
+    pid_t browser = -1;
+    if (!startBrowser(browser, {"epiphany-browser", address},
+                      {{"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"}}))
+        GTEST_SKIP() << "GNOME Web (epiphany-browser) is not installed or does not start here";
+    ASSERT_TRUE(runUntil([&] { return pageOnTheBus(browser, address); }));
+    bringToFront(browser);
+    const auto clip = captureThePage();
+    ASSERT_TRUE(clip) << (notices.empty() ? "" : notices.back());
+    EXPECT_EQ(std::string(clip->at("url").as_string()), address);
+    EXPECT_EQ(clip->at("title"), "Un artículo");
+    EXPECT_EQ(clip->at("app"), "Web");
+    end(browser);
+}
+
+TEST_F(CaptureKeyTest, FirefoxIsRefusedWithWhatWorksThenReadOnceTheSwitchIsOnAndItStartsAgain) {
+    const std::string address = localPage();
+    const fs::path folder = profile("firefox");
+    // A profile that opens the page and nothing of its own.
+    std::ofstream(folder / "user.js")
+        << "user_pref(\"browser.aboutwelcome.enabled\", false);\n"
+           "user_pref(\"browser.startup.homepage_override.mstone\", \"ignore\");\n"
+           "user_pref(\"datareporting.policy.dataSubmissionEnabled\", false);\n"
+           "user_pref(\"toolkit.telemetry.reportingpolicy.firstRun\", false);\n"
+           "user_pref(\"browser.shell.checkDefaultBrowser\", false);\n"
+           "user_pref(\"app.update.enabled\", false);\n";
+    const std::vector<std::string> firefox = {"firefox-esr", "--no-remote", "--profile",
+                                              folder.string(), address};
+    // As a desktop comes: the switch off.
+    ASSERT_TRUE(windows.setDesktopAccessibility(false));
+    pid_t browser = -1;
+    if (!startBrowser(browser, firefox))
+        GTEST_SKIP() << "Firefox ESR (firefox-esr) is not installed or does not start here";
+    bringToFront(browser);
+    notices.clear();
+    pressTheKey();
+    ASSERT_TRUE(runUntil([&] { return !notices.empty() || hasClip(); }));
+    EXPECT_FALSE(hasClip());
+    ASSERT_EQ(notices.size(), 1u);
+    // The name as the desktop entry gives it ("Firefox ESR", or its full name).
+    const std::string prefix = "Velumo no puede leer ";
+    ASSERT_EQ(notices[0].rfind(prefix + "Firefox ESR", 0), 0u) << notices[0];
+    const std::string name = notices[0].substr(prefix.size(), notices[0].find('|') - prefix.size());
+    EXPECT_EQ(notices[0], prefix + name + "|" +
+                              ClipCapture::allowText(ClipCapture::Family::firefox, name, false));
+    end(browser);
+
+    // The switch of Ajustes, then the browser again.
+    ASSERT_TRUE(windows.setDesktopAccessibility(true));
+    EXPECT_EQ(windows.desktopAccessibility(), true);
+    ASSERT_TRUE(startBrowser(browser, firefox));
+    ASSERT_TRUE(runUntil([&] { return pageOnTheBus(browser, address); }));
+    bringToFront(browser);
+    const auto clip = captureThePage();
+    ASSERT_TRUE(clip) << (notices.empty() ? "" : notices.back());
+    EXPECT_EQ(std::string(clip->at("url").as_string()), address);
+    EXPECT_EQ(clip->at("title"), "Un artículo");
+    EXPECT_EQ(std::string(clip->at("app").as_string()), name);
+    end(browser);
+}
+
+TEST_F(CaptureKeyTest, ChromiumsPageIsReadWithTheDesktopsAndItsOwnWebAccessibility) {
+    ASSERT_TRUE(windows.setDesktopAccessibility(true));
+    const std::string address = localPage();
+    pid_t browser = -1;
+    // --force-renderer-accessibility: what "Web accessibility" in chrome://accessibility turns
+    // on. --no-sandbox: these tests run as root.
+    if (!startBrowser(browser,
+                      {"chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check",
+                       "--password-store=basic", "--disable-gpu", "--force-renderer-accessibility",
+                       "--user-data-dir=" + profile("chromium").string(), address}))
+        GTEST_SKIP() << "Chromium (chromium) is not installed or does not start here";
+    ASSERT_TRUE(runUntil([&] { return pageOnTheBus(browser, address); }));
+    bringToFront(browser);
+    const auto clip = captureThePage();
+    ASSERT_TRUE(clip) << (notices.empty() ? "" : notices.back());
+    EXPECT_EQ(std::string(clip->at("url").as_string()), address);
+    EXPECT_EQ(clip->at("title"), "Un artículo");
     end(browser);
 }
 

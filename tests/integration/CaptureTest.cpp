@@ -179,10 +179,10 @@ TEST_F(CaptureIntegrationTest, ManyFetchesInFlightAllComeBack) {
     }));
 }
 
-// Inspiración in the page: a capture on its way shows a pending tile, a failed one adds nothing
-// but its error, a saved link lands on the board, and an image pasted from the desktop's
-// clipboard is saved and shown.
-TEST(InspirationPage, FailedCapturesAddNothingAndAPastedImageIsSaved) {
+// Inspiración in the page: a link is kept at once and stays whether or not its page answers
+// (under its host name while it has no title of its own), once; a link on its way says so; an
+// image pasted from the desktop's clipboard is saved and shown.
+TEST(InspirationPage, LinksAreKeptWhetherOrNotTheirPageAnswersAndAPastedImageIsSaved) {
     static testing::HttpsServer server;
     GlibExecutor executor;
     CurlHttpClient http{executor.main(), server.ca()};
@@ -196,20 +196,26 @@ TEST(InspirationPage, FailedCapturesAddNothingAndAPastedImageIsSaved) {
     const auto tiles = [&] {
         return ui.evaluate(
             "Array.from(document.querySelectorAll('#board .tile')).map((t) => "
-            "t.className + ':' + t.textContent).join(' | ')");
+            "t.ariaBusy + ':' + t.textContent).join(' | ')");
     };
-    // Nothing listens on port 9 of this machine. The pending tile is read in the same turn of
-    // the page, before the host can answer.
-    EXPECT_EQ(ui.evaluate("saveLink('https://127.0.0.1:9/'); document.querySelector('#board "
-                          ".tile.pending').textContent"),
-              "Guardando el enlace…https://127.0.0.1:9/");
-    ASSERT_TRUE(runUntil([&] { return tiles().empty(); })) << tiles();
-    EXPECT_NE(ui.text("toasts").find("No he podido abrir ese enlace"), std::string::npos);
-    EXPECT_EQ(ui.evaluate("String(board().length)"), "0");
+    // Nothing listens on port 9 of this machine. The tile is read in the same turn of the page,
+    // before the host can answer.
+    EXPECT_EQ(ui.evaluate("saveLink('https://127.0.0.1:9/'); (() => { const t = "
+                          "document.querySelector('#board .tile'); return t.ariaBusy + ':' + "
+                          "t.textContent; })()"),
+              "true:127.0.0.1https://127.0.0.1:9/Quitar");
+    ASSERT_TRUE(runUntil([&] { return tiles() == "false:127.0.0.1https://127.0.0.1:9/Quitar"; }))
+        << tiles();
+    EXPECT_EQ(ui.evaluate("String(board().length)"), "1");
 
     ui.evaluate("saveLink('" + server.url("/post/1") + "'), 'ok'");
     ASSERT_TRUE(runUntil([&] { return tiles().find("Tapas & vinos") != std::string::npos; }))
         << tiles();
+    // The same link again: not added, brought to the top.
+    ui.evaluate("saveLink('https://127.0.0.1:9/'), 'ok'");
+    EXPECT_TRUE(tiles().starts_with("false:127.0.0.1")) << tiles();
+    EXPECT_NE(ui.text("toasts").find("Ya estaba guardado"), std::string::npos);
+    EXPECT_EQ(ui.evaluate("String(board().length)"), "2");
 
     // An image on the clipboard, pasted with nothing in the paste event itself.
     GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 64, 48);
@@ -223,7 +229,7 @@ TEST(InspirationPage, FailedCapturesAddNothingAndAPastedImageIsSaved) {
             "return i && i.complete ? String(i.naturalWidth) : ''; })()");
     };
     EXPECT_TRUE(runUntil([&] { return pastedWidth() == "64"; })) << tiles() << ui.text("toasts");
-    EXPECT_EQ(ui.evaluate("String(board().length)"), "2");
+    EXPECT_EQ(ui.evaluate("String(board().length)"), "3");
 }
 
 TEST(ImageScheme, SavedImagesShowInTheMainPageAndNotInTheMiniPage) {

@@ -80,8 +80,8 @@ class CancelDialogs final : public Dialogs {
         done(std::nullopt);
     }
     void showError(const std::string&, const std::string&) override {}
-    void ask(const std::string&, const std::string&, const std::vector<std::string>& buttons,
-             std::function<void(size_t)> done) override {
+    void ask(const std::string&, const std::string&, const std::string&,
+             const std::vector<std::string>& buttons, std::function<void(size_t)> done) override {
         done(buttons.empty() ? 0 : buttons.size() - 1);
     }
 };

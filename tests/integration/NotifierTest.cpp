@@ -42,16 +42,21 @@ class RecordingServer {
         std::lock_guard lock(mutex_);
         return notices_;
     }
-    // Plays the user clicking the last notice.
-    void click() {
+    // Plays the person clicking the last notice, or one of its buttons.
+    void click(const std::string& action = "default") {
+        {
+            std::lock_guard lock(mutex_);
+            action_ = action;
+        }
         g_main_context_invoke(
             context_,
             [](gpointer self) -> gboolean {
                 auto* me = static_cast<RecordingServer*>(self);
-                g_dbus_connection_emit_signal(me->bus_, nullptr, "/org/freedesktop/Notifications",
-                                              "org.freedesktop.Notifications", "ActionInvoked",
-                                              g_variant_new("(us)", me->lastId_, "default"),
-                                              nullptr);
+                std::lock_guard lock(me->mutex_);
+                g_dbus_connection_emit_signal(
+                    me->bus_, nullptr, "/org/freedesktop/Notifications",
+                    "org.freedesktop.Notifications", "ActionInvoked",
+                    g_variant_new("(us)", me->lastId_, me->action_.c_str()), nullptr);
                 return G_SOURCE_REMOVE;
             },
             this);
@@ -153,16 +158,22 @@ class RecordingServer {
     bool started_ = false;
     std::vector<Notice> notices_;
     guint32 lastId_ = 0;
+    std::string action_;
 };
 
 TEST(Notifier, NoticesReachTheServiceAndAClickComesBack) {
     RecordingServer server;
     LibnotifyNotifier notifier;
     int clicks = 0;
-    notifier.onActivated([&] { ++clicks; });
+    std::string clicked;
+    notifier.onActivated([&](const std::string& id, const std::string& action) {
+        ++clicks;
+        clicked = id + " " + action;
+    });
     ASSERT_TRUE(notifier.available());
     notifier.show("vl-test", "Velumo", "Así te llegarán los avisos.", true);
-    notifier.show("clip-1", "Guardado", "Una página", false);
+    notifier.show("clip-1", "Guardado", "Una página", false,
+                  {{"posponer", "Posponer 10 min"}, {"abrir", "Abrir"}});
     ASSERT_TRUE(runUntil([&] { return server.notices().size() == 2; }));
     const auto notices = server.notices();
     EXPECT_EQ(notices[0].app, "Velumo");
@@ -171,8 +182,11 @@ TEST(Notifier, NoticesReachTheServiceAndAClickComesBack) {
     EXPECT_EQ(notices[0].sound, "message-new-instant");
     EXPECT_EQ(notices[0].actions.at(0), "default");
     EXPECT_TRUE(notices[1].suppressSound);
-    server.click();
+    EXPECT_EQ(notices[1].actions, (std::vector<std::string>{"default", "Abrir Velumo", "posponer",
+                                                            "Posponer 10 min", "abrir", "Abrir"}));
+    server.click("posponer");
     EXPECT_TRUE(runUntil([&] { return clicks == 1; }));
+    EXPECT_EQ(clicked, "clip-1 posponer");
 }
 
 TEST(Notifier, WithoutAServiceNoticesAreNotAllowed) {

@@ -2,6 +2,7 @@
 // opening the panel. With VELUMO_SCREENSHOTS set to a folder, screenshots of the main page and of
 // the panel in both themes are written there (make screenshots).
 
+#include <array>
 #include <fstream>
 
 #include "app/App.h"
@@ -413,6 +414,32 @@ TEST_F(PageTest, AFileSavedFromThePageAppearsInTheList) {
               "Lista de la compra: pan, leche");
 }
 
+// The buttons of a notice: "Para mañana" moves the task to tomorrow at its time, "Abrir" shows the
+// event's card in the Agenda.
+TEST_F(PageTest, ANoticesButtonsMoveTheTaskOrOpenTheEvent) {
+    evaluate(Page::main, R"JS(localStorage.setItem('velumo.tareas', JSON.stringify([
+        {id: 'pan', texto: 'Comprar pan', hecha: false, fecha: today(), vence: today(), hora: '18:30'}]));
+        window.velumoNative({calendars: [], reminders: [], events: [{id: 'clase-1', eid: 'clase', title: 'Clase de inglés',
+          date: addDays(today(), 1), time: '09:00', hours: 1, place: '', cal: 'Personal', calId: 'c', writable: true, rid: ''}]});
+        'ok')JS");
+    ASSERT_TRUE(fake.notifier.activated);
+    fake.notifier.activated("vl-tpan", "manana");
+    ASSERT_TRUE(runUntil([&] {
+        return evaluate(Page::main,
+                        "JSON.parse(localStorage.getItem('velumo.tareas'))[0].vence === "
+                        "addDays(today(), 1) ? 'yes' : 'no'") == "yes";
+    }));
+    EXPECT_EQ(evaluate(Page::main, "JSON.parse(localStorage.getItem('velumo.tareas'))[0].hora"),
+              "18:30");
+    fake.notifier.activated("vl-eclase-1", "abrir");
+    ASSERT_TRUE(runUntil([&] {
+        return evaluate(Page::main,
+                        "document.getElementById('event-detail').hidden ? '' : "
+                        "document.getElementById('event-title').textContent") == "Clase de inglés";
+    }));
+    EXPECT_EQ(evaluate(Page::main, "String(document.getElementById('agenda').hidden)"), "false");
+}
+
 // 50,000 files: nothing is built while Archivos is hidden; shown, it has one page of rows and
 // more on request; a finished job changes its own row only, and a search starts from the top.
 TEST_F(PageTest, ALongFilesListShowsAPageOfRowsAndChangesOnlyWhatChanged) {
@@ -421,12 +448,14 @@ TEST_F(PageTest, ALongFilesListShowsAPageOfRowsAndChangesOnlyWhatChanged) {
             for (let i = 0; i < 50000; i++)
               list.push({name: `documento-${String(i).padStart(5, '0')}.pdf`, size: 1000 + i, mod: 1766300000000 + i,
                          text: i % 2 ? 'Factura de la luz' : 'Contrato de alquiler'});
-            list[3].job = )JS" + job + R"JS(;
+            list[3].job = )JS" + job +
+                                 R"JS(;
             window.velumoNative({files: list, filesDir: '~/Archivos', filesCustom: false, filesBusy: 0});
             return 'ok'; })())JS");
     };
     const auto rows = [&] {
-        return evaluate(Page::main, "String(document.querySelectorAll('#files > li:not(.more)').length)");
+        return evaluate(Page::main,
+                        "String(document.querySelectorAll('#files > li:not(.more)').length)");
     };
     push("'texto'");
     EXPECT_EQ(rows(), "0");  // hidden: not built
@@ -436,18 +465,21 @@ TEST_F(PageTest, ALongFilesListShowsAPageOfRowsAndChangesOnlyWhatChanged) {
     EXPECT_EQ(rows(), "100");
     EXPECT_EQ(evaluate(Page::main, "document.querySelector('#files > li.more').textContent"),
               "Mostrar 100 más (quedan 49900)");
-    evaluate(Page::main, R"JS(document.querySelectorAll('#files > li').forEach((li, i) => { li.dataset.made = i; });
+    evaluate(
+        Page::main,
+        R"JS(document.querySelectorAll('#files > li').forEach((li, i) => { li.dataset.made = i; });
         document.querySelector('#files > li.more button').click(), 'ok')JS");
     EXPECT_EQ(rows(), "200");
 
     push("undefined");  // the job of the fourth file has finished
-    EXPECT_EQ(evaluate(Page::main, R"JS([...document.querySelectorAll('#files > li:not(.more)')]
+    EXPECT_EQ(
+        evaluate(Page::main, R"JS([...document.querySelectorAll('#files > li:not(.more)')]
         .map((li, i) => li.dataset.made === String(i) ? '' : i).filter(String).join())JS"),
-              "3,100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,"
-              "121,122,123,124,125,126,127,128,129,130,131,132,133,134,135,136,137,138,139,140,141,142,"
-              "143,144,145,146,147,148,149,150,151,152,153,154,155,156,157,158,159,160,161,162,163,164,"
-              "165,166,167,168,169,170,171,172,173,174,175,176,177,178,179,180,181,182,183,184,185,186,"
-              "187,188,189,190,191,192,193,194,195,196,197,198,199");
+        "3,100,101,102,103,104,105,106,107,108,109,110,111,112,113,114,115,116,117,118,119,120,"
+        "121,122,123,124,125,126,127,128,129,130,131,132,133,134,135,136,137,138,139,140,141,142,"
+        "143,144,145,146,147,148,149,150,151,152,153,154,155,156,157,158,159,160,161,162,163,164,"
+        "165,166,167,168,169,170,171,172,173,174,175,176,177,178,179,180,181,182,183,184,185,186,"
+        "187,188,189,190,191,192,193,194,195,196,197,198,199");
     EXPECT_EQ(textOf(Page::main, "files").find("Extrayendo texto"), std::string::npos);
 
     evaluate(Page::main, R"JS((() => { const box = document.getElementById('files-search');
@@ -495,8 +527,8 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
                 filesCustom: false, filesBusy: 1}); 'ok')JS"},
             {"correo",
              R"JS(window.velumoNative({mail: {accounts: [{name: 'Casa', error: ''}], list: [
-                {i: 0, id: 1, acc: 'Casa', from: 'Marta López <marta@ejemplo.es>', subject: 'Cena del viernes', date: Date.now() / 1000 - 3600, read: false, flag: true},
-                {i: 0, id: 2, acc: 'Casa', from: 'Banco <avisos@banco.es>', subject: 'Tu extracto de diciembre', date: Date.now() / 1000 - 90000, read: true, flag: false}]}}); 'ok')JS"},
+                {i: 0, id: 1, acc: 'Casa', from: 'Marta López <marta@ejemplo.es>', subject: 'Cena del viernes', date: Date.now() - 3600000, read: false, flag: true},
+                {i: 0, id: 2, acc: 'Casa', from: 'Banco <avisos@banco.es>', subject: 'Tu extracto de diciembre', date: Date.now() - 90000000, read: true, flag: false}]}}); 'ok')JS"},
             {"asistente", "'ok'"},
             {"inspiracion", R"JS(localStorage.setItem('velumo.tablero', JSON.stringify([
                 {id: 't1', url: 'https://ejemplo.org/receta', archivo: '', titulo: 'Tortilla de patatas', desc: 'La receta de la abuela, paso a paso', tablero: ''},
@@ -504,8 +536,13 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
             {"ajustes", "'ok'"},
         };
         for (const auto& [section, fill] : sections) {
-            showSection(section);  // with the answers to its own requests, empty from the fakes
+            showSection(std::string(section));  // with the answers to its requests, empty here
             evaluate(Page::main, fill);
+            if (std::string(section) == "correo") {  // the messages, dated in milliseconds
+                const std::string list = textOf(Page::main, "mail-list");
+                EXPECT_NE(list.find("Cena del viernes"), std::string::npos) << list;
+                EXPECT_EQ(list.find("1970"), std::string::npos) << list;
+            }
             screenshot(Page::main, std::string(section) + "-" + theme + ".png",
                        dark ? 0.086 : 0.965);
         }
@@ -637,6 +674,182 @@ TEST(ContactsPage, ContactsAreSearchedAndBirthdaysShowInTheAgenda) {
         "(() => { const s = document.getElementById('contacts-search'); s.value = 'alvaro ruiz';"
         " s.dispatchEvent(new Event('input')); return 'ok'; })()");
     EXPECT_EQ(ui.text("contacts"), "Álvaro Ruiz+34 600 000 000");
+}
+
+// The local day `n` days from today.
+std::tm dayFromToday(int n) {
+    const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                        std::chrono::hours(24 * n));
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+// A phone is found by its digits however it is written; a click on a contact shows its card,
+// whose actions go to the desktop as tel: and mailto: links.
+TEST(ContactsPage, APhoneIsFoundByItsDigitsAndAContactsCardCallsAndWrites) {
+    GlibExecutor executor;
+    fakes::FakeContactsStore contacts{executor.main()};
+    fakes::FakeWorkspace workspace;
+    contacts.all = {
+        {.id = "l",
+         .first = "Lucía",
+         .last = "Martín",
+         .phones = {"+34 611 223 344", "91 555 12 34"},
+         .emails = {"lucia@ejemplo.es"},
+         .addresses = {{"Calle de Alcalá 42", "28014", "Madrid", "España"},
+                       {"Rúa Nova 2", "", "Vigo", ""}},
+         .birthday = "--0517"},
+        {.id = "p", .first = "Pedro", .last = "Sanz", .phones = {"600 000 000"}},
+    };
+    testing::AppPage ui(executor, [&](Platform& p) {
+        p.contacts = contacts;
+        p.workspace = workspace;
+    });
+    ASSERT_TRUE(ui.waitReady());
+    ASSERT_TRUE(runUntil([&] { return ui.text("contacts").find("Pedro") != std::string::npos; }));
+    const auto search = [&](const std::string& q) {
+        ui.evaluate("(() => { const s = document.getElementById('contacts-search'); s.value = '" +
+                    q + "'; s.dispatchEvent(new Event('input')); return 'ok'; })()");
+        return ui.text("contacts");
+    };
+    for (const char* q : {"611223", "+34611223344", "611-223", "34 611 223", "915551234"})
+        EXPECT_EQ(search(q).find("Lucía Martín"), 0u) << q;
+    EXPECT_EQ(search("611223").find("Pedro"), std::string::npos);
+    EXPECT_EQ(search("611224"), "Ningún contacto coincide.");
+
+    search("lucia");
+    ui.evaluate("document.querySelector('#contacts button.link').click(), 'ok'");
+    ASSERT_TRUE(
+        runUntil([&] { return ui.text("contacts").find("Cumpleaños") != std::string::npos; }));
+    EXPECT_EQ(ui.evaluate("String(document.querySelector('#contacts button.link')"
+                          ".getAttribute('aria-expanded'))"),
+              "true");
+    EXPECT_EQ(ui.evaluate("Array.from(document.querySelectorAll('#contact-card li'), (li) => "
+                          "li.textContent).join('|')"),
+              "Teléfono+34 611 223 344Llamar|Teléfono91 555 12 34Llamar|"
+              "Correolucia@ejemplo.esEscribir|Dirección"
+              "Calle de Alcalá 42, 28014 Madrid, España|DirecciónRúa Nova 2, Vigo|"
+              "Cumpleaños17 de mayo");
+    // Through the host's rules for links, as any link of the page.
+    ui.evaluate("document.querySelector('#contact-card a[href^=tel]').click(), 'ok'");
+    ui.evaluate("document.querySelector('#contact-card a[href^=mailto]').click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] { return workspace.opened.size() == 2; }));
+    EXPECT_EQ(workspace.opened,
+              (std::vector<std::string>{"tel:+34611223344", "mailto:lucia@ejemplo.es"}));
+}
+
+// The Agenda's reminders: the calendars' and the page's own tasks with a date, by when they are
+// due, the late ones marked, those without a date last.
+TEST(RemindersPage, BothKindsByWhenDueWithTheLateOnesMarked) {
+    GlibExecutor executor;
+    fakes::FakeCalendarStore calendar{executor.main()};
+    const auto due = [](int n) {
+        const std::tm tm = dayFromToday(n);
+        return std::array<int, 3>{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+    };
+    calendar.state.reminders = {
+        {.id = "t|leer", .title = "Leer", .due = std::nullopt, .list = "Tareas"},
+        {.id = "t|banco",
+         .title = "Llamar al banco",
+         .due = due(1),
+         .list = "Tareas",
+         .dueTime = std::array<int, 2>{9, 0}},
+        {.id = "t|luz", .title = "Pagar la luz", .due = due(-1), .list = "Casa"},
+    };
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = calendar; });
+    ASSERT_TRUE(ui.waitReady());
+    ASSERT_TRUE(runUntil([&] { return ui.text("reminders").find("Leer") != std::string::npos; }));
+    ui.evaluate(
+        "store.set('velumo.tareas', ["
+        "{id: 'a', texto: 'Comprar pan', hecha: false, vence: addDays(today(), 1), hora: '08:00'},"
+        "{id: 'b', texto: 'Renovar el DNI', hecha: false, vence: addDays(today(), -1), hora: "
+        "'18:00'},"
+        "{id: 'c', texto: 'Sin fecha', hecha: false},"
+        "{id: 'd', texto: 'Hecha', hecha: true, vence: today()}]); render(); 'ok'");
+    EXPECT_EQ(ui.evaluate("Array.from(document.querySelectorAll('#reminders li'), (li) => "
+                          "li.querySelector('.reminder-title').textContent + "
+                          "(li.classList.contains('late') ? ' (tarde)' : '') + ' · ' + "
+                          "li.querySelector('.tag').textContent).join('|')"),
+              "Renovar el DNI (tarde) · Velumo|Pagar la luz (tarde) · Casa|Comprar pan · Velumo|"
+              "Llamar al banco · Tareas|Leer · Tareas");
+    EXPECT_EQ(ui.evaluate("String(document.querySelectorAll('#reminders .badge.late').length)"),
+              "2");
+    EXPECT_NE(ui.text("reminders").find("Fuera de plazo"), std::string::npos);
+    EXPECT_NE(ui.text("reminders").find("a las 09:00"), std::string::npos);
+    // Done from the Agenda: the task is done in Notas y tareas too.
+    ui.evaluate("document.querySelector('#reminders li input[type=checkbox]').click(), 'ok'");
+    EXPECT_EQ(ui.evaluate("String(tasks().find((t) => t.id === 'b').hecha)"), "true");
+    EXPECT_EQ(ui.text("reminders").find("Renovar el DNI"), std::string::npos);
+}
+
+// A build that makes no update checks has no item in the menu and no button in Ajustes: both
+// say that the system brings the updates.
+TEST(UpdatesPage, ABuildWithoutChecksOffersNoneInAjustes) {
+    GlibExecutor executor;
+    testing::AppPage ui(executor, [](Platform&) {});
+    ASSERT_TRUE(ui.waitReady());
+    ASSERT_TRUE(runUntil([&] {
+        return ui.evaluate("String(document.getElementById('set-updsystem').hidden)") == "false";
+    }));
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('set-updcheck').parentElement.hidden)"),
+              "true");
+    EXPECT_EQ(ui.text("set-updsystem"),
+              "Esta versión de Velumo se actualiza con los demás programas del sistema.");
+}
+
+// Links saved with the capture key: kept whether or not their page has a title or a picture (the
+// host name stands for a missing title), each once (the same link again comes to the top), and
+// the notice says what was kept.
+TEST(CapturePage, ACapturedLinkIsKeptOnceWithOrWithoutTitleOrPicture) {
+    GlibExecutor executor;
+    fakes::FakeHotKey hotKey;
+    fakes::FakeFrontWindows windows;
+    fakes::FakeHttpClient http{executor.main()};
+    fakes::FakeNotifier notifier;
+    windows.front = FrontApplication{.name = "Firefox", .desktopId = "firefox", .pid = 7};
+    // A page with neither a title nor a picture; another that cannot be reached.
+    http.responses["https://ejemplo.org/nota"] = {
+        .status = 200, .body = "<!DOCTYPE html><p>Solo texto</p>", .contentType = "text/html"};
+    testing::AppPage ui(executor, [&](Platform& p) {
+        p.hotKey = hotKey;
+        p.frontWindows = windows;
+        p.http = http;
+        p.notifier = notifier;
+    });
+    ASSERT_TRUE(ui.waitReady());
+    ui.showSection("inspiracion");
+    const auto capture = [&](const std::string& url, const std::string& title) {
+        windows.page = {.outcome = BrowserPage::Outcome::read, .url = url, .title = title};
+        const size_t before = notifier.shown.size();
+        hotKey.pressed();
+        EXPECT_TRUE(runUntil([&] { return notifier.shown.size() > before; }));
+    };
+    const auto board = [&] {
+        return ui.evaluate("JSON.stringify(board().map((i) => i.titulo + ' ' + i.url))");
+    };
+    const auto settled = [&] { return ui.evaluate("String(pending.size)") == "0"; };
+
+    capture("https://ejemplo.org/nota", "");
+    ASSERT_TRUE(runUntil(settled));
+    EXPECT_EQ(board(), R"(["ejemplo.org https://ejemplo.org/nota"])");
+    capture("https://ejemplo.org/lejos", "Un sitio lejano");
+    ASSERT_TRUE(runUntil(settled));
+    EXPECT_EQ(
+        board(),
+        R"(["Un sitio lejano https://ejemplo.org/lejos","ejemplo.org https://ejemplo.org/nota"])");
+    // Again: not added, brought to the top.
+    capture("https://ejemplo.org/nota", "");
+    EXPECT_EQ(
+        board(),
+        R"(["ejemplo.org https://ejemplo.org/nota","Un sitio lejano https://ejemplo.org/lejos"])");
+    ASSERT_EQ(notifier.shown.size(), 3u);
+    EXPECT_EQ(notifier.shown[0].title, "Guardado en Velumo");
+    EXPECT_EQ(notifier.shown[1].title + "|" + notifier.shown[1].body,
+              "Guardado en Velumo|Un sitio lejano");
+    EXPECT_EQ(notifier.shown[2].title + "|" + notifier.shown[2].body,
+              "Ya estaba guardado|ejemplo.org");
+    EXPECT_EQ(ui.evaluate("String(document.querySelectorAll('#board .tile.pending').length)"), "0");
 }
 
 }  // namespace

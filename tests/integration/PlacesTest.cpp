@@ -2,7 +2,10 @@
 // services on 127.0.0.1 (tests/support/map_server.py), the pictures decoded back and measured,
 // Velumo's street-level window in GTK and WebKit, and the Agenda's "Lugar" in the page.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -194,6 +197,55 @@ TEST_F(PlacesIntegrationTest, FoundByTheSearchWithALightMapAndTheStreetPictureAt
     EXPECT_EQ(server.requests("/files/calle.jpg").size(), 1u);  // only the third offset's
     for (const auto& line : server.requests("/"))
         EXPECT_TRUE(line.ends_with(" Velumo/9.9")) << line;
+
+    // The same place again: its street-level lookups come from the disk like its search.
+    post({{"op", "place"}, {"q", "Museo del Prado"}, {"req", "r2"}, {"dark", false}});
+    EXPECT_TRUE(reply().contains("look"));
+    EXPECT_EQ(server.requests("/search").size(), 1u);
+    EXPECT_EQ(server.requests("/stac/search").size(), 9u);
+}
+
+TEST_F(PlacesIntegrationTest, TheStreetPanoramaIsCutTowardThePlace) {
+    server.search("Puerta del Sol", 40.4169, -3.7035, "Puerta del Sol", "Madrid");
+    // Taken 67 m north of the place with the camera facing 120°: the place, due south, is 60°
+    // clockwise of the picture's middle, at its column 2400 of 3600. Green from 1800 to 3000,
+    // red elsewhere (its middle included).
+    auto pano = testing::solidPixbuf(3600, 1800, 0xd02020ff);
+    auto band = testing::solidPixbuf(1200, 1800, 0x20c020ff);
+    gdk_pixbuf_copy_area(band.get(), 0, 0, 1200, 1800, pano.get(), 1800, 0);
+    server.write("files/sol.jpg", testing::encodedPicture(pano.get(), "jpeg"));
+    server.picture(40.4169 + 0.0006, -3.7035, "norte", "sol.jpg", true);
+    post({{"op", "place"}, {"q", "Puerta del Sol"}, {"req", "s"}});
+    const auto look = measure(image(reply(), "look"));
+    ASSERT_EQ(look.width, 800);
+    for (int x : {5, 400, 794}) {
+        EXPECT_GT(look.at(x, 225) >> 8 & 255, 150u) << x;
+        EXPECT_LT(look.at(x, 225) >> 16 & 255, 90u) << x;
+    }
+}
+
+TEST_F(PlacesIntegrationTest, MapServicesOutOfReachAreSaidSo) {
+    // A port where nobody listens: both services refuse the connection.
+    const std::string closed = [] {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        ::close(s);
+        return "http://127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    }();
+    settings.set(OsmMapServices::kSearchKey, closed + "/search");
+    settings.set(OsmMapServices::kGeocoderKey, closed + "/photon");
+    post({{"op", "place"}, {"q", "Museo del Prado"}, {"req", "x"}});
+    EXPECT_EQ(reply(), (bj::object{{"req", "x"},
+                                   {"error", "No se puede conectar con el servicio de mapas"}}));
+    // The geocoder back, knowing nothing of it: then it is not found.
+    settings.set(OsmMapServices::kGeocoderKey, server.base() + "/photon");
+    post({{"op", "place"}, {"q", "Museo del Prado"}, {"req", "y"}});
+    EXPECT_EQ(reply(), (bj::object{{"req", "y"}, {"error", "No encuentro ese sitio en el mapa"}}));
 }
 
 TEST_F(PlacesIntegrationTest, MissingDarkIsADarkMapAndNoPictureAnywhereLeavesLookOut) {
@@ -211,13 +263,16 @@ TEST_F(PlacesIntegrationTest, MissingDarkIsADarkMapAndNoPictureAnywhereLeavesLoo
     post({{"op", "place"}, {"q", "Alta mar"}, {"req", "n"}});
     r = reply();
     EXPECT_LT(measure(image(r, "map")).brightness, 80);
-    // A picture of 20000 × 20000 pixels is refused: no `look`, no crash.
+    // A picture of 20000 × 20000 pixels is refused: no `look`, no crash. (Elsewhere: the
+    // lookups around the first place are cached.)
+    server.search("Alta mar 2", 37.0, -30.0, "", "");
     server.write("files/enorme.png", testing::pngHeader(20000, 20000));
-    server.picture(36.0, -30.0, "huge", "enorme.png", false);
-    post({{"op", "place"}, {"q", "Alta mar"}, {"req", "o"}});
+    server.picture(37.0, -30.0, "huge", "enorme.png", false);
+    post({{"op", "place"}, {"q", "Alta mar 2"}, {"req", "o"}});
     r = reply();
     EXPECT_EQ(r.at("req"), "o");
     EXPECT_FALSE(r.contains("look"));
+    EXPECT_EQ(server.requests("/files/enorme.png").size(), 1u);
 }
 
 TEST_F(PlacesIntegrationTest, TheGeocoderFindsWhatTheSearchDoesNotAndAnswersAreCached) {
@@ -254,7 +309,7 @@ TEST_F(PlacesIntegrationTest, SearchRequestsKeepASecondApart) {
     const auto lines = server.requests("/search");
     ASSERT_EQ(lines.size(), 3u);
     for (size_t i = 1; i < lines.size(); ++i)
-        EXPECT_GE(std::stod(lines[i]) - std::stod(lines[i - 1]), 0.95) << lines[i];
+        EXPECT_GE(std::stod(lines[i]) - std::stod(lines[i - 1]), 1.0) << lines[i];
 }
 
 // Velumo's own street-level window, in GTK with its web view.
@@ -374,6 +429,8 @@ TEST(PlacesPage, APlaceOnAnEventShowsItsMapAndStreetPictureAndItsButtonsWork) {
     EXPECT_TRUE(runUntil([&] { return loaded("place-map") == "640"; }));
     EXPECT_TRUE(runUntil([&] { return loaded("place-look") == "800"; }));
     EXPECT_EQ(ui.text("place-status"), "Museo del Prado, Madrid · 40.41380, -3.69210");
+    EXPECT_EQ(ui.text("place-look-credit"),
+              "Foto de Lucía Pérez · licencia CC-BY-SA-4.0 — Panoramax");
 
     ui.evaluate("document.getElementById('place-look-open').click(), 'ok'");
     ui.evaluate("document.getElementById('place-maps-open').click(), 'ok'");

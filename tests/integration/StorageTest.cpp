@@ -35,10 +35,12 @@ class StorageIntegrationTest : public ::testing::Test {
         });
         h.storageScript = [this] { return std::optional<std::string>(storage->storageScript()); };
         for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"}) {
-            h.dispatcher.addMainOp(
-                op, [this, op](const auto& m) { storage->applyStorageOp(op, m, Page::main); });
-            h.dispatcher.addMiniOp(
-                op, [this, op](const auto& m) { storage->applyStorageOp(op, m, Page::mini); });
+            h.dispatcher.addExactOp(Page::main, op, [this, op](const auto& m) {
+                storage->applyStorageOp(op, m, Page::main);
+            });
+            h.dispatcher.addExactOp(Page::mini, op, [this, op](const auto& m) {
+                storage->applyStorageOp(op, m, Page::mini);
+            });
         }
         h.createViews(true);
         h.main->replaceUserScripts(storage->storageScript());
@@ -100,15 +102,37 @@ TEST_F(StorageIntegrationTest, HardValuesSurviveTheFileAndTheShim) {
     EXPECT_EQ(run(Page::main, "localStorage.getItem('dura')"), hard);
 }
 
-TEST_F(StorageIntegrationTest, ALoneSurrogateBecomesTheReplacementCharacterAndTheChangeIsKept) {
+// A value or key holding a lone UTF-16 surrogate (a note cut inside an emoji) is kept exactly, as
+// the engine's own storage keeps it: in the host, in the other page, in the data file (as its \u
+// escape, so the file stays UTF-8) and in the page after a restart.
+TEST_F(StorageIntegrationTest, ALoneSurrogateIsKeptExactlyAcrossARestart) {
     start();
+    const std::string values =
+        "[localStorage.getItem('roto') === 'a\\uD83D', localStorage.getItem('\\uDC4Dclave') === "
+        "'b\\uDC4Dc', localStorage.getItem('par') === '\\uD83D\\uDC4D'].join()";
     run(Page::main,
-        "localStorage.setItem('roto', 'a\\uD800b'); localStorage.setItem('par', "
-        "'\\uD83D\\uDC4D'); 'ok'");
+        "localStorage.setItem('roto', 'a\\uD83D'); localStorage.setItem('\\uDC4Dclave', "
+        "'b\\uDC4Dc'); localStorage.setItem('par', '\\uD83D\\uDC4D'); 'ok'");
     ASSERT_TRUE(runUntil([&] { return storage->lsData() && storage->lsData()->contains("par"); }));
-    EXPECT_EQ(storage->lsData()->at("roto"), bj::string("a\xEF\xBF\xBD"
-                                                        "b"));
+    EXPECT_EQ(storage->lsData()->at("roto"), bj::string("a\xED\xA0\xBD"));
     EXPECT_EQ(storage->lsData()->at("par"), bj::string("\xF0\x9F\x91\x8D"));
+    EXPECT_EQ(run(Page::mini, values), "true,true,true");
+    storage->saveData(true);
+    const auto file = readFile(dataFileURL());
+    ASSERT_TRUE(file);
+    EXPECT_TRUE(json::isValidUtf8(*file));
+    EXPECT_NE(file->find(R"("roto":"a\ud83d")"), std::string::npos) << *file;
+    EXPECT_NE(file->find(R"("\udc4dclave":"b\udc4dc")"), std::string::npos) << *file;
+
+    // A new process reads the file and hands it to a new page through the shim.
+    h.probes.clear();
+    storage = std::make_unique<Storage>(h.executor, [this](Page p) -> WebView* {
+        return p == Page::mini ? static_cast<WebView*>(h.mini.get()) : h.main.get();
+    });
+    h.evaluate(Page::main, "location.reload(); 'ok'");
+    ASSERT_TRUE(h.waitForProbe("from", "main-loaded"));
+    EXPECT_EQ(h.probe("from", "main-loaded")->at("lsFrom"), "disk");
+    EXPECT_EQ(run(Page::main, values), "true,true,true");
 }
 
 // What the engine's own localStorage does, as the web-platform tests check it.

@@ -3,7 +3,7 @@
 Usage: model_server.py MODE_FILE RECORD_FILE. Prints its port on stdout. The mode, read from
 MODE_FILE at each request: ok (models listed, chat streamed), plain (chat in one piece), loading
 (503 on the model list), nomodel (empty list), broken (500 everywhere), error (chat fails),
-hang (chat never answers; a line is added to the file "closed" beside RECORD_FILE when the client
+streamerror (chat answers 200, then an error event in the stream, as llama.cpp does), hang (chat never answers; a line is added to the file "closed" beside RECORD_FILE when the client
 closes the connection). Each chat request's body is written to RECORD_FILE."""
 
 import http.server
@@ -74,6 +74,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Type", "text/event-stream")
         self.send_header("Transfer-Encoding", "chunked")
         self.end_headers()
+        if m == "streamerror":
+            error = {"error": {"code": 500, "message": "failed to load model", "type": "server_error"}}
+            chunk = ("data: " + json.dumps(error) + "\n\n").encode()
+            self.wfile.write(b"%x\r\n%s\r\n0\r\n\r\n" % (len(chunk), chunk))
+            return
         for piece in ["El lunes", " tienes", " dentista."]:
             event = "data: " + json.dumps({"choices": [{"delta": {"content": piece}}]}) + "\n\n"
             chunk = event.encode()

@@ -83,7 +83,11 @@ TEST_F(AgendaTest, RecordsFollowTheRules) {
          .calendar = 1},
     };
     s.reminders = {
-        {.id = "l|t1", .title = "Pagar", .due = std::array<int, 3>{2025, 3, 10}, .list = "Tareas"},
+        {.id = "l|t1",
+         .title = "Pagar",
+         .due = std::array<int, 3>{2025, 3, 10},
+         .list = "Tareas",
+         .dueTime = std::array<int, 2>{9, 5}},
         {.id = "l|t2", .title = std::nullopt, .due = std::array<int, 3>{2025, 2, 30}, .list = ""},
         {.id = "l|t3", .title = "Sin fecha", .due = std::nullopt, .list = "Tareas"}};
     agenda.readAgenda();
@@ -123,10 +127,13 @@ TEST_F(AgendaTest, RecordsFollowTheRules) {
                                                               {"writable", false},
                                                               {"source", ""}}));
     const auto& reminders = snap.at("reminders").as_array();
-    EXPECT_EQ(reminders[0],
-              (bj::object{
-                  {"id", "l|t1"}, {"title", "Pagar"}, {"date", "2025-03-10"}, {"list", "Tareas"}}));
+    EXPECT_EQ(reminders[0], (bj::object{{"id", "l|t1"},
+                                        {"title", "Pagar"},
+                                        {"date", "2025-03-10"},
+                                        {"time", "09:05"},
+                                        {"list", "Tareas"}}));
     EXPECT_EQ(reminders[1].at("date"), "");  // not a date
+    EXPECT_EQ(reminders[1].at("time"), "");
     EXPECT_EQ(reminders[1].at("title"), "Sin título");
     EXPECT_EQ(reminders[2].at("date"), "");
     // The window: 31 days back, 180 ahead.

@@ -70,6 +70,7 @@ TEST_F(ContactsTest, SortedByGivenNameInTheUsersLanguage) {
     for (const auto& c : list) ids += std::string(c.at("id").as_string());
     EXPECT_EQ(ids, "432516");
     EXPECT_EQ(list[2].at("addr"), "Rúa Nova 2, 15001 A Coruña, España");  // only the first address
+    EXPECT_EQ(list[2].at("addrs"), (bj::array{"Rúa Nova 2, 15001 A Coruña, España", "Otra"}));
     EXPECT_EQ(list[0].at("phones"), bj::array{});
     EXPECT_EQ(list[0].at("birthday"), "");
     ::unsetenv("LANG");

@@ -68,6 +68,7 @@ TEST_F(NotificationsTest, TheTestNoticeComesTwoSecondsLaterAndKeepsTheSchedule) 
     EXPECT_EQ(fake.notifier.shown[0].title, "Velumo");
     EXPECT_EQ(fake.notifier.shown[0].body, "Así te llegarán los avisos.");
     EXPECT_TRUE(fake.notifier.shown[0].sound);
+    EXPECT_TRUE(fake.notifier.shown[0].actions.empty());  // nothing to put off
     EXPECT_TRUE(n->pending().contains("vl-a"));
 }
 
@@ -141,9 +142,51 @@ TEST_F(NotificationsTest, WithoutAServiceOnlyNotifyOkFalse) {
     EXPECT_EQ(n->pending().size(), 1u);
 }
 
+// An event's notice: put off ten minutes (also after the page's next schedule) or opened on its
+// card; a task's: put off, or moved to tomorrow by the page.
+TEST_F(NotificationsTest, ANoticePutOffComesBackTenMinutesLaterAndOpenShowsItsEvent) {
+    auto n = make();
+    n->notify(
+        {{"list",
+          bj::array{bj::object{{"id", "eclase-1"},
+                               {"at", now() + 60},
+                               {"title", "Clase"},
+                               {"body", "Dentro de 10 minutos"}},
+                    bj::object{{"id", "tpan"}, {"at", now() + 60}, {"title", "Tarea: pan"}}}}});
+    fake.executor.advance(60s);
+    ASSERT_EQ(fake.notifier.shown.size(), 2u);
+    for (const auto& shown : fake.notifier.shown) {
+        ASSERT_EQ(shown.actions.size(), 2u) << shown.id;
+        EXPECT_EQ(shown.actions[0].label, "Posponer 10 min");
+        EXPECT_EQ(shown.actions[1].label, shown.id == "vl-eclase-1" ? "Abrir" : "Para mañana");
+    }
+    pushes();
+
+    fake.notifier.activated("vl-eclase-1", "posponer");
+    n->notify({{"list", bj::array{}}});  // the page's next schedule
+    fake.executor.advance(599s);
+    EXPECT_EQ(fake.notifier.shown.size(), 2u);
+    fake.executor.advance(1s);
+    ASSERT_EQ(fake.notifier.shown.size(), 3u);
+    EXPECT_EQ(fake.notifier.shown[2].title, "Clase");
+    EXPECT_EQ(fake.notifier.shown[2].body, "Dentro de 10 minutos");
+    EXPECT_EQ(fake.notifier.shown[2].actions.size(), 2u);  // and it can be put off again
+
+    fake.notifier.activated(fake.notifier.shown[2].id, "abrir");
+    EXPECT_EQ(forward, 1);
+    fake.notifier.activated("vl-tpan", "manana");
+    EXPECT_EQ(pushes(), (std::vector<std::string>{
+                            R"(window.velumoNative({"notifyOk":true}))",
+                            R"(window.velumoNative({"go":{"view":"agenda","event":"clase-1"}}))",
+                            R"(window.velumoNative({"postpone":"pan"}))"}));
+    EXPECT_EQ(forward, 1);
+    fake.notifier.activated("vl-test", "posponer");  // not shown by this run: nothing to put off
+    EXPECT_TRUE(n->pending().empty());
+}
+
 TEST_F(NotificationsTest, ClicksBringTheWindowAndCaptureNoticesHaveNoSound) {
     auto n = make();
-    fake.notifier.activated();
+    fake.notifier.activated("vl-x", "default");
     EXPECT_EQ(forward, 1);
     n->postCaptureNotification("Guardado", "Una página");
     ASSERT_EQ(fake.notifier.shown.size(), 1u);

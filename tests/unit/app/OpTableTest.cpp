@@ -91,6 +91,9 @@ const std::vector<OpEntry> kOps = {
     {"notes", M, B},
     // Capture hot key
     {"clipTargets", M, B},
+    {"clipKept", M, B},  // the page kept a captured item: the notice says so
+    {"captureKey", M, B},
+    {"a11y", M, B},
     // Places
     {"place", M, B},
     {"lookOpen", M, B},
@@ -137,8 +140,9 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
     // The tables' 52, the three ops of the mail accounts, the two of event changes, the pasted
-    // image, the main page's theme and the host's settings for Ajustes.
-    EXPECT_EQ(mainCount, 60u);
+    // image, the main page's theme, what the page kept of a capture, the capture key's route and
+    // the accessibility switch, and the host's settings for Ajustes.
+    EXPECT_EQ(mainCount, 63u);
     EXPECT_EQ(miniCount, 11u);
 }
 

@@ -28,6 +28,18 @@ TEST_F(AssistantTest, StatusSaysWhyInTermsOfThisDesktop) {
            "Arranca un modelo de IA local (por ejemplo Ollama o llama.cpp) en este equipo."}}},
         {ModelAvailability::notReady,
          {{"ok", false}, {"why", "El modelo se está descargando. Prueba dentro de un rato."}}},
+        {ModelAvailability::modelMissing,
+         {{"ok", false},
+          {"why",
+           "El servidor de IA local no tiene el modelo elegido en Ajustes › Asistente. "
+           "Descárgalo en el servidor o elige otro."}}},
+        {ModelAvailability::noModel,
+         {{"ok", false},
+          {"why", "El servidor de IA local no tiene ningún modelo. Descarga uno en el servidor."}}},
+        {ModelAvailability::serverFailed,
+         {{"ok", false},
+          {"why",
+           "El servidor de IA local ha dado un error. Prueba dentro de un rato o reinícialo."}}},
         {ModelAvailability::unsupported,
          {{"ok", false}, {"why", "Este equipo no puede usar la IA local."}}},
     };

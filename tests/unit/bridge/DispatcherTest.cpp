@@ -57,5 +57,24 @@ TEST_F(DispatcherTest, EachPageHasItsOwnTable) {
                                                "mini:changed"}));
 }
 
+// A body with a lone surrogate: ops that store text exactly get it kept, the others U+FFFD.
+TEST_F(DispatcherTest, OnlyExactOpsAreHandedLoneSurrogates) {
+    std::vector<std::string> got;
+    d.addExactOp(Page::main, "lsSet",
+                 [&](const auto& b) { got.push_back(std::string(b.at("v").as_string())); });
+    d.addMainOp("note", [&](const auto& b) { got.push_back(std::string(b.at("v").as_string())); });
+    for (const char* op : {"lsSet", "note"}) {
+        const std::string text = std::string(R"({"op":")") + op + R"(","v":"a\uD83D"})";
+        ScriptMessage m{.body = *json::parseFromPage(text),
+                        .isMainFrame = true,
+                        .frameURL = "file:///app/index.html",
+                        .exactBody = json::parseKeepingSurrogates(text)};
+        EXPECT_TRUE(d.handleMessage(m, Page::main));
+    }
+    // Without the exact body (a text with no lone surrogate), the one body.
+    EXPECT_TRUE(d.handleMessage(message(R"({"op":"lsSet","v":"b"})"), Page::main));
+    EXPECT_EQ(got, (std::vector<std::string>{"a\xED\xA0\xBD", "a\xEF\xBF\xBD", "b"}));
+}
+
 }  // namespace
 }  // namespace velumo

@@ -103,6 +103,46 @@ TEST_F(PlacesTest, TheGeocoderIsTheFallBackAndNeitherFindingIsTheErrorText) {
     }
 }
 
+TEST_F(PlacesTest, MapServicesThatCannotBeReachedAreSaidSoAndNotAPlaceThatIsNot) {
+    struct Case {
+        bool searchUnreachable, geocoderUnreachable;
+        const char* error;
+    };
+    // Only silence from both is "cannot connect"; a service that answered nothing is believed.
+    for (const auto& c :
+         {Case{true, true, Places::kUnreachable}, Case{true, false, Places::kNotFound},
+          Case{false, true, Places::kNotFound}, Case{false, false, Places::kNotFound}}) {
+        fake.maps.searchUnreachable = c.searchUnreachable;
+        fake.maps.geocoderUnreachable = c.geocoderUnreachable;
+        post({{"op", "place"}, {"q", "Sol"}, {"req", "r"}});
+        EXPECT_EQ(onlyReply(), (bj::object{{"req", "r"}, {"error", c.error}}))
+            << c.searchUnreachable << c.geocoderUnreachable;
+    }
+    EXPECT_STREQ(Places::kUnreachable, "No se puede conectar con el servicio de mapas");
+}
+
+TEST_F(PlacesTest, TheStreetPictureFacesThePlaceAndCarriesItsCredit) {
+    fake.maps.places["Plaza"] = {{10, 20}, "Plaza", ""};
+    fake.maps.pictures = {{.id = "p",
+                           .point = {10.0006, 20},
+                           .heading = 120,
+                           .panorama = true,
+                           .author = "Lucía Pérez",
+                           .licence = "CC-BY-SA-4.0"}};
+    post({{"op", "place"}, {"q", "Plaza"}});
+    const auto reply = onlyReply();
+    ASSERT_EQ(fake.maps.images.size(), 1u);
+    EXPECT_EQ(fake.maps.images[0].toward.lat, 10);  // cut toward the place, not the camera
+    EXPECT_EQ(fake.maps.images[0].toward.lon, 20);
+    EXPECT_EQ(reply.at("lookAuthor"), "Lucía Pérez");
+    EXPECT_EQ(reply.at("lookLicence"), "CC-BY-SA-4.0");
+
+    // No picture, or none written: no credit.
+    fake.maps.streetJPEG.reset();
+    post({{"op", "place"}, {"q", "Plaza"}});
+    EXPECT_FALSE(onlyReply().contains("lookAuthor"));
+}
+
 TEST_F(PlacesTest, StreetPicturesAreLookedForAtThePlaceThenTheOffsetsInOrder) {
     fake.maps.places["Plaza"] = {{10, 20}, "Plaza", ""};
     // Pictures at the third and fifth offsets: the third wins even when the fifth answers first.
@@ -154,6 +194,7 @@ TEST_F(PlacesTest, FailedPicturesLeaveTheirKeyOutAndFailedWritesLeaveItEmpty) {
     reply = onlyReply();
     EXPECT_EQ(reply.at("map"), "");
     EXPECT_EQ(reply.at("look"), "");
+    EXPECT_FALSE(reply.contains("lookAuthor"));  // a credit for no picture
 }
 
 TEST_F(PlacesTest, RequestsInFlightAreAnsweredInAnyOrderWithTheirOwnReq) {

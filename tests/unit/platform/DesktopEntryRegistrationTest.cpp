@@ -32,7 +32,9 @@ class DesktopEntryRegistrationTest : public ::testing::Test {
     testing::TempHome home;
     const fs::path source = home.path() / "src";
     const fs::path build = home.path() / "mi build";
-    const fs::path entryPath = home.path() / ".local/share/applications/org.velumo.Velumo.desktop";
+    const fs::path applications = home.path() / ".local/share/applications";
+    const fs::path entryPath = applications / "org.velumo.Velumo.Devel.desktop";
+    const fs::path packageEntry = applications / "org.velumo.Velumo.desktop";
 };
 
 TEST_F(DesktopEntryRegistrationTest, TheLayoutComesFromWhereTheProgramIs) {
@@ -44,7 +46,7 @@ TEST_F(DesktopEntryRegistrationTest, TheLayoutComesFromWhereTheProgramIs) {
     const auto installed = InstallLayout::of("/opt/otro/bin/velumo");
     EXPECT_FALSE(installed.buildTree);
     EXPECT_EQ(installed.pageFolder(), "/opt/otro/share/velumo");
-    EXPECT_EQ(installed.webExtensionFolder(), "/opt/otro/lib/velumo");
+    EXPECT_EQ(installed.webExtensionFolder(), "/opt/otro/lib/velumo/webext");
     EXPECT_EQ(installed.notesProgram(), "/opt/otro/bin/velumo-notas");
 }
 
@@ -52,6 +54,10 @@ TEST_F(DesktopEntryRegistrationTest, ABuildWritesItsOwnEntryAndReplacesOnlyItsOw
     DesktopEntryRegistration(InstallLayout::of(build / "velumo")).installIntoApplications();
     const std::string first = entry();
     EXPECT_NE(first.find("[Desktop Entry]\nX-Velumo-Build=true\n"), std::string::npos);
+    // Its own name; the actions keep theirs.
+    EXPECT_NE(first.find("\nName=Velumo (desarrollo)\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("\nName=Apuntar en Velumo\n"), std::string::npos) << first;
+    EXPECT_FALSE(fs::exists(packageEntry));
     EXPECT_NE(first.find("Exec=\"" + (build / "velumo").string() + "\"\n"), std::string::npos);
     EXPECT_NE(first.find("Exec=\"" + (build / "velumo").string() + "\" apuntar\n"),
               std::string::npos);
@@ -74,6 +80,34 @@ TEST_F(DesktopEntryRegistrationTest, ABuildWritesItsOwnEntryAndReplacesOnlyItsOw
 TEST_F(DesktopEntryRegistrationTest, AnInstalledProgramWritesNothing) {
     DesktopEntryRegistration(InstallLayout::of("/usr/bin/velumo")).installIntoApplications();
     EXPECT_FALSE(fs::exists(entryPath));
+    EXPECT_FALSE(fs::exists(packageEntry));
+}
+
+// An entry that an older build left under the package's ID hides the package's own entry: any
+// program removes it, and only when it carries the build's marker.
+TEST_F(DesktopEntryRegistrationTest, ABuildsEntryUnderThePackagesIdIsRemoved) {
+    const std::string stale =
+        "[Desktop Entry]\nX-Velumo-Build=true\nType=Application\n"
+        "Name=Velumo\nExec=\"/home/ana/velumo/build/velumo\"\n";
+    const std::string own = "[Desktop Entry]\nType=Application\nName=Mi Velumo\nExec=velumo\n";
+    struct Case {
+        const char* what;
+        fs::path program;
+        std::string before;
+        bool kept;
+    };
+    for (const auto& c : {Case{"build, stale", build / "velumo", stale, false},
+                          Case{"build, the person's own", build / "velumo", own, true},
+                          Case{"installed, stale", "/usr/bin/velumo", stale, false},
+                          Case{"installed, the person's own", "/usr/bin/velumo", own, true}}) {
+        fs::create_directories(applications);
+        std::ofstream(packageEntry) << c.before;
+        DesktopEntryRegistration(InstallLayout::of(c.program)).installIntoApplications();
+        EXPECT_EQ(readFile(packageEntry), c.kept ? std::optional(c.before) : std::nullopt)
+            << c.what;
+    }
+    // The build's own entry, under its own ID, stays when the installed program runs.
+    EXPECT_TRUE(fs::exists(entryPath));
 }
 
 }  // namespace

@@ -223,6 +223,25 @@ TEST_F(StorageTest, ARepeatedKeyKeepsItsLastValueAndEscapesAreRead) {
     EXPECT_EQ(*storage().lsData(), (bj::object{{"a", "2"}, {"b", "x\u00f1\n\""}}));
 }
 
+// A lone surrogate (a note cut inside an emoji) goes to the file as its \u escape, so that the file
+// stays UTF-8 that any reader takes, and comes back from it, and into the shim, as it was.
+TEST_F(StorageTest, ALoneSurrogateGoesThroughTheFileAndBackExactly) {
+    set("nota", "cortada \xF0\x9F\x91\x8D \xED\xA0\xBD");
+    storage().saveData(true);
+    const auto bytes = readFile(folder() / "datos.json");
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, R"({"nota":"cortada )"
+                      "\xF0\x9F\x91\x8D"
+                      R"( \ud83d"})");
+    storage_.reset();
+    EXPECT_NE(storage().storageScript().find(R"(\ud83d"})"), std::string::npos);
+    EXPECT_EQ(storage().lsData()->at("nota"), bj::string("cortada \xF0\x9F\x91\x8D \xED\xA0\xBD"));
+    // In the mirror too.
+    set("otra", "\xED\xB1\x8D");
+    EXPECT_NE(mini.scripts.back().find(R"(["otra","\udc4d"])"), std::string::npos)
+        << mini.scripts.back();
+}
+
 TEST_F(StorageTest, BothFilesUnusableIsAFirstStart) {
     writeRaw("datos.json", "[1]");
     writeRaw("datos.anterior.json", R"({"a":null})");

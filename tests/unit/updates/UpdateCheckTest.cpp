@@ -147,5 +147,34 @@ TEST_F(UpdateCheckTest, ChecksComeEightSecondsAfterTheFirstReadyThenEveryTwelveH
     EXPECT_EQ(fake.dialogs.asked.at(0).message, "Las actualizaciones llegan con tu sistema");
 }
 
+TEST_F(UpdateCheckTest, EveryAlertHasTheWindowTitleAndABuildWithoutChecksSaysSoAtEachReady) {
+    auto updates = check("41");
+    serve(R"({"build":42,"version":"1.3","url":"https://velumo.invalid/d"})");
+    updates->checkForUpdates(true);  // newer
+    fake.executor.runUntilIdle();
+    serve(R"({"build":41,"version":"1.2","url":"https://velumo.invalid/d"})");
+    updates->checkForUpdates(true);  // up to date
+    fake.executor.runUntilIdle();
+    serve("no es JSON");
+    updates->checkForUpdates(true);  // failed
+    fake.executor.runUntilIdle();
+    auto none = check("41", "");
+    none->checkForUpdates(true);  // no checks in this build
+    fake.executor.runUntilIdle();
+    EXPECT_EQ(fake.dialogs.asked.size(), 4u);
+    EXPECT_EQ(fake.dialogs.askTitles, std::vector<std::string>(4, "Actualizaciones de Velumo"));
+
+    // The page hides its own button when the menu has no item, at every ready (a reload too).
+    pushes();
+    updates->pageReady();
+    EXPECT_TRUE(pushes().empty());
+    none->pageReady();
+    none->pageReady();
+    EXPECT_EQ(pushes(), (std::vector<bj::object>{{{"updSystem", true}}, {{"updSystem", true}}}));
+    fake.executor.advance(43200s);
+    // Only the build with an address checks: 8 s after the ready, and 12 hours after it.
+    EXPECT_EQ(fake.http.requests.size(), 3u + 2u);
+}
+
 }  // namespace
 }  // namespace velumo
