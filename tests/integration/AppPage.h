@@ -27,7 +27,7 @@ inline void showSection(const std::function<std::string(const std::string&)>& ev
     static const std::map<std::string, std::vector<std::vector<std::string>>> kAnswers = {
         {"agenda", {{"events", "error"}, {"contacts", "contactsError"}}},
         {"archivos", {{"files"}}},
-        {"ajustes", {{"login"}, {"mailAccounts"}}},
+        {"ajustes", {{"login"}, {"mailAccounts"}, {"settings"}}},
         {"correo", {{"mail"}}},
         {"asistente", {{"ai"}}},
     };

@@ -623,6 +623,37 @@ TEST_F(PageTest, AnImageDroppedOnInspiracionIsSavedOnTheBoard) {
 
 // At the main window's smallest width (720 px, App's minimum) every section holds: nothing runs
 // past the side, so nothing needs a sideways scroll.
+// Ajustes shows the settings as the host keeps them, not what an earlier page kept of them in its
+// own storage; a change goes to the host's settings, and the page's storage keeps only its own.
+TEST_F(PageTest, AjustesShowsTheHostsSettingsAndChangesThem) {
+    fake.settings.set("dock", false);
+    fake.settings.set("newCal", std::string("Trabajo"));
+    fake.settings.set("filesOCR", false);
+    fake.settings.set("aiModel", std::string("llama"));
+    evaluate(
+        Page::main,
+        R"JS(localStorage.setItem('velumo.ia', JSON.stringify({endpoint: 'http://viejo/v1', model: 'viejo'}));
+        localStorage.setItem('velumo.dock', 'true'); localStorage.setItem('velumo.calendario', '"Casa"'); 'ok')JS");
+    showSection("ajustes");
+    const auto form = [&] {
+        return evaluate(
+            Page::main,
+            R"JS([$('set-dock').checked, $('set-newcal').value, $('set-compress').checked,
+            $('set-ocr').checked, $('set-aiendpoint').value, $('set-aimodel').value].join('|'))JS");
+    };
+    EXPECT_EQ(form(), "false|Trabajo|true|false||llama");
+
+    evaluate(Page::main, R"JS((() => { const f = $('set-aimodel'); f.value = ' mistral ';
+        f.dispatchEvent(new Event('change')); $('set-ocr').click(); return 'ok'; })())JS");
+    EXPECT_TRUE(runUntil([&] { return fake.settings.string("aiModel") == "mistral"; }));
+    EXPECT_TRUE(runUntil([&] { return fake.settings.boolean("filesOCR") == true; }));
+    EXPECT_EQ(evaluate(Page::main, "localStorage.getItem('velumo.ia')"),
+              R"({"endpoint":"http://viejo/v1","model":"viejo"})");
+    showSection("notas");
+    showSection("ajustes");
+    EXPECT_EQ(form(), "false|Trabajo|true|true||mistral");
+}
+
 TEST_F(PageTest, EverySectionHoldsAtTheWindowsMinimumWidth) {
     gtk_window_resize(GTK_WINDOW(windows.main->widget()), 720, 480);
     ASSERT_TRUE(runUntil([&] { return evaluate(Page::main, "String(innerWidth)") == "720"; }));
