@@ -800,6 +800,8 @@ TEST(UpdatesPage, ABuildWithoutChecksOffersNoneInAjustes) {
               "true");
     EXPECT_EQ(ui.text("set-updsystem"),
               "Esta versión de Velumo se actualiza con los demás programas del sistema.");
+}
+
 // Links saved with the capture key: kept whether or not their page has a title or a picture (the
 // host name stands for a missing title), each once (the same link again comes to the top), and
 // the notice says what was kept.
