@@ -8,7 +8,8 @@ window.velumoNative = function (m) {
   if (m.reload) { applyTheme(); render(); }
   if (m.shown && isMini) $('mini-input').focus();  // the panel opened: ready for a quick task
   if (m.go && !isMini) show(m.go.view || 'agenda');
-  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = true; render(); }
+  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = agendaLoaded = true; render(); }
+  if (m.agendaError) { agendaLoaded = true; render(); }
   if (m.files) {
     files = m.files;
     $('files-dir').textContent = 'Carpeta: ' + m.filesDir;
@@ -56,10 +57,10 @@ window.velumoNative = function (m) {
   if (typeof m.error === 'string') toast(m.error, true);
   if (typeof m.login === 'boolean') $('set-login').checked = m.login;
   if (typeof m.menubar === 'boolean') $('set-menubar').checked = m.menubar;
-  if (m.saved) eventSaved('Evento añadido a la agenda');
-  if (typeof m.edited === 'string') eventSaved('Evento guardado');
+  if (typeof m.saved === 'string') eventAnswered(m.saved, 'Evento añadido a la agenda');
+  if (typeof m.edited === 'string') eventAnswered(m.edited, 'Evento guardado');
   if (typeof m.deleted === 'string') { eventShown = null; toast('Evento borrado'); }
-  if (typeof m.error === 'string') $('event-submit').disabled = false;
+  if (typeof m.error === 'string' && typeof m.ref === 'string') eventAnswered(m.ref, null);
   if (typeof m.notifyOk === 'boolean') $('set-notices-off').hidden = m.notifyOk;
   if (m.pdfSaved) toast('PDF guardado');
   if (typeof m.obsWritten === 'number') toast(m.obsWritten === 1 ? 'Nota enviada a Obsidian' : `${m.obsWritten} notas enviadas a Obsidian`);
