@@ -418,7 +418,9 @@ TEST_F(PageTest, AFileSavedFromThePageAppearsInTheList) {
 }
 
 TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
-    EXPECT_NE(textOf(Page::main, "events").find("No hay eventos"), std::string::npos);
+    // Once the first agenda (empty from the fakes) has come; until then it says it is loading.
+    EXPECT_TRUE(runUntil(
+        [&] { return textOf(Page::main, "events").find("No hay eventos") != std::string::npos; }));
     for (const char* theme : {"claro", "oscuro"}) {
         evaluate(
             Page::main,
