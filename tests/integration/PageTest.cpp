@@ -814,6 +814,10 @@ TEST(AgendaPageStates, TwoOccurrencesOnOneDayAreEachTheirOwn) {
         "b.textContent === 'Pastilla'); b[1].click(); return String(b.length); })()";
     ASSERT_TRUE(runUntil([&] { return ui.evaluate(clickSecond) == "2"; }));
     EXPECT_NE(ui.text("event-when").find("21:00"), std::string::npos) << ui.text("event-when");
+    // Each has its own notice.
+    EXPECT_EQ(ui.evaluate("String(new Set(JSON.parse(noticesSent).filter((n) => n.title === "
+                          "'Pastilla').map((n) => n.id)).size)"),
+              "2");
     EXPECT_EQ(ui.evaluate("String(document.querySelectorAll('#events .event.current').length)"),
               "1");
     ui.evaluate(

@@ -272,12 +272,14 @@ TEST_F(WebViewHostTest, WatchdogLeavesAPageThatSaidReadyOrIsStillLoading) {
     host.loadPage(Page::mini);
     host.scheduleReadyProbe(Page::main, 0);
     host.scheduleReadyProbe(Page::mini, 0);
-    host.didReceiveMessage(*mini, {.body = bj::object{{"op", "ready"}}, .isMainFrame = true});
+    host.didReceiveMessage(
+        *mini, {.body = bj::object{{"op", "ready"}}, .isMainFrame = true, .frameURL = {}});
     ex.advance(10s);  // the main page's document is still loading: looked at twice
     EXPECT_EQ(probes, 2);
     EXPECT_EQ(main.loads.size(), 1u);
     EXPECT_EQ(mini->loads.size(), 1u);
-    host.didReceiveMessage(main, {.body = bj::object{{"op", "ready"}}, .isMainFrame = true});
+    host.didReceiveMessage(
+        main, {.body = bj::object{{"op", "ready"}}, .isMainFrame = true, .frameURL = {}});
     host.didFinishLoad(main);
     ex.advance(1h);
     EXPECT_EQ(probes, 2);
