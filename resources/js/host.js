@@ -9,11 +9,12 @@ window.velumoNative = function (m) {
   if (m.shown && isMini) $('mini-input').focus();  // the panel opened: ready for a quick task
   if (m.go && !isMini) {
     show(m.go.view || 'agenda');
-    const e = m.go.event && agenda.events.find((x) => x.id === m.go.event);  // "Abrir" on a notice
+    const e = m.go.event && agenda.events.find((x) => occurrenceKey(x) === m.go.event);  // "Abrir" on a notice
     if (e) showEvent(e);
   }
   if (typeof m.postpone === 'string' && !isMini) postponeTask(m.postpone);
-  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = true; render(); }
+  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = agendaLoaded = true; render(); }
+  if (m.agendaError) { agendaLoaded = true; render(); }
   if (m.files) {
     $('files-dir').textContent = 'Carpeta: ' + m.filesDir;
     $('set-filesdir').textContent = (m.filesCustom ? 'Carpeta elegida: ' : 'Carpeta de Velumo: ') + m.filesDir;
@@ -64,10 +65,10 @@ window.velumoNative = function (m) {
   if (typeof m.error === 'string') toast(m.error, true);
   if (typeof m.login === 'boolean') $('set-login').checked = m.login;
   if (typeof m.menubar === 'boolean') $('set-menubar').checked = m.menubar;
-  if (m.saved) eventSaved('Evento añadido a la agenda');
-  if (typeof m.edited === 'string') eventSaved('Evento guardado');
+  if (typeof m.saved === 'string') eventAnswered(m.saved, 'Evento añadido a la agenda');
+  if (typeof m.edited === 'string') eventAnswered(m.edited, 'Evento guardado');
   if (typeof m.deleted === 'string') { eventShown = null; toast('Evento borrado'); }
-  if (typeof m.error === 'string') $('event-submit').disabled = false;
+  if (typeof m.error === 'string' && typeof m.ref === 'string') eventAnswered(m.ref, null);
   if (typeof m.notifyOk === 'boolean') $('set-notices-off').hidden = m.notifyOk;
   if (m.captureKey && typeof m.captureKey === 'object') captureKeyState(m.captureKey);
   if ('a11y' in m) {

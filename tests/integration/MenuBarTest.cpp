@@ -229,7 +229,9 @@ TEST_F(MenuBarIntegrationTest, TheLoginItemFollowsPrefs) {
     post("{op:'loginStatus'}");
     // Each message answers once: the third answer is the last.
     EXPECT_TRUE(runUntil([&] { return received().find("menubar") != std::string::npos; }));
-    EXPECT_EQ(received(), R"({"login":true}|{"login":false}|{"login":false,"menubar":true})");
+    // The answers about the login item, among what else the host says at ready.
+    EXPECT_EQ(evaluate(Page::main, "window.received.filter((m) => m.includes('login')).join('|')"),
+              R"({"login":true}|{"login":false}|{"login":false,"menubar":true})");
 }
 
 TEST_F(MenuBarIntegrationTest, TheBadgeIsSignalledOnTheBus) {
