@@ -182,6 +182,8 @@ void App::didFinishLaunching() {
     // Velumo is its own notification centre: the pending notices, and clicks on them.
     notifications_.start();
 
+    // Whether this desktop shows status items at all, for Ajustes.
+    menuBar_.start();
     // Status item and mini panel unless switched off; the launcher icon can only be switched off
     // while the status item is there to reach the program.
     if (platform_.settings.get().boolean("menubar") != false) {
@@ -243,6 +245,10 @@ std::string App::noteArrived(std::optional<std::string> title, std::string body)
     return "";
 }
 
+void App::todayRequested() {
+    menuBar_.showPanel();
+}
+
 void App::bringMainForward() {
     if (window_) window_->present();
 }
@@ -262,6 +268,9 @@ void App::menuActionChosen(MenuAction action) {
         case MenuAction::hide:
         case MenuAction::close:
             if (window_) window_->hide();
+            break;
+        case MenuAction::today:
+            menuBar_.showPanel();
             break;
         case MenuAction::minimize:
             if (window_) window_->minimize();
@@ -324,6 +333,7 @@ void App::registerOps() {
                 platform_.installation.get().installIntoApplications();
             });
         ready_ = true;
+        menuBar_.mainPageReady();
         shortcutItems_.deliver();
         updateCheck_.startSchedule();
     });

@@ -54,6 +54,7 @@ class App final : public ApplicationDelegate {
     void menuItemChosen(const std::string& action) override;
     void textArrived(std::optional<std::string> text) override;
     std::string noteArrived(std::optional<std::string> title, std::string body) override;
+    void todayRequested() override;
 
     void menuActionChosen(MenuAction action);
 

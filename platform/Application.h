@@ -34,6 +34,8 @@ class ApplicationDelegate {
     // A note handed over the same way (no title: ask for one); its new identifier, or empty when
     // the person is asked.
     virtual std::string noteArrived(std::optional<std::string> title, std::string body) = 0;
+    // The panel of today was asked for from outside (`velumo hoy`, the desktop entry's "Hoy").
+    virtual void todayRequested() {}
 };
 
 class Application {

@@ -117,6 +117,11 @@ int GtkShell::commandLine(GApplicationCommandLine* line) {
         g_application_command_line_print(line, "Apuntado en Velumo.\n");
         return 0;
     }
+    if (command == "hoy" && args.size() == 1) {
+        launch();
+        delegate_->todayRequested();
+        return 0;
+    }
     if (command == "nota" && args.size() <= 3) {
         launch();
         if (args.size() < 2) {
@@ -127,8 +132,8 @@ int GtkShell::commandLine(GApplicationCommandLine* line) {
         g_application_command_line_print(line, "%s\n", id.c_str());
         return 0;
     }
-    g_application_command_line_printerr(line,
-                                        "Uso: velumo [apuntar [TEXTO] | nota [TÍTULO [CUERPO]]]\n");
+    g_application_command_line_printerr(
+        line, "Uso: velumo [apuntar [TEXTO] | nota [TÍTULO [CUERPO]] | hoy]\n");
     return 2;
 }
 

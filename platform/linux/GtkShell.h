@@ -4,7 +4,8 @@
 // exported for the desktop ("apuntar", "nota"), and termination on quit, SIGTERM, SIGINT and the
 // end of the desktop session.
 //
-// Command line: `velumo`, `velumo apuntar [TEXTO]`, `velumo nota [TÍTULO [CUERPO]]`.
+// Command line: `velumo`, `velumo apuntar [TEXTO]`, `velumo nota [TÍTULO [CUERPO]]`, `velumo hoy`
+// (the panel of today). The main menu's actions are exported too (`app.hoy`).
 
 #include <gtk/gtk.h>
 
