@@ -1,7 +1,5 @@
 #include "platform/linux/SniStatusItem.h"
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -127,23 +125,24 @@ void SniStatusItem::install(const std::string& tooltip, std::function<void(Rect)
     activated_ = std::move(activated);
     dropsInARow_ = 0;
     follow();
-    if (!bus_) return;
+    // The item has a connection of its own, which it closes when removed: every host then drops
+    // it at once, as its bus name is gone. (A local socket: connecting takes no time to speak of.)
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (address)
+        itemBus_ = GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr));
+    g_free(address);
+    if (!itemBus_) return;
     static const GDBusInterfaceVTable vtable = {
         &SniStatusItem::onMethodCall, &SniStatusItem::onGetProperty, nullptr, {}};
-    objectId_ = g_dbus_connection_register_object(bus_.get(), kPath, introspection()->interfaces[0],
-                                                  &vtable, this, nullptr, nullptr);
-    static int counter = 0;
-    busName_ =
-        "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-    // The watcher looks the name's owner up: register only once the name is ours.
-    nameId_ = g_bus_own_name_on_connection(
-        bus_.get(), busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-        +[](GDBusConnection*, const char*, gpointer self) {
-            auto* me = static_cast<SniStatusItem*>(self);
-            me->nameOwned_ = true;
-            me->registerWithWatcher();
-        },
-        nullptr, this, nullptr);
+    objectId_ = g_dbus_connection_register_object(
+        itemBus_.get(), kPath, introspection()->interfaces[0], &vtable, this, nullptr, nullptr);
+    // Known by the connection's own name and the object's path, as registered below.
+    busName_ = g_dbus_connection_get_unique_name(itemBus_.get());
+    registerWithWatcher();
 }
 
 void SniStatusItem::watcherAppeared() {
@@ -183,13 +182,14 @@ void SniStatusItem::onWatcherSignal(GDBusConnection*, const char*, const char*, 
     }
 }
 
+// Watchers name an item by its bus name and path: ":1.42@/StatusNotifierItem" (GNOME's
+// extension), ":1.42/StatusNotifierItem" (KDE's), or the bus name alone.
 bool SniStatusItem::isOurs(const char* itemId) const {
-    if (!itemId || busName_.empty() || !bus_) return false;
+    if (!itemId || busName_.empty()) return false;
     const std::string id = itemId;
-    if (id.find(busName_) != std::string::npos) return true;
-    // Or by the connection's unique name, with the object's path after it ("@/path", "/path").
-    const char* unique = g_dbus_connection_get_unique_name(bus_.get());
-    return unique && id.rfind(unique, 0) == 0 && id.find(kPath) != std::string::npos;
+    if (id == busName_) return true;
+    return id.rfind(busName_, 0) == 0 && id.find(kPath) == id.size() - std::string(kPath).size() &&
+           id.size() <= busName_.size() + 1 + std::string(kPath).size();
 }
 
 void SniStatusItem::registerLater() {
@@ -206,12 +206,16 @@ void SniStatusItem::registerLater() {
     g_source_set_name_by_id(retryId_, "velumo: status item registers again");
 }
 
+// By the object's path, as libappindicator does: the watcher takes the caller's unique name. (Given
+// a well-known name, GNOME's AppIndicator extension also watches that name, and the first news of
+// its owner races with reading the item's properties: the extension dropped the item a moment
+// after showing it, in about one start out of three.)
 void SniStatusItem::registerWithWatcher() {
-    if (!installed_ || !nameOwned_ || !watcherPresent_ || !bus_) return;
+    if (!installed_ || !watcherPresent_ || !itemBus_) return;
     ++registrations_;
-    g_dbus_connection_call(bus_.get(), kWatcher, kWatcherPath, kWatcher,
-                           "RegisterStatusNotifierItem", g_variant_new("(s)", busName_.c_str()),
-                           nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancel_.get(), nullptr, nullptr);
+    g_dbus_connection_call(itemBus_.get(), kWatcher, kWatcherPath, kWatcher,
+                           "RegisterStatusNotifierItem", g_variant_new("(s)", kPath), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, -1, cancel_.get(), nullptr, nullptr);
 }
 
 void SniStatusItem::readHost() {
@@ -255,11 +259,12 @@ void SniStatusItem::setHost(bool shows) {
 void SniStatusItem::remove() {
     if (!installed_) return;
     installed_ = false;
-    nameOwned_ = false;
     if (retryId_) g_source_remove(retryId_);
-    if (nameId_) g_bus_unown_name(nameId_);
-    if (objectId_) g_dbus_connection_unregister_object(bus_.get(), objectId_);
-    retryId_ = nameId_ = objectId_ = 0;
+    if (objectId_) g_dbus_connection_unregister_object(itemBus_.get(), objectId_);
+    retryId_ = objectId_ = 0;
+    if (itemBus_) g_dbus_connection_close(itemBus_.get(), nullptr, nullptr, nullptr);
+    itemBus_ = {};
+    busName_.clear();
     activated_ = nullptr;
 }
 

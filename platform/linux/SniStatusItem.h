@@ -1,10 +1,10 @@
 #pragma once
-// The status item as a StatusNotifierItem on the session bus, registered with the desktop's
-// StatusNotifierWatcher. Its Activate(x, y) is the click. The item follows the watcher: it
-// registers again whenever the watcher's owner changes (a restarted extension or panel) or a
-// host announces itself, and when the watcher drops it while it is still wanted; its properties
-// live here, so it comes back as it was. Where no host is on the bus nothing is faked: the desktop
-// simply shows no item, and `watchHost` says so.
+// The status item as a StatusNotifierItem on the session bus, on a connection of its own,
+// registered with the desktop's StatusNotifierWatcher. Its Activate(x, y) is the click. The item
+// follows the watcher: it registers again whenever the watcher's owner changes (a restarted
+// extension or panel) or a host announces itself, and when the watcher drops it while it is still
+// wanted; its properties live here, so it comes back as it was. Where no host is on the bus nothing
+// is faked: the desktop simply shows no item, and `watchHost` says so.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
@@ -30,7 +30,7 @@ class SniStatusItem final : public StatusItem {
     bool installed() const override { return installed_; }
     void watchHost(std::function<void(bool)> changed) override;
 
-    // The bus name the item owns while installed (for tests).
+    // The bus name by which watchers know the item: the connection's unique name (for tests).
     const std::string& busName() const { return busName_; }
     // Registrations sent to a watcher so far (for tests).
     int registrations() const { return registrations_; }
@@ -58,16 +58,15 @@ class SniStatusItem final : public StatusItem {
     std::function<void(Rect)> activated_;
     std::function<void(bool)> hostChanged_;
     bool installed_ = false;
-    bool nameOwned_ = false;
     bool watcherPresent_ = false;
     bool hostKnown_ = false;
     bool hostShows_ = false;
     int registrations_ = 0;
-    int dropsInARow_ = 0;  // drops by the watcher since it last confirmed the item
-    GObjectPtr<GDBusConnection> bus_;
-    GObjectPtr<GCancellable> cancel_;  // the calls in flight, cancelled at the end
+    int dropsInARow_ = 0;                  // drops by the watcher since it last confirmed the item
+    GObjectPtr<GDBusConnection> bus_;      // follows the watcher
+    GObjectPtr<GDBusConnection> itemBus_;  // the item's own, while installed
+    GObjectPtr<GCancellable> cancel_;      // the calls in flight, cancelled at the end
     guint objectId_ = 0;
-    guint nameId_ = 0;
     guint watchId_ = 0;
     guint signalId_ = 0;
     guint retryId_ = 0;

@@ -139,10 +139,9 @@ class Velumo {
     std::optional<Box> item() const {
         return box(
             shell("(() => { const a = imports.ui.main.panel.statusArea;"
-                  " const k = Object.keys(a).find(k => a[k] && k.includes("
-                  "'StatusNotifierItem-" +
-                  std::to_string(pid_) +
-                  "-')); if (!k || !a[k].visible || !a[k].mapped) return 'none';"
+                  " const k = Object.keys(a).find(k => a[k] && k.startsWith('appindicator-')"
+                  " && k.endsWith('/StatusNotifierItem'));"
+                  " if (!k || !a[k].visible || !a[k].mapped) return 'none';"
                   " const [x, y] = a[k].get_transformed_position();"
                   " const [w, h] = a[k].get_transformed_size();"
                   " return [x, y, w, h].map(Math.round).join(' '); })()"));

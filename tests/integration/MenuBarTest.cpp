@@ -46,7 +46,9 @@ class TestWatcher {
                 GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
                 const char* name = nullptr;
                 g_variant_get(params, "(&s)", &name);
-                static_cast<TestWatcher*>(self)->registered.emplace_back(name);
+                // A path names an object of the caller.
+                static_cast<TestWatcher*>(self)->registered.emplace_back(
+                    name[0] == '/' ? g_dbus_method_invocation_get_sender(invocation) : name);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
             nullptr,
@@ -317,6 +319,28 @@ TEST_F(MenuBarIntegrationTest, TheItemRegistersAgainWheneverTheWatcherOrAHostCom
     watcher.emit("StatusNotifierHostUnregistered");
     testing::runFor(std::chrono::seconds(1));
     EXPECT_EQ(statusItem.registrations(), before);
+    // Switched off, the item's connection closes, so that every host drops it at once; switched
+    // on, a new one registers.
+    ASSERT_TRUE(pageReady(Page::main));
+    post("{op:'prefs', menubar:false}");
+    const auto owned = [](const std::string& name) {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GVariant* r = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (r) g_variant_get(r, "(b)", &has);
+        if (r) g_variant_unref(r);
+        g_object_unref(bus);
+        return bool(has);
+    };
+    ASSERT_TRUE(runUntil([&] { return !owned(item); }));
+    watcher.registered.clear();
+    post("{op:'prefs', menubar:true}");
+    ASSERT_TRUE(runUntil([&] { return !watcher.registered.empty(); }));
+    EXPECT_NE(watcher.registered.front(), item);
+    EXPECT_EQ(watcher.property(watcher.registered.front(), "Title"), "Velumo");
     // The page was told a desktop shows the item.
     ASSERT_TRUE(pageReady(Page::main));
     EXPECT_TRUE(runUntil([&] {
