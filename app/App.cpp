@@ -34,26 +34,28 @@ App::App(Platform& platform, AppConfig config)
                     [this](std::vector<std::filesystem::path> images,
                            std::vector<std::string> reqs) { imageDrops_.save(images, reqs); },
             }),
-      systemActions_({.main = platform.executor.get().main(),
-                      .settings = platform.settings,
-                      .workspace = platform.workspace,
-                      .clipboard = platform.clipboard,
-                      .loginItem = platform.loginItem,
-                      .badge = platform.badge,
-                      .sounds = platform.sounds,
-                      .push = pushChannel_,
-                      .installStatusItem = [this] { menuBar_.installStatusItem(); },
-                      .removeStatusItem = [this] { menuBar_.removeStatusItem(); },
-                      .statusItemExists = [this] { return menuBar_.statusItemExists(); },
-                      .setDockIcon =
-                          [this](bool shown) {
-                              if (window_) window_->setSkipTaskbar(!shown);
-                          },
-                      .bringMainForward = [this] { bringMainForward(); },
-                      .setTitleNote =
-                          [this](const std::string& note) {
-                              if (window_) window_->setTitleNote(note);
-                          }}),
+      systemActions_(
+          {.main = platform.executor.get().main(),
+           .settings = platform.settings,
+           .workspace = platform.workspace,
+           .clipboard = platform.clipboard,
+           .loginItem = platform.loginItem,
+           .badge = platform.badge,
+           .sounds = platform.sounds,
+           .push = pushChannel_,
+           .installStatusItem = [this] { menuBar_.installStatusItem(); },
+           .removeStatusItem = [this] { menuBar_.removeStatusItem(); },
+           .statusItemExists = [this] { return menuBar_.statusItemExists(); },
+           .setDockIcon =
+               [this](bool shown) {
+                   if (window_) window_->setSkipTaskbar(!shown);
+               },
+           .bringMainForward = [this] { bringMainForward(); },
+           .setTitleNote =
+               [this](const std::string& note) {
+                   if (window_) window_->setTitleNote(note);
+               },
+           .setItemBadge = [this](const std::string& label) { menuBar_.setBadge(label); }}),
       menuBar_({.executor = platform.executor,
                 .item = platform.statusItem,
                 .panel = platform.panel,

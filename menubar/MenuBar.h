@@ -56,6 +56,7 @@ class MenuBar {
     void setPanelHeight(double h);
     void openMainFromMini(const boost::json::object& go);
     void look(bool dark) { panel_.setDark(dark); }
+    void setBadge(const std::string& label) { item_.setBadge(label); }
 
     // Where the panel goes: centred under the item, 8 inside the work area, its top edge 6 below
     // the item (above it instead when it would not fit below, as on a panel at the screen's

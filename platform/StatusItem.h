@@ -17,6 +17,8 @@ class StatusItem {
     virtual void install(const std::string& tooltip, std::function<void(Rect)> activated) = 0;
     virtual void remove() = 0;
     virtual bool installed() const = 0;
+    // The badge's label beside the item (empty: none); kept while the item is away or removed.
+    virtual void setBadge(const std::string& label) = 0;
     // Follows whether this desktop shows status items at all; `changed` is called (on the main
     // thread) once that is known and at every change after it.
     virtual void watchHost(std::function<void(bool shows)> changed) = 0;

@@ -21,6 +21,8 @@ constexpr char kIntrospection[] = R"XML(<node>
     <property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
     <property name="ItemIsMenu" type="b" access="read"/>
     <property name="Menu" type="o" access="read"/>
+    <property name="XAyatanaLabel" type="s" access="read"/>
+    <property name="XAyatanaLabelGuide" type="s" access="read"/>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -28,6 +30,7 @@ constexpr char kIntrospection[] = R"XML(<node>
     <signal name="NewIcon"/>
     <signal name="NewToolTip"/>
     <signal name="NewStatus"><arg name="status" type="s"/></signal>
+    <signal name="XAyatanaNewLabel"><arg name="label" type="s"/><arg name="guide" type="s"/></signal>
   </interface>
 </node>)XML";
 
@@ -249,6 +252,17 @@ void SniStatusItem::readHost() {
         this);
 }
 
+void SniStatusItem::setBadge(const std::string& label) {
+    if (label == badge_) return;
+    badge_ = label;
+    if (!itemBus_) return;
+    g_dbus_connection_emit_signal(itemBus_.get(), nullptr, kPath, "org.kde.StatusNotifierItem",
+                                  "NewToolTip", nullptr, nullptr);
+    g_dbus_connection_emit_signal(itemBus_.get(), nullptr, kPath, "org.kde.StatusNotifierItem",
+                                  "XAyatanaNewLabel", g_variant_new("(ss)", badge_.c_str(), ""),
+                                  nullptr);
+}
+
 void SniStatusItem::setHost(bool shows) {
     if (hostKnown_ && hostShows_ == shows) return;
     hostKnown_ = true;
@@ -297,7 +311,10 @@ GVariant* SniStatusItem::onGetProperty(GDBusConnection*, const char*, const char
     if (p == "IconPixmap") return pixmaps(me->icon_.get());
     if (p == "ToolTip")
         return g_variant_new("(s@a(iiay)ss)", "velumo-symbolic", pixmaps(nullptr),
-                             me->tooltip_.c_str(), "");
+                             me->tooltip_.c_str(), me->badge_.c_str());
+    // The badge as the label beside the icon, where hosts show one (GNOME's extension does).
+    if (p == "XAyatanaLabel") return g_variant_new_string(me->badge_.c_str());
+    if (p == "XAyatanaLabelGuide") return g_variant_new_string("");
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path("/NO_DBUSMENU");
     return nullptr;

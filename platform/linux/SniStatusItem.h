@@ -29,6 +29,7 @@ class SniStatusItem final : public StatusItem {
     void remove() override;
     bool installed() const override { return installed_; }
     void watchHost(std::function<void(bool)> changed) override;
+    void setBadge(const std::string& label) override;
 
     // The bus name by which watchers know the item: the connection's unique name (for tests).
     const std::string& busName() const { return busName_; }
@@ -55,6 +56,7 @@ class SniStatusItem final : public StatusItem {
     const std::filesystem::path iconFolder_;
     GObjectPtr<GdkPixbuf> icon_;
     std::string tooltip_;
+    std::string badge_;
     std::function<void(Rect)> activated_;
     std::function<void(bool)> hostChanged_;
     bool installed_ = false;

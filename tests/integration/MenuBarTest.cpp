@@ -290,6 +290,10 @@ TEST_F(MenuBarIntegrationTest, TheItemRegistersAgainWheneverTheWatcherOrAHostCom
     ASSERT_TRUE(runUntil([&] { return !watcher.registered.empty(); }));
     const std::string item = watcher.registered.front();
     EXPECT_EQ(item, statusItem.busName());
+    // The item's badge, kept whatever happens to the watcher.
+    ASSERT_TRUE(pageReady(Page::main));
+    post("{op:'badge', label:'4'}");
+    ASSERT_TRUE(runUntil([&] { return watcher.property(item, "XAyatanaLabel") == "4"; }));
     struct Step {
         const char* what;
         std::function<void()> act;
@@ -309,8 +313,9 @@ TEST_F(MenuBarIntegrationTest, TheItemRegistersAgainWheneverTheWatcherOrAHostCom
         EXPECT_EQ(watcher.registered.front(), item) << step.what;
         // The same item, as it was.
         EXPECT_EQ(watcher.property(item, "Title"), "Velumo") << step.what;
-        EXPECT_NE(watcher.property(item, "ToolTip").find("'Velumo'"), std::string::npos)
+        EXPECT_NE(watcher.property(item, "ToolTip").find("'Velumo', '4'"), std::string::npos)
             << step.what;
+        EXPECT_EQ(watcher.property(item, "XAyatanaLabel"), "4") << step.what;
     }
     // Another item's drop is not ours.
     const int before = statusItem.registrations();
@@ -341,6 +346,7 @@ TEST_F(MenuBarIntegrationTest, TheItemRegistersAgainWheneverTheWatcherOrAHostCom
     ASSERT_TRUE(runUntil([&] { return !watcher.registered.empty(); }));
     EXPECT_NE(watcher.registered.front(), item);
     EXPECT_EQ(watcher.property(watcher.registered.front(), "Title"), "Velumo");
+    EXPECT_EQ(watcher.property(watcher.registered.front(), "XAyatanaLabel"), "4");
     // The page was told a desktop shows the item.
     ASSERT_TRUE(pageReady(Page::main));
     EXPECT_TRUE(runUntil([&] {
