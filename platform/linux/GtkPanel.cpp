@@ -68,6 +68,15 @@ void GtkPanel::build() {
                          return FALSE;
                      }),
                      this);
+    // Under native Wayland no focus-out comes: the compositor's "activated" state tells it.
+    g_signal_connect(w, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) {
+                         if ((e->changed_mask & GDK_WINDOW_STATE_FOCUSED) &&
+                             !(e->new_window_state & GDK_WINDOW_STATE_FOCUSED))
+                             static_cast<GtkPanel*>(self)->dismiss();
+                         return FALSE;
+                     }),
+                     this);
     // With the grab, a press anywhere else on the screen arrives here, outside the window.
     g_signal_connect(w, "button-press-event", G_CALLBACK(&onButtonPress), this);
 }

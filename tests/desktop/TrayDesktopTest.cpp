@@ -261,6 +261,35 @@ TEST_F(Inside, OnStockGnomeAjustesSaysWhyAndHoyOpensThePanel) {
     EXPECT_EQ(panel->x, area->x + area->width / 2 - 190);
 }
 
+TEST_F(Inside, OnNativeWaylandThePanelIsAWindowThatClosesWhenItLosesFocus) {
+    setenv("GDK_BACKEND", "wayland", 1);
+    Velumo velumo;
+    ASSERT_TRUE(waitFor([&] { return !Velumo::trayNote().empty(); }));
+    const pid_t hoy = Velumo::spawn({VELUMO_PROGRAM, "hoy"});
+    ASSERT_GT(hoy, 0);
+    waitpid(hoy, nullptr, 0);
+    std::optional<Box> panel;
+    ASSERT_TRUE(waitFor([&] { return (panel = velumo.panel()).has_value(); }));
+    EXPECT_EQ(panel->client, 0);  // a Wayland client
+    EXPECT_EQ(shell("global.display.focus_window ? global.display.focus_window.get_frame_rect()"
+                    ".width + '' : 'none'"),
+              "380")
+        << "the panel does not have the focus";
+    // A click into the main window takes the focus away, and the panel closes.
+    const auto main = box(
+        shell("global.get_window_actors().map(a => a.meta_window).filter(w => w.get_pid() === " +
+              std::to_string(velumo.pid()) +
+              " && w.get_frame_rect().width !== 380).map(w => { const r = w.get_frame_rect();"
+              " return [r.x, r.y, r.width, r.height].join(' '); })[0] || 'none'"));
+    ASSERT_TRUE(main);
+    const std::string x = std::to_string(main->x + main->width / 2),
+                      y = std::to_string(main->y + main->height * 3 / 4);
+    const gchar* argv[] = {"gs-click", x.c_str(), y.c_str(), nullptr};
+    g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr,
+                 nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(waitFor([&] { return !velumo.panel(); })) << "the panel stayed after losing focus";
+}
+
 // ---- The sessions ----------------------------------------------------------------------------
 
 class TrayDesktop : public ::testing::Test {
@@ -329,6 +358,10 @@ TEST_F(TrayDesktop, ThePanelOpensUnderTheItemThatComesBackAfterTheExtensionResta
 
 TEST_F(TrayDesktop, OnStockGnomeAjustesSaysWhyAndHoyOpensThePanel) {
     inSessionRun("OnStockGnomeAjustesSaysWhyAndHoyOpensThePanel", false);
+}
+
+TEST_F(TrayDesktop, OnNativeWaylandThePanelIsAWindowThatClosesWhenItLosesFocus) {
+    inSessionRun("OnNativeWaylandThePanelIsAWindowThatClosesWhenItLosesFocus", false);
 }
 
 }  // namespace
