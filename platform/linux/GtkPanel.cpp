@@ -70,8 +70,10 @@ void GtkPanel::build() {
                      this);
     // Under native Wayland no focus-out comes: the compositor's "activated" state tells it.
     g_signal_connect(w, "window-state-event",
-                     G_CALLBACK(+[](GtkWidget*, GdkEventWindowState* e, gpointer self) {
-                         if ((e->changed_mask & GDK_WINDOW_STATE_FOCUSED) &&
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* e, gpointer self) {
+                         // (On X11 the state comes and goes as the panel maps: focus-out and
+                         // the pointer grab tell it there.)
+                         if (!onX11(widget) && (e->changed_mask & GDK_WINDOW_STATE_FOCUSED) &&
                              !(e->new_window_state & GDK_WINDOW_STATE_FOCUSED))
                              static_cast<GtkPanel*>(self)->dismiss();
                          return FALSE;

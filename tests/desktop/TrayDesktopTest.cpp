@@ -230,6 +230,11 @@ TEST_F(Inside, ThePanelOpensUnderTheItemAndTheItemSurvivesTheExtensionsRestart) 
     // In a Wayland session the program is an X11 client of Xwayland by default, the backend on
     // which the panel goes where it is asked.
     EXPECT_EQ(panel->client, 1);
+    // A click elsewhere closes it.
+    const gchar* elsewhere[] = {"gs-click", "960", "800", nullptr};
+    g_spawn_sync(nullptr, const_cast<gchar**>(elsewhere), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                 nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_TRUE(waitFor([&] { return !velumo.panel(); })) << "a click elsewhere left the panel";
 
     setExtension(false);
     ASSERT_TRUE(waitFor([&] { return !velumo.item(); })) << "the item stayed without the host";
