@@ -65,6 +65,7 @@ window.velumoNative = function (m) {
   if (typeof m.error === 'string') toast(m.error, true);
   if (typeof m.login === 'boolean') $('set-login').checked = m.login;
   if (typeof m.menubar === 'boolean') $('set-menubar').checked = m.menubar;
+  if (typeof m.tray === 'boolean') $('set-tray-none').hidden = m.tray;
   if (typeof m.saved === 'string') eventAnswered(m.saved, 'Evento añadido a la agenda');
   if (typeof m.edited === 'string') eventAnswered(m.edited, 'Evento guardado');
   if (typeof m.deleted === 'string') { eventShown = null; toast('Evento borrado'); }
