@@ -103,6 +103,7 @@ void SystemActions::badge(const boost::json::object& message) {
     d_.badge.setCount(count);
     // The launcher shows only counts; any other label goes after the window's title.
     d_.setTitleNote(count ? "" : label);
+    if (d_.setItemBadge) d_.setItemBadge(label);
 }
 
 void SystemActions::sound(const boost::json::object& message) {

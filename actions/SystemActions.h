@@ -37,6 +37,8 @@ class SystemActions {
         std::function<void(bool)> setDockIcon;
         std::function<void()> bringMainForward;
         std::function<void(const std::string&)> setTitleNote;
+        // The badge beside the status item.
+        std::function<void(const std::string&)> setItemBadge = {};
     };
 
     explicit SystemActions(Deps deps) : d_(std::move(deps)) {}

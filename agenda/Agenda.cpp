@@ -73,7 +73,8 @@ bj::object Agenda::snapshot(const AgendaRead& read) {
                                        {"title", c.title},
                                        {"color", hexColor(c.rgb)},
                                        {"writable", c.writable},
-                                       {"source", c.source}});
+                                       {"source", c.source},
+                                       {"birthdays", c.birthdays}});
     for (const auto& e : read.events) {
         const CalendarInfo* cal =
             e.calendar < read.calendars.size() ? &read.calendars[e.calendar] : nullptr;
@@ -127,7 +128,8 @@ void Agenda::readAgenda() {
     const WallTime now = d_.executor.clock().wallNow();
     inFlight_.add(store_.read(now - 2678400s, now + 15552000s, [this](const AgendaRead& read) {
         if (!read.eventsGranted && !read.remindersGranted) {
-            push_.push({{"error", kNoAccess}});
+            // Marked as the read's, so that the page stops saying it is loading the agenda.
+            push_.push({{"error", kNoAccess}, {"agendaError", true}});
             return;
         }
         lastSync_ = snapshot(read);
@@ -177,7 +179,7 @@ void Agenda::add(const bj::object& message) {
     const auto ref = readField<std::string>(message, "ref");
     auto event = eventOf(message);
     if (!ref || !event) {
-        push_.push({{"error", kNotCreated}});
+        push_.push(failure(kNotCreated, ref.value_or("")));
         return;
     }
     static const std::map<std::string, std::string> kRepeat = {
@@ -199,7 +201,7 @@ void Agenda::add(const bj::object& message) {
     inFlight_.add(store_.addEvent(
         std::move(*event), choose, [this, ref = *ref](WriteResult result, const std::string& uid) {
             if (result != WriteResult::saved) {
-                push_.push({{"error", result == WriteResult::failed ? kNotSaved : kNotCreated}});
+                push_.push(failure(result == WriteResult::failed ? kNotSaved : kNotCreated, ref));
                 return;
             }
             push_.push({{"saved", ref}, {"aid", uid.empty() ? ref : uid}});
@@ -214,12 +216,18 @@ std::optional<EventRef> Agenda::refOf(const bj::object& message) {
     return EventRef{*uid, *calendar, readField<std::string>(message, "rid", "")};
 }
 
+bj::object Agenda::failure(const char* text, const std::string& ref) {
+    bj::object out{{"error", text}};
+    if (!ref.empty()) out["ref"] = ref;
+    return out;
+}
+
 void Agenda::afterChange(WriteResult result, const char* replyKey, const std::string& ref,
                          const char* failure) {
     if (result == WriteResult::saved) {
         push_.push({{replyKey, ref}});
     } else {
-        push_.push({{"error", result == WriteResult::notFound ? kGone : failure}});
+        push_.push(Agenda::failure(result == WriteResult::notFound ? kGone : failure, ref));
     }
     readAgenda();  // also after a failure: the page shows what the calendar holds
 }
@@ -230,7 +238,7 @@ void Agenda::edit(const bj::object& message) {
     auto changed = eventOf(message);
     const std::string ref = readField<std::string>(message, "ref", "");
     if (!event || !changed) {
-        push_.push({{"error", kNotChanged}});
+        push_.push(failure(kNotChanged, ref));
         return;
     }
     inFlight_.add(store_.modifyEvent(
@@ -243,7 +251,7 @@ void Agenda::remove(const bj::object& message) {
     const auto event = refOf(message);
     const std::string ref = readField<std::string>(message, "ref", "");
     if (!event) {
-        push_.push({{"error", kNotRemoved}});
+        push_.push(failure(kNotRemoved, ref));
         return;
     }
     inFlight_.add(store_.removeEvent(*event, occurrencesOf(message), [this, ref](WriteResult r) {

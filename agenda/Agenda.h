@@ -54,6 +54,9 @@ class Agenda {
     // The event a message describes (date, time, dur, title, place), nullopt when it is none.
     static std::optional<NewEvent> eventOf(const boost::json::object& message);
     static std::optional<EventRef> refOf(const boost::json::object& message);
+    // The error push of a write, with the `ref` of the request it answers (when it had one), so
+    // that the page tells it from the other errors.
+    static boost::json::object failure(const char* text, const std::string& ref);
     void afterChange(WriteResult result, const char* replyKey, const std::string& ref,
                      const char* failure);
 

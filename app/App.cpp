@@ -34,26 +34,28 @@ App::App(Platform& platform, AppConfig config)
                     [this](std::vector<std::filesystem::path> images,
                            std::vector<std::string> reqs) { imageDrops_.save(images, reqs); },
             }),
-      systemActions_({.main = platform.executor.get().main(),
-                      .settings = platform.settings,
-                      .workspace = platform.workspace,
-                      .clipboard = platform.clipboard,
-                      .loginItem = platform.loginItem,
-                      .badge = platform.badge,
-                      .sounds = platform.sounds,
-                      .push = pushChannel_,
-                      .installStatusItem = [this] { menuBar_.installStatusItem(); },
-                      .removeStatusItem = [this] { menuBar_.removeStatusItem(); },
-                      .statusItemExists = [this] { return menuBar_.statusItemExists(); },
-                      .setDockIcon =
-                          [this](bool shown) {
-                              if (window_) window_->setSkipTaskbar(!shown);
-                          },
-                      .bringMainForward = [this] { bringMainForward(); },
-                      .setTitleNote =
-                          [this](const std::string& note) {
-                              if (window_) window_->setTitleNote(note);
-                          }}),
+      systemActions_(
+          {.main = platform.executor.get().main(),
+           .settings = platform.settings,
+           .workspace = platform.workspace,
+           .clipboard = platform.clipboard,
+           .loginItem = platform.loginItem,
+           .badge = platform.badge,
+           .sounds = platform.sounds,
+           .push = pushChannel_,
+           .installStatusItem = [this] { menuBar_.installStatusItem(); },
+           .removeStatusItem = [this] { menuBar_.removeStatusItem(); },
+           .statusItemExists = [this] { return menuBar_.statusItemExists(); },
+           .setDockIcon =
+               [this](bool shown) {
+                   if (window_) window_->setSkipTaskbar(!shown);
+               },
+           .bringMainForward = [this] { bringMainForward(); },
+           .setTitleNote =
+               [this](const std::string& note) {
+                   if (window_) window_->setTitleNote(note);
+               },
+           .setItemBadge = [this](const std::string& label) { menuBar_.setBadge(label); }}),
       menuBar_({.executor = platform.executor,
                 .item = platform.statusItem,
                 .panel = platform.panel,
@@ -182,6 +184,8 @@ void App::didFinishLaunching() {
     // Velumo is its own notification centre: the pending notices, and clicks on them.
     notifications_.start();
 
+    // Whether this desktop shows status items at all, for Ajustes.
+    menuBar_.start();
     // Status item and mini panel unless switched off; the launcher icon can only be switched off
     // while the status item is there to reach the program.
     if (platform_.settings.get().boolean("menubar") != false) {
@@ -247,6 +251,10 @@ void App::captureArrived() {
     clipCapture_.captureFrontPage();
 }
 
+void App::todayRequested() {
+    menuBar_.showPanel();
+}
+
 void App::bringMainForward() {
     if (window_) window_->present();
 }
@@ -266,6 +274,9 @@ void App::menuActionChosen(MenuAction action) {
         case MenuAction::hide:
         case MenuAction::close:
             if (window_) window_->hide();
+            break;
+        case MenuAction::today:
+            menuBar_.showPanel();
             break;
         case MenuAction::minimize:
             if (window_) window_->minimize();
@@ -328,6 +339,7 @@ void App::registerOps() {
                 platform_.installation.get().installIntoApplications();
             });
         ready_ = true;
+        menuBar_.mainPageReady();
         shortcutItems_.deliver();
         updateCheck_.pageReady();
     });

@@ -55,6 +55,7 @@ class App final : public ApplicationDelegate {
     void textArrived(std::optional<std::string> text) override;
     std::string noteArrived(std::optional<std::string> title, std::string body) override;
     void captureArrived() override;
+    void todayRequested() override;
 
     void menuActionChosen(MenuAction action);
 

@@ -1,5 +1,6 @@
 #pragma once
-// The main menu: three submenus with their Spanish titles and Ctrl key equivalents.
+// The main menu: three submenus with their Spanish titles and Ctrl key equivalents. "Hoy" opens
+// the panel of today, also on desktops that show no status item.
 
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ inline std::vector<Submenu> mainMenu(bool updates = true) {
           item("Copiar", MenuAction::copy, 'c'), item("Pegar", MenuAction::paste, 'v'),
           item("Seleccionar todo", MenuAction::selectAll, 'a')}},
         {"Ventana",
-         {item("Minimizar", MenuAction::minimize, 'm'), item("Cerrar", MenuAction::close, 'w')}},
+         {item("Hoy", MenuAction::today, std::nullopt),
+          item("Minimizar", MenuAction::minimize, 'm'), item("Cerrar", MenuAction::close, 'w')}},
     };
 }
 

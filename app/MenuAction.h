@@ -18,11 +18,12 @@ enum class MenuAction {
     copy,
     paste,
     selectAll,
+    today,
     minimize,
     close,
 };
 
-inline constexpr std::array<std::pair<MenuAction, std::string_view>, 11> kMenuActionNames{{
+inline constexpr std::array<std::pair<MenuAction, std::string_view>, 12> kMenuActionNames{{
     {MenuAction::openSettings, "settings"},
     {MenuAction::checkUpdates, "check-updates"},
     {MenuAction::hide, "hide"},
@@ -32,6 +33,7 @@ inline constexpr std::array<std::pair<MenuAction, std::string_view>, 11> kMenuAc
     {MenuAction::copy, "copy"},
     {MenuAction::paste, "paste"},
     {MenuAction::selectAll, "select-all"},
+    {MenuAction::today, "hoy"},
     {MenuAction::minimize, "minimize"},
     {MenuAction::close, "close"},
 }};

@@ -45,6 +45,7 @@ void WebViewHost::loadPage(Page page) {
     WebView* view = hooks_.view(page);
     if (!view || !hasPage()) return;
     const auto index = std::filesystem::absolute(pageFolder_ / "index.html");
+    started_[size_t(page)] = {};
     view->loadFileURL(url::fromPath(index, page == Page::mini ? "mini=1" : ""),
                       index.parent_path());
 }
@@ -53,15 +54,23 @@ void WebViewHost::scheduleReadyProbe(Page page, int attempt) {
     if (attempt > 3) return;
     inFlight_.add(executor_.main().postAfter(attempt == 0 ? 4s : 6s, [this, page, attempt] {
         WebView* view = hooks_.view(page);
-        if (!view) return;
+        if (!view || started_[size_t(page)].ready) return;
         // The view answers on the main thread, possibly after the host is gone.
         const Request probe = inFlight_.add(Request::start());
         view->evaluate("typeof ready", [this, probe, page, attempt](std::optional<std::string> r) {
             if (probe.cancelled() || r == "boolean") return;
-            loadPage(page);
+            const Started started = started_[size_t(page)];
+            if (started.ready) return;
+            // A document still loading has not run its first script yet (a first start of the
+            // engine, a busy machine): alive but slow, so it is looked at again, not reloaded.
+            if (started.loaded) loadPage(page);
             scheduleReadyProbe(page, attempt + 1);
         });
     }));
+}
+
+void WebViewHost::didFinishLoad(WebView& view) {
+    if (auto page = pageOf(view)) started_[size_t(*page)].loaded = true;
 }
 
 std::optional<Page> WebViewHost::pageOf(const WebView& view) const {
@@ -73,7 +82,11 @@ std::optional<Page> WebViewHost::pageOf(const WebView& view) const {
 void WebViewHost::didReceiveMessage(WebView& view, const ScriptMessage& message) {
     VELUMO_ASSERT_MAIN(executor_);
     // Only the mini web view speaks as the mini page; anything else counts as the main page.
-    hooks_.message(message, pageOf(view) == Page::mini ? Page::mini : Page::main);
+    const Page sender = pageOf(view) == Page::mini ? Page::mini : Page::main;
+    if (message.isMainFrame && pageOf(view) && message.body.is_object() &&
+        readField<std::string>(message.body.as_object(), "op") == "ready")
+        started_[size_t(sender)].ready = true;
+    hooks_.message(message, sender);
 }
 
 NavigationPolicy WebViewHost::decidePolicy(WebView& view, const NavigationAction& action) {
@@ -112,6 +125,7 @@ void WebViewHost::installStorageScript(WebView& view, bool fresh) {
 }
 
 void WebViewHost::webProcessTerminated(WebView& view) {
+    if (auto page = pageOf(view)) started_[size_t(*page)] = {};
     view.reload();
 }
 

@@ -44,6 +44,8 @@ class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
     // missing.
     void loadPage(Page page);
     bool hasPage() const;
+    // The load watchdog: a page that has not said `ready` and whose `ready` is not a boolean is
+    // loaded again, at most four times; a document that is still loading is only looked at again.
     void scheduleReadyProbe(Page page, int attempt);
     // Gives the page's view the storage shim of the current data, unless it has it already;
     // `fresh`: a view just made, without scripts.
@@ -53,6 +55,7 @@ class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
     void didReceiveMessage(WebView& view, const ScriptMessage& message) override;
     NavigationPolicy decidePolicy(WebView& view, const NavigationAction& action) override;
     void webProcessTerminated(WebView& view) override;
+    void didFinishLoad(WebView& view) override;
 
     // WebViewUIDelegate (main web view only)
     void newWindowRequested(WebView& view, const std::string& url) override;
@@ -79,6 +82,11 @@ class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
     const std::filesystem::path pageFolder_;
     Hooks hooks_;
     std::optional<uint64_t> scriptVersion_[2];  // what each page's view holds, by Page
+    // Since each page's last load: its document finished loading; it posted `ready`.
+    struct Started {
+        bool loaded = false, ready = false;
+    };
+    Started started_[2];
     InFlight inFlight_;  // last: delayed probes and their answers end with the host
 };
 

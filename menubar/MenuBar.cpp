@@ -21,9 +21,28 @@ void MenuBar::registerOps(Dispatcher& d) {
     d.addMiniOp("look", [this](const auto& m) { look(readField<bool>(m, "dark", true)); });
 }
 
+void MenuBar::start() {
+    item_.watchHost([this](bool shows) {
+        trayShown_ = shows;
+        pushTray();
+    });
+}
+
+void MenuBar::mainPageReady() {
+    pushTray();
+}
+
+void MenuBar::pushTray() {
+    if (trayShown_) d_.push({{"tray", *trayShown_}}, Page::main);
+}
+
 void MenuBar::installStatusItem() {
     if (item_.installed()) return;
     item_.install("Velumo", [this](Rect button) { togglePopover(button); });
+    ensureMiniPage();
+}
+
+void MenuBar::ensureMiniPage() {
     if (miniCreated_) return;
     miniCreated_ = true;
     d_.createMiniPage();
@@ -67,6 +86,22 @@ void MenuBar::togglePopover(const Rect& button) {
         return;
     }
     if (hiddenAt_ && executor_.clock().now() - *hiddenAt_ < kReopenGuard) return;
+    openPanel(button, true);
+}
+
+void MenuBar::showPanel() {
+    VELUMO_ASSERT_MAIN(executor_);
+    if (panel_.visible()) return;
+    ensureMiniPage();
+    if (item_.installed() && trayShown_ != false && lastButton_)
+        return openPanel(*lastButton_, true);
+    // The primary screen's work area; its top edge stands for an item.
+    const auto area = panel_.workArea(Rect{});
+    openPanel(area ? Rect{area->midX(), area->y, 0, 0} : Rect{}, false);
+}
+
+void MenuBar::openPanel(const Rect& button, bool fromItem) {
+    if (fromItem) lastButton_ = button;
     if (WebView* mini = d_.mini()) {
         mini->evaluate("window.velumoNative&&window.velumoNative({reload:1,shown:1})");
         if (const auto* sync = d_.lastSync()) d_.push(*sync, Page::mini);

@@ -36,6 +36,8 @@ class ApplicationDelegate {
     virtual std::string noteArrived(std::optional<std::string> title, std::string body) = 0;
     // `velumo capturar`: capture the front page as the capture key does.
     virtual void captureArrived() = 0;
+    // The panel of today was asked for from outside (`velumo hoy`, the desktop entry's "Hoy").
+    virtual void todayRequested() {}
 };
 
 class Application {

@@ -17,7 +17,8 @@ struct CalendarInfo {
     std::string title;
     std::optional<std::array<double, 3>> rgb;  // sRGB, 0 to 1; none without a colour
     bool writable = false;
-    std::string source;  // the account's title, empty without one
+    std::string source;      // the account's title, empty without one
+    bool birthdays = false;  // the desktop's calendar of the contacts' birthdays
 };
 
 // One occurrence of an event that overlaps the window, its times in local time.

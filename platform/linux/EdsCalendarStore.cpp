@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 #include <utility>
 
 #include "platform/linux/EdsRegistry.h"
@@ -181,6 +182,12 @@ ICalTime* occurrenceOf(ICalComponent* master, const std::string& recurrenceId) {
     return value;
 }
 
+bool hasRule(ICalComponent* comp) {
+    ICalProperty* p = i_cal_component_get_first_property(comp, I_CAL_RRULE_PROPERTY);
+    if (p) g_object_unref(p);
+    return p != nullptr;
+}
+
 bool repeats(ICalComponent* comp) {
     for (auto kind : {I_CAL_RRULE_PROPERTY, I_CAL_RDATE_PROPERTY, I_CAL_RECURRENCEID_PROPERTY}) {
         if (ICalProperty* p = i_cal_component_get_first_property(comp, kind)) {
@@ -189,6 +196,35 @@ bool repeats(ICalComponent* comp) {
         }
     }
     return false;
+}
+
+// The original start of an occurrence stored apart from its series (RECURRENCE-ID); null for
+// the series itself and for a single event.
+ICalTime* movedFrom(ICalComponent* comp) {
+    ICalProperty* p = i_cal_component_get_first_property(comp, I_CAL_RECURRENCEID_PROPERTY);
+    if (!p) return nullptr;
+    g_object_unref(p);
+    ICalTime* value = i_cal_component_get_recurrenceid(comp);
+    if (value && i_cal_time_is_null_time(value)) g_clear_object(&value);
+    return value;
+}
+
+// Whether the calendar still holds the occurrence `rid` of `uid` apart from its series; a
+// calendar that cannot say keeps it.
+bool storedApart(ECalClient* c, const std::string& uid, const std::string& rid,
+                 GCancellable* cancellable) {
+    GSList* stored = nullptr;
+    if (!e_cal_client_get_objects_for_uid_sync(c, uid.c_str(), &stored, cancellable, nullptr))
+        return true;
+    bool found = false;
+    for (GSList* l = stored; l && !found; l = l->next) {
+        ICalTime* moved =
+            movedFrom(e_cal_component_get_icalcomponent(static_cast<ECalComponent*>(l->data)));
+        found = moved && recurrenceText(moved) == rid;
+        if (moved) g_object_unref(moved);
+    }
+    g_slist_free_full(stored, g_object_unref);
+    return found;
 }
 
 void removeAll(ICalComponent* comp, ICalPropertyKind kind) {
@@ -256,11 +292,24 @@ ICalComponent* EdsCalendarStore::masterEvent(ECalClient* c, const std::string& u
     ICalComponent* comp = nullptr;
     if (!c || !e_cal_client_get_object_sync(c, uid.c_str(), nullptr, &comp, nullptr, nullptr))
         return nullptr;
-    // A calendar that holds the occurrences apart gives the whole event as a VCALENDAR.
+    // A calendar that holds the occurrences apart gives the whole event as a VCALENDAR: the
+    // series is the one without a RECURRENCE-ID, wherever it stands among them.
     if (i_cal_component_isa(comp) == I_CAL_VCALENDAR_COMPONENT) {
-        ICalComponent* inner = i_cal_component_get_first_component(comp, I_CAL_VEVENT_COMPONENT);
+        ICalComponent* master = nullptr;
+        for (ICalComponent* inner =
+                 i_cal_component_get_first_component(comp, I_CAL_VEVENT_COMPONENT);
+             inner; inner = i_cal_component_get_next_component(comp, I_CAL_VEVENT_COMPONENT)) {
+            ICalProperty* rid =
+                i_cal_component_get_first_property(inner, I_CAL_RECURRENCEID_PROPERTY);
+            if (rid) g_object_unref(rid);
+            if (!master && !rid) {
+                master = inner;
+            } else {
+                g_object_unref(inner);
+            }
+        }
         g_object_unref(comp);
-        comp = inner;
+        comp = master;
     }
     return comp;
 }
@@ -432,6 +481,8 @@ CalendarInfo EdsCalendarStore::info(ESource* source, ECalClient* c) {
     auto* ext = E_SOURCE_SELECTABLE(e_source_get_extension(source, E_SOURCE_EXTENSION_CALENDAR));
     ci.rgb = parseColor(e_source_selectable_get_color(ext));
     ci.writable = !e_client_is_readonly(E_CLIENT(c));
+    // The desktop's birthdays and anniversaries, made from the address books.
+    ci.birthdays = text(e_source_backend_get_backend_name(E_SOURCE_BACKEND(ext))) == "contacts";
     if (const char* parent = e_source_get_parent(source)) {
         if (ESource* account = e_source_registry_ref_source(registry(), parent)) {
             ci.source = text(e_source_get_display_name(account));
@@ -454,6 +505,8 @@ Request EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Ag
             struct Ctx {
                 AgendaRead* read;
                 size_t index;
+                // Occurrences moved on their own: their place in events, UID and RECURRENCE-ID.
+                std::vector<std::tuple<size_t, std::string, std::string>> moved = {};
             } ctx{&read, i};
             e_cal_client_generate_instances_sync(
                 c, std::chrono::system_clock::to_time_t(from),
@@ -471,11 +524,28 @@ Request EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Ag
                     o.seconds = i_cal_time_is_date(start) ? double(e.t - s.t) : realSeconds(comp);
                     if (o.seconds < 0) o.seconds = double(e.t - s.t);
                     o.calendar = x->index;
-                    if (repeats(comp)) o.recurrenceId = recurrenceText(start);
+                    // An occurrence moved on its own keeps the start it was moved from.
+                    if (ICalTime* moved = movedFrom(comp)) {
+                        o.recurrenceId = recurrenceText(moved);
+                        // The series' own occurrences carry a RECURRENCE-ID too, their start.
+                        if (o.recurrenceId != recurrenceText(start) || !hasRule(comp))
+                            x->moved.emplace_back(x->read->events.size(), o.uid.value_or(""),
+                                                  o.recurrenceId);
+                        g_object_unref(moved);
+                    } else if (repeats(comp)) {
+                        o.recurrenceId = recurrenceText(start);
+                    }
                     x->read->events.push_back(std::move(o));
                     return TRUE;
                 },
                 &ctx);
+            // The local calendar's time index keeps an occurrence moved on its own after it is
+            // removed (the series then skips it): one that is no longer stored is not shown.
+            for (auto it = ctx.moved.rbegin(); it != ctx.moved.rend(); ++it) {
+                const auto& [at, uid, rid] = *it;
+                if (!storedApart(c, uid, rid, cancellable_.get()))
+                    read.events.erase(read.events.begin() + std::ptrdiff_t(at));
+            }
         }
         const auto lists = sources(true);
         read.remindersGranted = registry() != nullptr;

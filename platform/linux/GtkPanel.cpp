@@ -1,5 +1,7 @@
 #include "platform/linux/GtkPanel.h"
 
+#include <string_view>
+
 #include "platform/linux/WebKitView.h"
 
 namespace velumo {
@@ -13,6 +15,11 @@ constexpr char kLight[] =
     "window.velumo-panel { background-color: transparent; }"
     ".velumo-chrome { background-color: rgb(247,247,247); border: 1px solid rgba(0,0,0,0.1);"
     " border-radius: 20px; }";
+
+// By the display's type name: the X11 header's macros clash with the JSON library's names.
+bool onX11(GtkWidget* widget) {
+    return std::string_view(G_OBJECT_TYPE_NAME(gtk_widget_get_display(widget))) == "GdkX11Display";
+}
 
 }  // namespace
 
@@ -33,7 +40,10 @@ void GtkPanel::build() {
     gtk_window_set_skip_taskbar_hint(w, TRUE);
     gtk_window_set_skip_pager_hint(w, TRUE);
     gtk_window_set_accept_focus(w, TRUE);
-    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_POPUP_MENU);
+    // A pop-up menu to X11 window managers (placed as asked, no frame). Under native Wayland that
+    // hint asks for a pop-up of a parent window, which the panel has not: it is a utility window.
+    gtk_window_set_type_hint(
+        w, onX11(window_.get()) ? GDK_WINDOW_TYPE_HINT_POPUP_MENU : GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_window_set_default_size(w, int(frame_.width), int(frame_.height));
     if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(window_.get())))
         gtk_widget_set_visual(window_.get(), rgba);
@@ -55,6 +65,17 @@ void GtkPanel::build() {
                      this);
     g_signal_connect(w, "focus-out-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) {
                          static_cast<GtkPanel*>(self)->dismiss();
+                         return FALSE;
+                     }),
+                     this);
+    // Under native Wayland no focus-out comes: the compositor's "activated" state tells it.
+    g_signal_connect(w, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* e, gpointer self) {
+                         // (On X11 the state comes and goes as the panel maps: focus-out and
+                         // the pointer grab tell it there.)
+                         if (!onX11(widget) && (e->changed_mask & GDK_WINDOW_STATE_FOCUSED) &&
+                             !(e->new_window_state & GDK_WINDOW_STATE_FOCUSED))
+                             static_cast<GtkPanel*>(self)->dismiss();
                          return FALSE;
                      }),
                      this);
@@ -110,6 +131,11 @@ void GtkPanel::setFrame(const Rect& frame) {
     build();
     frame_ = frame;
     gtk_widget_set_size_request(window_.get(), int(frame.width), int(frame.height));
+    GdkGeometry fixed{};
+    fixed.min_width = fixed.max_width = int(frame.width);
+    fixed.min_height = fixed.max_height = int(frame.height);
+    gtk_window_set_geometry_hints(gtkWindow(), nullptr, &fixed,
+                                  GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
     gtk_window_resize(gtkWindow(), int(frame.width), int(frame.height));
     gtk_window_move(gtkWindow(), int(frame.x), int(frame.y));
 }
@@ -136,7 +162,8 @@ void GtkPanel::dismiss() {
 }
 
 void GtkPanel::grabPointer() {
-    if (!window_) return;
+    // A native Wayland window sees no clicks outside it: losing focus closes the panel there.
+    if (!window_ || !onX11(window_.get())) return;
     GdkWindow* gdkWindow = gtk_widget_get_window(window_.get());
     GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_.get()));
     if (!gdkWindow || !seat) return;

@@ -1,7 +1,13 @@
 #pragma once
 // The floating panel of the mini page: an undecorated, keep-above window outside the taskbar and
-// pager, with an RGBA visual and rounded chrome. It reports losing focus, and a click outside it
-// (through a pointer grab that still delivers every event meant for the program's own windows).
+// pager, with an RGBA visual and rounded chrome. Its minimum and maximum sizes are its size, the
+// hint by which tiling window managers (i3, sway, also for native Wayland windows) float a
+// window instead of tiling it. It reports losing focus, and on X11 a click outside it (through a
+// pointer grab that still delivers every event meant for the program's own windows).
+//
+// On X11, also in a Wayland session through Xwayland (the program's default backend there), the
+// panel goes where it is asked. A native Wayland window cannot place itself: the compositor
+// places it, and losing focus is what closes it.
 
 #include <gtk/gtk.h>
 

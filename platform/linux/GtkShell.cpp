@@ -130,6 +130,11 @@ int GtkShell::commandLine(GApplicationCommandLine* line) {
         delegate_->captureArrived();
         return 0;
     }
+    if (command == "hoy" && args.size() == 1) {
+        launch();
+        delegate_->todayRequested();
+        return 0;
+    }
     if (command == "nota" && args.size() <= 3) {
         launch();
         if (args.size() < 2) {
@@ -141,7 +146,7 @@ int GtkShell::commandLine(GApplicationCommandLine* line) {
         return 0;
     }
     g_application_command_line_printerr(
-        line, "Uso: velumo [apuntar [TEXTO] | nota [TÍTULO [CUERPO]] | capturar]\n");
+        line, "Uso: velumo [apuntar [TEXTO] | nota [TÍTULO [CUERPO]] | hoy | capturar]\n");
     return 2;
 }
 

@@ -4,8 +4,9 @@
 // exported for the desktop ("apuntar", "nota"), and termination on quit, SIGTERM, SIGINT and the
 // end of the desktop session.
 //
-// Command line: `velumo`, `velumo apuntar [TEXTO]`, `velumo nota [TÍTULO [CUERPO]]`,
-// `velumo capturar` (what the capture key does, for a key bound in the desktop's settings).
+// Command line: `velumo`, `velumo apuntar [TEXTO]`, `velumo nota [TÍTULO [CUERPO]]`, `velumo hoy`
+// (the panel of today), `velumo capturar` (what the capture key does, for a key bound in the
+// desktop's settings). The main menu's actions are exported too (`app.hoy`).
 
 #include <gtk/gtk.h>
 

@@ -9,6 +9,8 @@ let agendaView = 'lista';   // lista, dia, semana
 let agendaDay = today();    // the day the day and week views show
 let eventShown = null;      // the event on the detail card
 let eventEditing = null;    // the event the form changes; null: a new one
+let eventPending = null;    // the ref of the form's add or change that the calendar has not answered
+let agendaLoaded = false;   // the first agenda (or the calendars' failure) has come
 
 const clock = (d) => `${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
 
@@ -25,8 +27,17 @@ function eventEnd(e) {
   return new Date(eventStart(e).getTime() + hours * 3600000);
 }
 
+// Two occurrences of a series on one day share their id; the occurrence (rid) tells them apart.
+const sameEvent = (a, b) => a.id === b.id && (a.rid || '') === (b.rid || '');
+
+// The desktop makes a calendar of the contacts' birthdays itself: then the page adds none.
+const desktopBirthdays = () => agenda.calendars.some((c) => c.birthdays);
+
 // The calendars' events and the contacts' birthdays.
-const allEvents = () => [...agenda.events, ...birthdays];
+const allEvents = () => [...agenda.events, ...(desktopBirthdays() ? [] : birthdays)];
+
+// What an empty list says: nothing, or that the agenda has not come yet.
+const noEvents = (text) => agendaLoaded ? text : 'Cargando la agenda…';
 
 // The events that touch a day (those begun earlier and still going included), by start.
 function eventsOn(iso) {
@@ -56,7 +67,7 @@ function eventTimes(e, iso = e.date) {
 
 function eventItem(e, iso) {
   const inProgress = eventStart(e) <= new Date() && eventEnd(e) > new Date();
-  const li = el('li', {className: 'event' + (eventShown && eventShown.id === e.id ? ' current' : '')},
+  const li = el('li', {className: 'event' + (eventShown && sameEvent(eventShown, e) ? ' current' : '')},
     el('span', {className: 'dot', style: `background:${e.color || 'var(--accent)'}`}),
     el('button', {type: 'button', className: 'link grow', textContent: e.title || 'Sin título',
       title: 'Ver los detalles de ' + (e.title || 'este evento'), onclick: () => showEvent(e)}),
@@ -94,13 +105,13 @@ function renderList(box) {
     box.append(group);
     shown += day.length;
   }
-  if (!shown) empty(box, 'No hay eventos próximos.');
+  if (!shown) empty(box, noEvents('No hay eventos próximos.'));
 }
 
 function renderDay(box) {
   $('agenda-day').textContent = dayLabel(agendaDay);
   const day = eventsOn(agendaDay);
-  if (!day.length) empty(box, 'Nada este día.');
+  if (!day.length) empty(box, noEvents('Nada este día.'));
   for (const e of day) box.append(eventItem(e, agendaDay));
 }
 
@@ -137,7 +148,7 @@ function showEvent(e) {
 function renderEventDetail() {
   const card = $('event-detail');
   // The shown event as the last sync has it (it may have changed or gone).
-  if (eventShown) eventShown = allEvents().find((x) => x.id === eventShown.id) || null;
+  if (eventShown) eventShown = allEvents().find((x) => sameEvent(x, eventShown)) || null;
   card.hidden = !eventShown;
   if (!eventShown) return;
   const e = eventShown;
@@ -192,11 +203,15 @@ function openEventForm(e = null) {
   $('event-scope-row').hidden = !(e && e.rid);
   $('event-repeat-row').hidden = !!e;
   $('event-date-error').hidden = true;
+  $('event-dur-error').hidden = true;
+  // A new form is a new request: an answer still due for an earlier one does not close it.
+  eventPending = null;
+  $('event-submit').disabled = false;
   fillCalendars();
   f.date.value = typedDate(e ? e.date : agendaView === 'lista' ? today() : agendaDay);
   if (e) {
     f.title.value = e.title; f.time.value = e.time; f.place.value = e.place;
-    f.dur.value = e.time ? Math.round((e.hours || e.dur) * 4) / 4 : 1;
+    f.dur.value = String(e.time ? Math.round((e.hours || e.dur) * 4) / 4 : 1).replace('.', ',');
     f.calId.value = e.calId; f.calId.disabled = true;
   } else {
     f.calId.disabled = false;
@@ -210,23 +225,43 @@ function closeEventForm() {
   $('place-card').hidden = true;
 }
 
+// Hours as people write them: "1,5", "1.5" or "1:30"; empty is one hour. null: not a duration.
+function parseHours(text) {
+  const t = text.trim();
+  if (!t) return 1;
+  let hours = null, r;
+  if (/^(\d+([.,]\d*)?|[.,]\d+)$/.test(t)) hours = Number(t.replace(',', '.'));
+  else if ((r = /^(\d+):([0-5]\d)$/.exec(t))) hours = Number(r[1]) + Number(r[2]) / 60;
+  return hours > 0 && hours <= 24 * 3653 ? hours : null;
+}
+
 function submitEvent(f) {
   const date = parseTypedDate(f.date.value);
   $('event-date-error').hidden = !!date;
   if (!date) { f.date.focus(); return; }
-  const fields = {title: f.title.value.trim(), date, time: f.time.value, dur: Number(f.dur.value) || 1, place: f.place.value.trim()};
+  // An all-day event has no length to read.
+  const dur = f.time.value ? parseHours(f.dur.value) : 1;
+  $('event-dur-error').hidden = dur !== null;
+  if (dur === null) { f.dur.focus(); return; }
+  const fields = {title: f.title.value.trim(), date, time: f.time.value, dur, place: f.place.value.trim()};
+  const ref = newId();
   if (eventEditing) {
     const e = eventEditing;
-    post({op: 'eventEdit', ...fields, eid: e.eid, calId: e.calId, rid: e.rid || '', scope: f.scope.value, ref: e.id});
+    post({op: 'eventEdit', ...fields, eid: e.eid, calId: e.calId, rid: e.rid || '', scope: f.scope.value, ref});
   } else {
-    post({op: 'add', ref: newId(), ...fields, repeat: f.repeat.value, calId: f.calId.value || undefined});
+    post({op: 'add', ref, ...fields, repeat: f.repeat.value, calId: f.calId.value || undefined});
   }
-  $('event-submit').disabled = true;  // until the calendar answers
+  eventPending = ref;
+  $('event-submit').disabled = true;  // until the calendar answers this request
 }
 
-// The calendar's answer to the form.
-function eventSaved(text) {
+// The calendar's answer to a request of the form: `text` when it was saved, null when it failed
+// (the error is shown by itself). Only the answer to the pending request opens the button again.
+function eventAnswered(ref, text) {
+  if (ref !== eventPending) { if (text) toast(text); return; }
+  eventPending = null;
   $('event-submit').disabled = false;
+  if (!text) return;
   closeEventForm();
   toast(text);
 }
@@ -253,6 +288,9 @@ function wireAgenda() {
 let noticesSent = null;
 let agendaSynced = false;  // before the first agenda, a schedule would drop the events' notices
 
+// One occurrence among those of its series (two may share a day, and so an id).
+const occurrenceKey = (e) => e.id + (e.rid ? '-' + e.rid : '');
+
 function scheduleNotices() {
   if (isMini || !agendaSynced) return;
   const lead = store.get('velumo.avisos', 10);
@@ -262,7 +300,7 @@ function scheduleNotices() {
       if (!e.time) continue;
       const at = eventStart(e).getTime() - lead * 60000;
       if (at > now + 10000 && at < now + 14 * 86400000)
-        list.push({id: 'e' + e.id, at: at / 1000, title: e.title || 'Evento',
+        list.push({id: 'e' + occurrenceKey(e), at: at / 1000, title: e.title || 'Evento',
           body: `${lead === 60 ? 'Dentro de una hora' : `Dentro de ${lead} minutos`} · ${eventTimes(e)}${e.place ? ' · ' + e.place : ''}`});
     }
   }
@@ -320,17 +358,19 @@ function renderReminders() {
 onHost('events', (events, m) => {
   if (!Array.isArray(events)) return;
   agenda = {events, reminders: m.reminders || [], calendars: m.calendars || []};
-  agendaSynced = true;
+  agendaSynced = agendaLoaded = true;
   render();
 });
+onHost('agendaError', (v) => { if (v) { agendaLoaded = true; render(); } });
 // "Abrir" on an event's notice: its card, once show() has opened the Agenda (host.js).
 onHost('go', (go) => {
   if (!go || isMini) return;
-  const e = go.event && agenda.events.find((x) => x.id === go.event);
+  const e = go.event && agenda.events.find((x) => occurrenceKey(x) === go.event);
   if (e) showEvent(e);
 });
-onHost('saved', (v) => { if (v) eventSaved('Evento añadido a la agenda'); });
-onHost('edited', (v) => { if (typeof v === 'string') eventSaved('Evento guardado'); });
+onHost('saved', (ref) => { if (typeof ref === 'string') eventAnswered(ref, 'Evento añadido a la agenda'); });
+onHost('edited', (ref) => { if (typeof ref === 'string') eventAnswered(ref, 'Evento guardado'); });
 onHost('deleted', (v) => { if (typeof v === 'string') { eventShown = null; toast('Evento borrado'); } });
-onHost('error', (text) => { if (typeof text === 'string') $('event-submit').disabled = false; });
+// A failed add or change: its ref, for the form's button (host.js shows the error).
+onHost('error', (text, m) => { if (typeof text === 'string' && typeof m.ref === 'string') eventAnswered(m.ref, null); });
 onShown('agenda', () => post({op: 'sync'}));

@@ -41,6 +41,8 @@ function changeSetting(key, value, message) {
 
 onHost('login', (on) => { if (typeof on === 'boolean') $('set-login').checked = on; });
 onHost('menubar', (on) => { if (typeof on === 'boolean') $('set-menubar').checked = on; });
+// Whether this desktop shows the status item at all.
+onHost('tray', (shown) => { if (typeof shown === 'boolean') $('set-tray-none').hidden = shown; });
 onHost('notifyOk', (ok) => { if (typeof ok === 'boolean') $('set-notices-off').hidden = ok; });
 onHost('files', (list, m) => {
   if (list) $('set-filesdir').textContent = (m.filesCustom ? 'Carpeta elegida: ' : 'Carpeta de Velumo: ') + m.filesDir;

@@ -81,12 +81,19 @@ class FakeStatusItem final : public StatusItem {
         activated = nullptr;
     }
     bool installed() const override { return on; }
+    void watchHost(std::function<void(bool)> c) override { hostChanged = std::move(c); }
+    void setBadge(const std::string& label) override { badge = label; }
     void click(const Rect& r) { activated(r); }
+    void setHost(bool shows) {
+        if (hostChanged) hostChanged(shows);
+    }
 
     bool on = false;
     int installs = 0;
     std::string tooltip;
     std::function<void(Rect)> activated;
+    std::function<void(bool)> hostChanged;
+    std::string badge;
 };
 
 class FakePanel final : public Panel {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <libecal/libecal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <regex>
 
 #include "agenda/Agenda.h"
@@ -74,6 +76,17 @@ class TestSource {
         return out;
     }
     std::string uid() const { return e_source_get_uid(source_); }
+    // Takes in a VCALENDAR as an import of an .ics file does: a series and its moved occurrences
+    // together.
+    void import(const std::string& ical) {
+        ICalComponent* comp = i_cal_component_new_from_string(ical.c_str());
+        GError* error = nullptr;
+        EXPECT_TRUE(e_cal_client_receive_objects_sync(client_, comp, E_CAL_OPERATION_FLAG_NONE,
+                                                      nullptr, &error))
+            << (error ? error->message : "");
+        if (error) g_error_free(error);
+        g_object_unref(comp);
+    }
 
   private:
     ESource* source_;
@@ -320,7 +333,105 @@ TEST_F(AgendaIntegrationTest, EventsAreEditedAndDeletedOneOccurrenceOrAll) {
 
     // Gone already: said so, and the page gets the calendar as it is.
     EXPECT_EQ(change("delete", yoga[0], {{"scope", "todos"}}),
-              (bj::object{{"error", "Ese evento ya no está en el calendario."}}));
+              (bj::object{{"error", "Ese evento ya no está en el calendario."}, {"ref", "r"}}));
+}
+
+// The desktop's calendar of birthdays and anniversaries, made from the address books, is marked
+// so that the page adds no birthdays of its own.
+TEST_F(AgendaIntegrationTest, TheDesktopsBirthdaysCalendarIsMarked) {
+    ESource* birthdays = e_source_registry_ref_source(registry, "birthdays");
+    ASSERT_NE(birthdays, nullptr) << "the calendar service has no birthdays calendar";
+    if (!e_source_get_enabled(birthdays)) {
+        e_source_set_enabled(birthdays, TRUE);
+        ASSERT_TRUE(e_source_write_sync(birthdays, nullptr, nullptr));
+    }
+    g_object_unref(birthdays);
+    TestSource home(registry, "Casa", false, "#3465a4");
+    std::map<std::string, bool> marked;
+    EXPECT_TRUE(runUntil([&] {
+        marked.clear();
+        const auto snap = snapshot();
+        for (const auto& c : snap.at("calendars").as_array())
+            marked[std::string(c.at("id").as_string())] = c.at("birthdays").as_bool();
+        return marked.contains("birthdays") && marked.contains(home.uid());
+    }));
+    EXPECT_TRUE(marked["birthdays"]);
+    EXPECT_FALSE(marked[home.uid()]);
+}
+
+// Two occurrences of one series on the same day share their id: a series with one occurrence
+// moved onto the day of another, and a pill taken twice a day. Each is changed and deleted by its
+// own occurrence.
+TEST_F(AgendaIntegrationTest, TwoOccurrencesOnOneDayAreChangedAndDeletedOneByOne) {
+    TestSource work(registry, "Clases", false, "#aa0000");
+    const std::string d1 = day(2), d2 = day(3);
+    // Tuesday's class moved to Monday evening; Monday's stays in the morning.
+    work.import(
+        "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//Prueba//ES\nMETHOD:PUBLISH\n"
+        "BEGIN:VEVENT\nUID:clase\nSUMMARY:Clase\nDTSTART:" +
+        d1 + "T100000\nDTEND:" + d1 +
+        "T110000\nRRULE:FREQ=DAILY;COUNT=3\nEND:VEVENT\n"
+        "BEGIN:VEVENT\nUID:clase\nSUMMARY:Clase\nRECURRENCE-ID:" +
+        d2 + "T100000\nDTSTART:" + d1 + "T180000\nDTEND:" + d1 +
+        "T190000\nEND:VEVENT\nEND:VCALENDAR");
+    work.add("BEGIN:VEVENT\nUID:pastilla\nSUMMARY:Pastilla\nDTSTART:" + d1 +
+             "T090000\nDTEND:" + d1 + "T091500\nRRULE:FREQ=DAILY;BYHOUR=9,21;COUNT=4\nEND:VEVENT");
+    const auto iso = [](const std::string& d) {
+        return d.substr(0, 4) + "-" + d.substr(4, 2) + "-" + d.substr(6, 2);
+    };
+    // The occurrences of a title on the day `d`, as "HH:mm" in order.
+    const auto times = [&](const bj::object& snap, const char* title, const std::string& d) {
+        std::vector<std::string> out;
+        for (const auto& e : titled(snap.at("events").as_array(), title))
+            if (e.at("date") == bj::string(iso(d))) out.emplace_back(e.at("time").as_string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    const auto at = [&](const bj::object& snap, const char* title, const std::string& d,
+                        const char* time) {
+        for (const auto& e : titled(snap.at("events").as_array(), title))
+            if (e.at("date") == bj::string(iso(d)) && e.at("time") == time) return e;
+        ADD_FAILURE() << title << " " << d << " " << time;
+        return bj::object{};
+    };
+    auto snap = snapshot();
+    ASSERT_EQ(times(snap, "Clase", d1), (std::vector<std::string>{"10:00", "18:00"}));
+    ASSERT_EQ(times(snap, "Pastilla", d1), (std::vector<std::string>{"09:00", "21:00"}));
+    const auto morning = at(snap, "Clase", d1, "10:00"), evening = at(snap, "Clase", d1, "18:00");
+    EXPECT_EQ(morning.at("id"), evening.at("id"));  // the id form the stored data relies on
+    EXPECT_NE(morning.at("rid"), evening.at("rid"));
+    const auto pill = at(snap, "Pastilla", d1, "21:00");
+    EXPECT_NE(pill.at("rid"), at(snap, "Pastilla", d1, "09:00").at("rid"));
+
+    const auto change = [&](const bj::object& event, bj::object fields) {
+        for (const char* key : {"eid", "calId", "rid"}) fields[key] = event.at(key);
+        fields["ref"] = "r";
+        fields["scope"] = "este";
+        main.scripts.clear();
+        if (fields.contains("title"))
+            agenda.edit(fields);
+        else
+            agenda.remove(fields);
+        EXPECT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }));
+        snap = testing::pushed(main.scripts[1]);
+        return testing::pushed(main.scripts[0]);
+    };
+    // The moved class, changed alone: the morning one keeps its title and time.
+    EXPECT_EQ(
+        change(evening,
+               {{"title", "Clase de repaso"}, {"date", iso(d1)}, {"time", "18:30"}, {"dur", 1}}),
+        (bj::object{{"edited", "r"}}));
+    EXPECT_EQ(times(snap, "Clase", d1), (std::vector<std::string>{"10:00"}));
+    EXPECT_EQ(times(snap, "Clase de repaso", d1), (std::vector<std::string>{"18:30"}));
+    // The evening pill deleted alone; then the morning class alone.
+    EXPECT_EQ(change(pill, {}), (bj::object{{"deleted", "r"}}));
+    EXPECT_EQ(times(snap, "Pastilla", d1), (std::vector<std::string>{"09:00"}));
+    EXPECT_EQ(times(snap, "Pastilla", d2), (std::vector<std::string>{"09:00", "21:00"}));
+    EXPECT_EQ(change(at(snap, "Clase", d1, "10:00"), {}), (bj::object{{"deleted", "r"}}));
+    EXPECT_TRUE(times(snap, "Clase", d1).empty());
+    EXPECT_EQ(times(snap, "Clase de repaso", d1), (std::vector<std::string>{"18:30"}));
+    EXPECT_EQ(times(snap, "Clase", day(4)), (std::vector<std::string>{"10:00"}));
+    EXPECT_TRUE(times(snap, "Clase", d2).empty());  // its class is the one moved to Monday
 }
 
 // Time zones and daylight-saving changes, in the zone the test session runs in (ctest runs this

@@ -46,7 +46,9 @@ class TestWatcher {
                 GVariant* params, GDBusMethodInvocation* invocation, gpointer self) {
                 const char* name = nullptr;
                 g_variant_get(params, "(&s)", &name);
-                static_cast<TestWatcher*>(self)->registered.emplace_back(name);
+                // A path names an object of the caller.
+                static_cast<TestWatcher*>(self)->registered.emplace_back(
+                    name[0] == '/' ? g_dbus_method_invocation_get_sender(invocation) : name);
                 g_dbus_method_invocation_return_value(invocation, nullptr);
             },
             nullptr,
@@ -54,6 +56,9 @@ class TestWatcher {
             {}};
         object_ = g_dbus_connection_register_object(
             bus_, "/StatusNotifierWatcher", info_->interfaces[0], &vtable, this, nullptr, nullptr);
+        own();
+    }
+    void own() {
         owner_ = g_bus_own_name_on_connection(
             bus_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
             +[](GDBusConnection*, const char*, gpointer self) {
@@ -61,6 +66,17 @@ class TestWatcher {
             },
             nullptr, this, nullptr);
         runUntil([this] { return owned; });
+    }
+    // The desktop's panel or extension restarts: a watcher that knows no item.
+    void restart() {
+        g_bus_unown_name(owner_);
+        owned = false;
+        registered.clear();
+        own();
+    }
+    void emit(const char* signal, GVariant* params = nullptr) {
+        g_dbus_connection_emit_signal(bus_, nullptr, "/StatusNotifierWatcher",
+                                      "org.kde.StatusNotifierWatcher", signal, params, nullptr);
     }
     ~TestWatcher() {
         g_bus_unown_name(owner_);
@@ -152,8 +168,11 @@ class MenuBarIntegrationTest : public ::testing::Test {
         evaluate(Page::main,
                  "window.webkit.messageHandlers.velumo.postMessage(" + message + "); 'ok'");
     }
+    // What the main page was sent, less what it hears about the desktop's status items.
     std::string received() {
-        return evaluate(Page::main, "window.received.join('|')").value_or("");
+        return evaluate(Page::main,
+                        "window.received.filter(m => !m.startsWith('{\"tray\"')).join('|')")
+            .value_or("");
     }
 
     std::filesystem::path pageDir =
@@ -229,7 +248,9 @@ TEST_F(MenuBarIntegrationTest, TheLoginItemFollowsPrefs) {
     post("{op:'loginStatus'}");
     // Each message answers once: the third answer is the last.
     EXPECT_TRUE(runUntil([&] { return received().find("menubar") != std::string::npos; }));
-    EXPECT_EQ(received(), R"({"login":true}|{"login":false}|{"login":false,"menubar":true})");
+    // The answers about the login item, among what else the host says at ready.
+    EXPECT_EQ(evaluate(Page::main, "window.received.filter((m) => m.includes('login')).join('|')"),
+              R"({"login":true}|{"login":false}|{"login":false,"menubar":true})");
 }
 
 TEST_F(MenuBarIntegrationTest, TheBadgeIsSignalledOnTheBus) {
@@ -265,6 +286,76 @@ TEST_F(MenuBarIntegrationTest, AKeySetInTheMainPageIsVisibleInTheMiniPage) {
     evaluate(Page::main, "localStorage.setItem('tarea', 'llamar a Ana'); 'ok'");
     ASSERT_TRUE(runUntil(
         [&] { return evaluate(Page::mini, "localStorage.getItem('tarea')") == "llamar a Ana"; }));
+}
+
+TEST_F(MenuBarIntegrationTest, TheItemRegistersAgainWheneverTheWatcherOrAHostComesBack) {
+    ASSERT_TRUE(runUntil([&] { return !watcher.registered.empty(); }));
+    const std::string item = watcher.registered.front();
+    EXPECT_EQ(item, statusItem.busName());
+    // The item's badge, kept whatever happens to the watcher.
+    ASSERT_TRUE(pageReady(Page::main));
+    post("{op:'badge', label:'4'}");
+    ASSERT_TRUE(runUntil([&] { return watcher.property(item, "XAyatanaLabel") == "4"; }));
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+    };
+    const Step steps[] = {
+        {"the watcher restarts", [&] { watcher.restart(); }},
+        {"a host appears", [&] { watcher.emit("StatusNotifierHostRegistered"); }},
+        {"the watcher drops the item",
+         [&] {
+             watcher.emit("StatusNotifierItemUnregistered", g_variant_new("(s)", item.c_str()));
+         }},
+    };
+    for (const auto& step : steps) {
+        watcher.registered.clear();
+        step.act();
+        ASSERT_TRUE(runUntil([&] { return !watcher.registered.empty(); })) << step.what;
+        EXPECT_EQ(watcher.registered.front(), item) << step.what;
+        // The same item, as it was.
+        EXPECT_EQ(watcher.property(item, "Title"), "Velumo") << step.what;
+        EXPECT_NE(watcher.property(item, "ToolTip").find("'Velumo', '4'"), std::string::npos)
+            << step.what;
+        EXPECT_EQ(watcher.property(item, "XAyatanaLabel"), "4") << step.what;
+    }
+    // Another item's drop is not ours.
+    const int before = statusItem.registrations();
+    watcher.emit("StatusNotifierItemUnregistered",
+                 g_variant_new("(s)", ":1.99@/StatusNotifierItem"));
+    watcher.emit("StatusNotifierHostUnregistered");
+    testing::runFor(std::chrono::seconds(1));
+    EXPECT_EQ(statusItem.registrations(), before);
+    // Switched off, the item's connection closes, so that every host drops it at once; switched
+    // on, a new one registers.
+    ASSERT_TRUE(pageReady(Page::main));
+    post("{op:'prefs', menubar:false}");
+    const auto owned = [](const std::string& name) {
+        GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+        GVariant* r = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "NameHasOwner", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"),
+            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        gboolean has = FALSE;
+        if (r) g_variant_get(r, "(b)", &has);
+        if (r) g_variant_unref(r);
+        g_object_unref(bus);
+        return bool(has);
+    };
+    ASSERT_TRUE(runUntil([&] { return !owned(item); }));
+    watcher.registered.clear();
+    post("{op:'prefs', menubar:true}");
+    ASSERT_TRUE(runUntil([&] { return !watcher.registered.empty(); }));
+    EXPECT_NE(watcher.registered.front(), item);
+    EXPECT_EQ(watcher.property(watcher.registered.front(), "Title"), "Velumo");
+    EXPECT_EQ(watcher.property(watcher.registered.front(), "XAyatanaLabel"), "4");
+    // The page was told a desktop shows the item.
+    ASSERT_TRUE(pageReady(Page::main));
+    EXPECT_TRUE(runUntil([&] {
+        return evaluate(Page::main, "window.received.join('|')")
+                   .value_or("")
+                   .find(R"({"tray":true})") != std::string::npos;
+    })) << evaluate(Page::main, "window.received.join('|')").value_or("");
 }
 
 }  // namespace

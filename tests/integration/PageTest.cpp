@@ -420,7 +420,7 @@ TEST_F(PageTest, ANoticesButtonsMoveTheTaskOrOpenTheEvent) {
     evaluate(Page::main, R"JS(localStorage.setItem('velumo.tareas', JSON.stringify([
         {id: 'pan', texto: 'Comprar pan', hecha: false, fecha: today(), vence: today(), hora: '18:30'}]));
         window.velumoNative({calendars: [], reminders: [], events: [{id: 'clase-1', eid: 'clase', title: 'Clase de inglés',
-          date: addDays(today(), 1), time: '09:00', hours: 1, place: '', cal: 'Personal', calId: 'c', writable: true, rid: ''}]});
+          date: addDays(today(), 1), time: '09:00', hours: 1, place: '', cal: 'Personal', calId: 'c', writable: true, rid: '20261222T090000'}]});
         'ok')JS");
     ASSERT_TRUE(fake.notifier.activated);
     fake.notifier.activated("vl-tpan", "manana");
@@ -431,7 +431,7 @@ TEST_F(PageTest, ANoticesButtonsMoveTheTaskOrOpenTheEvent) {
     }));
     EXPECT_EQ(evaluate(Page::main, "JSON.parse(localStorage.getItem('velumo.tareas'))[0].hora"),
               "18:30");
-    fake.notifier.activated("vl-eclase-1", "abrir");
+    fake.notifier.activated("vl-eclase-1-20261222T090000", "abrir");
     ASSERT_TRUE(runUntil([&] {
         return evaluate(Page::main,
                         "document.getElementById('event-detail').hidden ? '' : "
@@ -490,7 +490,9 @@ TEST_F(PageTest, ALongFilesListShowsAPageOfRowsAndChangesOnlyWhatChanged) {
 }
 
 TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
-    EXPECT_NE(textOf(Page::main, "events").find("No hay eventos"), std::string::npos);
+    // Once the first agenda (empty from the fakes) has come; until then it says it is loading.
+    EXPECT_TRUE(runUntil(
+        [&] { return textOf(Page::main, "events").find("No hay eventos") != std::string::npos; }));
     for (const char* theme : {"claro", "oscuro"}) {
         evaluate(
             Page::main,
@@ -881,6 +883,291 @@ TEST(CapturePage, ACapturedLinkIsKeptOnceWithOrWithoutTitleOrPicture) {
     EXPECT_EQ(notifier.shown[2].title + "|" + notifier.shown[2].body,
               "Ya estaba guardado|ejemplo.org");
     EXPECT_EQ(ui.evaluate("String(document.querySelectorAll('#board .tile.pending').length)"), "0");
+}
+
+}  // namespace
+}  // namespace velumo
+
+namespace velumo {
+namespace {
+
+// The fake calendar, with its reads and its adds held back until the test lets them through.
+class HeldCalendar final : public CalendarStore {
+  public:
+    explicit HeldCalendar(Queue& main) : inner(main) {}
+    Request read(WallTime from, WallTime to, std::function<void(AgendaRead)> done) override {
+        return hold(holdReads, [=, this, done = std::move(done)]() mutable {
+            inner.read(from, to, std::move(done));
+        });
+    }
+    Request addEvent(
+        NewEvent event,
+        std::function<std::optional<std::string>(const std::vector<CalendarInfo>&)> choose,
+        std::function<void(WriteResult, std::string)> done) override {
+        return hold(holdAdds, [=, this, event = std::move(event), choose = std::move(choose),
+                               done = std::move(done)]() mutable {
+            inner.addEvent(std::move(event), std::move(choose), std::move(done));
+        });
+    }
+    Request completeReminder(const std::string& id,
+                             std::function<void(WriteResult)> done) override {
+        return inner.completeReminder(id, std::move(done));
+    }
+    Request modifyEvent(const EventRef& event, Occurrences which, NewEvent changed,
+                        std::function<void(WriteResult)> done) override {
+        return inner.modifyEvent(event, which, std::move(changed), std::move(done));
+    }
+    Request removeEvent(const EventRef& event, Occurrences which,
+                        std::function<void(WriteResult)> done) override {
+        return inner.removeEvent(event, which, std::move(done));
+    }
+    Request watch(std::function<void()> changed) override {
+        return inner.watch(std::move(changed));
+    }
+    // Lets through what was held; what comes later is held only while its flag is set.
+    void release() {
+        auto now = std::move(held);
+        held.clear();
+        for (auto& f : now) f();
+    }
+
+    fakes::FakeCalendarStore inner;
+    bool holdReads = false, holdAdds = false;
+    std::vector<std::function<void()>> held;
+
+  private:
+    Request hold(bool holding, std::function<void()> work) {
+        if (holding)
+            held.push_back(std::move(work));
+        else
+            work();
+        return Request::start();
+    }
+};
+
+// Fills the event form as a person would and saves it.
+std::string submitEventForm(testing::AppPage& ui, const std::string& title,
+                            const std::string& dur) {
+    return ui.evaluate(
+        "(() => { if (document.getElementById('event-form').hidden) "
+        "document.getElementById('event-new').click();"
+        " const f = document.getElementById('event-form'); f.title.value = '" +
+        title + "'; f.date.value = 'mañana'; f.time.value = '10:00'; f.dur.value = '" + dur +
+        "'; f.requestSubmit(); return 'ok'; })()");
+}
+
+// Until the first agenda comes the Agenda says that it is loading it, not that there is nothing.
+TEST(AgendaPageStates, TheAgendaSaysItIsLoadingUntilItComes) {
+    GlibExecutor executor;
+    HeldCalendar calendar{executor.main()};
+    calendar.holdReads = true;
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = calendar; });
+    ASSERT_TRUE(ui.waitReady());
+    ASSERT_TRUE(runUntil([&] { return !calendar.held.empty(); }));
+    EXPECT_EQ(ui.text("events"), "Cargando la agenda…");
+    ui.evaluate("document.querySelector('[data-agenda-view=dia]').click(), 'ok'");
+    EXPECT_EQ(ui.text("events"), "Cargando la agenda…");
+    ui.evaluate("document.querySelector('[data-agenda-view=lista]').click(), 'ok'");
+    calendar.holdReads = false;
+    calendar.release();
+    EXPECT_TRUE(runUntil([&] { return ui.text("events") == "No hay eventos próximos."; }))
+        << ui.text("events");
+}
+
+// A calendar service that cannot be reached ends the loading too.
+TEST(AgendaPageStates, AnUnreachableCalendarServiceEndsTheLoading) {
+    GlibExecutor executor;
+    HeldCalendar calendar{executor.main()};
+    calendar.inner.state.eventsGranted = calendar.inner.state.remindersGranted = false;
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = calendar; });
+    ASSERT_TRUE(ui.waitReady());
+    EXPECT_TRUE(runUntil([&] { return ui.text("events") == "No hay eventos próximos."; }))
+        << ui.text("events");
+}
+
+// The length of an event, the Spanish way ("1,5") or with a point; what cannot be read is
+// refused with a sentence and nothing is sent.
+TEST(AgendaPageStates, TheDurationIsReadWithACommaOrAPoint) {
+    GlibExecutor executor;
+    HeldCalendar calendar{executor.main()};
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = calendar; });
+    ASSERT_TRUE(ui.waitReady());
+    const auto& added = calendar.inner.added;
+    const std::pair<const char*, std::optional<double>> cases[] = {
+        {"1,5", 5400}, {"1.5", 5400},  {"2", 7200}, {"0,25", 900},
+        {",5", 1800},  {"1:30", 5400}, {"", 3600},  {"hora y media", {}},
+        {"1,5,2", {}}, {"-1", {}},     {"0", {}},   {"1,5 h", {}},
+    };
+    for (const auto& [typed, seconds] : cases) {
+        const size_t before = added.size();
+        const std::string title = std::string("Duración «") + typed + "»";
+        submitEventForm(ui, title, typed);
+        const std::string error = ui.evaluate(
+            "(() => { const e = document.getElementById('event-dur-error'); return e.hidden ? '' "
+            ": e.textContent; })()");
+        if (!seconds) {
+            EXPECT_EQ(error, "Escribe la duración en horas, como 1,5 (hora y media).") << typed;
+            EXPECT_EQ(ui.evaluate("String(document.getElementById('event-form').hidden)"), "false");
+            continue;
+        }
+        EXPECT_EQ(error, "") << typed;
+        ASSERT_TRUE(runUntil([&] { return added.size() == before + 1; })) << typed;
+        EXPECT_EQ(added.back().title, title);  // none sent before it
+        EXPECT_EQ(added.back().seconds, *seconds) << typed;
+        EXPECT_TRUE(runUntil([&] {
+            return ui.evaluate("String(document.getElementById('event-form').hidden)") == "true";
+        }));
+    }
+}
+
+// While an event is being saved, "Guardar" stays off whatever else goes wrong: only the
+// calendar's answer to that add, saved or failed, turns it back on.
+TEST(AgendaPageStates, OnlyTheAnswerToTheAddTurnsTheButtonBackOn) {
+    GlibExecutor executor;
+    HeldCalendar calendar{executor.main()};
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = calendar; });
+    ASSERT_TRUE(ui.waitReady());
+    const auto disabled = [&] {
+        return ui.evaluate("String(document.getElementById('event-submit').disabled)");
+    };
+    for (const WriteResult result : {WriteResult::failed, WriteResult::saved}) {
+        ui.evaluate("document.getElementById('toasts').replaceChildren(), 'ok'");
+        calendar.holdAdds = true;
+        calendar.inner.addResult = result;
+        submitEventForm(ui, "Cena", "2");
+        ASSERT_TRUE(runUntil([&] { return calendar.held.size() == 1; }));
+        EXPECT_EQ(disabled(), "true");
+        // A second click sends nothing more.
+        ui.evaluate("document.getElementById('event-submit').click(), 'ok'");
+        // Other errors meanwhile: one of the host's own (a reminder that cannot be completed,
+        // answered after the click's message, had it sent one), and one that answers another
+        // request.
+        calendar.inner.completeResult = WriteResult::failed;
+        calendar.inner.state.reminders = {{.id = "l|t", .title = "x", .due = {}, .list = ""}};
+        ui.evaluate("post({op: 'done', id: 'l|t'}), 'ok'");
+        EXPECT_TRUE(runUntil([&] {
+            return ui.text("toasts").find("No se ha podido completar el recordatorio.") !=
+                   std::string::npos;
+        }));
+        EXPECT_EQ(calendar.held.size(), 1u);
+        EXPECT_EQ(disabled(), "true");
+        ui.evaluate(
+            "window.velumoNative({error: 'No he podido cambiar el evento.', ref: 'otro'}), 'ok'");
+        EXPECT_EQ(disabled(), "true");
+        calendar.holdAdds = false;
+        calendar.release();
+        EXPECT_TRUE(runUntil([&] { return disabled() == "false"; }));
+        EXPECT_TRUE(calendar.held.empty());
+        const std::string formHidden =
+            ui.evaluate("String(document.getElementById('event-form').hidden)");
+        EXPECT_EQ(formHidden, result == WriteResult::saved ? "true" : "false");
+    }
+    EXPECT_EQ(calendar.inner.added.size(), 2u);  // one add for each form
+}
+
+// Two occurrences of a series on one day share their id: each shows on its own card, and is
+// changed and deleted as itself.
+TEST(AgendaPageStates, TwoOccurrencesOnOneDayAreEachTheirOwn) {
+    GlibExecutor executor;
+    HeldCalendar calendar{executor.main()};
+    auto& s = calendar.inner.state;
+    s.calendars = {{.id = "c", .title = "Salud", .rgb = {}, .writable = true, .source = ""}};
+    const auto tomorrow = [] {
+        const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                            std::chrono::hours(24));
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+        return std::string(buf);
+    }();
+    for (const auto& [time, rid] :
+         {std::pair{"09:00", "20300101T080000Z"}, std::pair{"21:00", "20300101T200000Z"}})
+        s.events.push_back({.uid = "pastilla",
+                            .title = "Pastilla",
+                            .date = tomorrow,
+                            .time = time,
+                            .seconds = 900,
+                            .location = {},
+                            .calendar = 0,
+                            .recurrenceId = rid});
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = calendar; });
+    ASSERT_TRUE(ui.waitReady());
+    const auto clickSecond =
+        "(() => { const b = Array.from(document.querySelectorAll('#events .link')).filter((b) => "
+        "b.textContent === 'Pastilla'); b[1].click(); return String(b.length); })()";
+    ASSERT_TRUE(runUntil([&] { return ui.evaluate(clickSecond) == "2"; }));
+    EXPECT_NE(ui.text("event-when").find("21:00"), std::string::npos) << ui.text("event-when");
+    // Each has its own notice.
+    EXPECT_EQ(ui.evaluate("String(new Set(JSON.parse(noticesSent).filter((n) => n.title === "
+                          "'Pastilla').map((n) => n.id)).size)"),
+              "2");
+    EXPECT_EQ(ui.evaluate("String(document.querySelectorAll('#events .event.current').length)"),
+              "1");
+    ui.evaluate(
+        "document.getElementById('event-edit').click(); (() => { const f = "
+        "document.getElementById('event-form'); const t = f.time.value; f.title.value = "
+        "'Pastilla de la noche'; f.requestSubmit(); return t; })()");
+    ASSERT_TRUE(runUntil([&] { return calendar.inner.modified.size() == 1; }));
+    EXPECT_EQ(calendar.inner.modified[0].event.recurrenceId, "20300101T200000Z");
+    EXPECT_EQ(calendar.inner.modified[0].changed.hour, 21);
+    EXPECT_EQ(calendar.inner.modified[0].which, Occurrences::thisOne);
+    ASSERT_TRUE(runUntil([&] { return ui.evaluate(clickSecond) == "2"; }));
+    ui.evaluate(
+        "document.getElementById('event-delete').click(); "
+        "document.getElementById('event-delete-one').click(), 'ok'");
+    ASSERT_TRUE(runUntil([&] { return calendar.inner.removed.size() == 1; }));
+    EXPECT_EQ(calendar.inner.removed[0].event.recurrenceId, "20300101T200000Z");
+    EXPECT_EQ(calendar.inner.removed[0].which, Occurrences::thisOne);
+}
+
+// With the desktop's own birthdays calendar, the contacts' birthdays are not added again.
+TEST(AgendaPageStates, BirthdaysShowOnceWithTheDesktopsBirthdaysCalendar) {
+    GlibExecutor executor;
+    HeldCalendar calendar{executor.main()};
+    fakes::FakeContactsStore contacts{executor.main()};
+    const auto inDays = [](int n, const char* form) {
+        const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                            std::chrono::hours(24 * n));
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char buf[16];
+        std::strftime(buf, sizeof buf, form, &tm);
+        return std::string(buf);
+    };
+    contacts.all = {
+        {.id = "a", .first = "Ana", .last = "Paz", .birthday = inDays(3, "1990-%m-%d")}};
+    testing::AppPage ui(executor, [&](Platform& p) {
+        p.calendar = calendar;
+        p.contacts = contacts;
+    });
+    ASSERT_TRUE(ui.waitReady());
+    const auto count = [&](const std::string& what) {
+        const std::string text = ui.text("events");
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    ASSERT_TRUE(runUntil([&] { return count("Cumpleaños de Ana") == 1; })) << ui.text("events");
+
+    auto& s = calendar.inner.state;
+    s.calendars = {{.id = "birthdays",
+                    .title = "Cumpleaños y aniversarios",
+                    .rgb = {},
+                    .writable = false,
+                    .source = "",
+                    .birthdays = true}};
+    s.events = {{.uid = "ana",
+                 .title = "Cumpleaños: Paz, Ana",
+                 .date = inDays(3, "%Y-%m-%d"),
+                 .time = "",
+                 .seconds = 86400,
+                 .location = {},
+                 .calendar = 0}};
+    calendar.inner.onChange();  // the page asks for the agenda again
+    EXPECT_TRUE(runUntil([&] { return count("Cumpleaños: Paz, Ana") == 1; })) << ui.text("events");
+    EXPECT_EQ(count("Cumpleaños de Ana"), 0u) << ui.text("events");
 }
 
 }  // namespace

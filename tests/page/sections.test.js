@@ -48,7 +48,7 @@ test('every key the host pushes has a section that handles it', () => {
   const keys = ['reload', 'go', 'toast', 'error', 'shown', 'events', 'saved', 'edited', 'deleted', 'contacts',
     'contactsError', 'place', 'siri', 'siriNote', 'pdfSaved', 'obsWritten', 'obs', 'folders', 'notes', 'notesError',
     'files', 'clip', 'imgSaved', 'text', 'mail', 'mailMsg', 'mailAccounts', 'ai', 'rid', 'login', 'menubar',
-    'notifyOk', 'upd', 'settings'];
+    'notifyOk', 'upd', 'settings', 'agendaError', 'postpone', 'captureKey', 'a11y', 'updSystem', 'tray'];
   const table = page.value('[...hostHandlers.keys()]');
   assert.deepEqual(keys.filter((k) => !table.includes(k)), []);
   // Keys several sections hear: each of them, in the order of the scripts.

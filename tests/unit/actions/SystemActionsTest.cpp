@@ -27,7 +27,8 @@ class SystemActionsTest : public ::testing::Test {
             .statusItemExists = [this] { return statusItem; },
             .setDockIcon = [this](bool shown) { calls.push_back(shown ? "regular" : "accessory"); },
             .bringMainForward = [this] { calls.push_back("forward"); },
-            .setTitleNote = [this](const std::string& n) { note = n; }});
+            .setTitleNote = [this](const std::string& n) { note = n; },
+            .setItemBadge = [this](const std::string& l) { itemBadge = l; }});
     }
     std::vector<std::string> pushes() {
         fake.executor.runUntilIdle();
@@ -42,6 +43,7 @@ class SystemActionsTest : public ::testing::Test {
     std::vector<std::string> calls;
     bool statusItem = true;
     std::string note = "(none)";
+    std::string itemBadge = "(none)";
 };
 
 TEST_F(SystemActionsTest, OpenURLHandsOnlyTheListedSchemesToTheSystem) {
@@ -184,8 +186,10 @@ TEST_F(SystemActionsTest, BadgeShowsWholeNumbersAndClearsOtherwise) {
     EXPECT_EQ(fake.badge.counts, (std::vector<std::optional<long long>>{
                                      3, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
     EXPECT_EQ(note, "-2");
+    EXPECT_EQ(itemBadge, "-2");  // the status item shows any label
     actions->badge(msg(R"({"label":"12"})"));
     EXPECT_EQ(note, "");
+    EXPECT_EQ(itemBadge, "12");
 }
 
 TEST_F(SystemActionsTest, SoundNeedsAName) {

@@ -125,7 +125,8 @@ TEST_F(AgendaTest, RecordsFollowTheRules) {
                                                               {"title", "Festivos"},
                                                               {"color", ""},
                                                               {"writable", false},
-                                                              {"source", ""}}));
+                                                              {"source", ""},
+                                                              {"birthdays", false}}));
     const auto& reminders = snap.at("reminders").as_array();
     EXPECT_EQ(reminders[0], (bj::object{{"id", "l|t1"},
                                         {"title", "Pagar"},
@@ -159,7 +160,8 @@ TEST_F(AgendaTest, AccessRules) {
         (bj::object{
             {"error",
              "No puedo leer tus calendarios: el servicio de calendarios del escritorio (Evolution "
-             "Data Server) no responde."}}));
+             "Data Server) no responde."},
+            {"agendaError", true}}));
     EXPECT_FALSE(all[0].second);
     agenda.syncMini();  // still the previous snapshot
     all = pushes();
@@ -218,18 +220,19 @@ TEST_F(AgendaTest, AddParsesTheStartAndChoosesTheCalendar) {
           bj::object{{"ref", "r"}, {"date", "2025-02-30"}},
           bj::object{{"ref", "r"}, {"date", "2025-03-01"}, {"time", "9:30"}}}) {
         agenda.add(bad);
-        EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido añadir el evento."}}))
-            << json::compact(bad);
+        auto expected = bj::object{{"error", "No se ha podido añadir el evento."}};
+        if (bad.contains("ref") && bad.at("ref").is_string()) expected["ref"] = "r";
+        EXPECT_EQ(one(), expected) << json::compact(bad);
     }
     fake.calendar.addResult = WriteResult::failed;
     agenda.add({{"ref", "r"}, {"date", "2025-03-01"}});
     auto failed = pushes();
     ASSERT_EQ(failed.size(), 1u);  // no read after a failed save
     EXPECT_EQ(failed[0].first,
-              (bj::object{{"error", "No se ha podido guardar en el calendario."}}));
+              (bj::object{{"error", "No se ha podido guardar en el calendario."}, {"ref", "r"}}));
     fake.calendar.state.eventsGranted = false;
     agenda.add({{"ref", "r"}, {"date", "2025-03-01"}});
-    EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido añadir el evento."}}));
+    EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido añadir el evento."}, {"ref", "r"}}));
 }
 
 TEST_F(AgendaTest, EditAndDeleteNameTheOccurrenceAndSayWhatHappened) {
@@ -266,15 +269,16 @@ TEST_F(AgendaTest, EditAndDeleteNameTheOccurrenceAndSayWhatHappened) {
     // Gone, failed, or not an event at all: each its text.
     fake.calendar.changeResult = WriteResult::notFound;
     agenda.remove(remove);
-    EXPECT_EQ(one(), (bj::object{{"error", "Ese evento ya no está en el calendario."}}));
+    EXPECT_EQ(one(),
+              (bj::object{{"error", "Ese evento ya no está en el calendario."}, {"ref", "r"}}));
     fake.calendar.changeResult = WriteResult::failed;
     agenda.edit(edit);
-    EXPECT_EQ(one(), (bj::object{{"error", "No he podido cambiar el evento."}}));
-    agenda.remove({{"eid", "u1"}});  // no calendar
+    EXPECT_EQ(one(), (bj::object{{"error", "No he podido cambiar el evento."}, {"ref", "r"}}));
+    agenda.remove({{"eid", "u1"}});  // no calendar, and no ref to answer
     EXPECT_EQ(one(), (bj::object{{"error", "No he podido borrar el evento."}}));
     edit["date"] = "2025-02-30";
     agenda.edit(edit);
-    EXPECT_EQ(one(), (bj::object{{"error", "No he podido cambiar el evento."}}));
+    EXPECT_EQ(one(), (bj::object{{"error", "No he podido cambiar el evento."}, {"ref", "r"}}));
     EXPECT_EQ(fake.calendar.modified.size(), 2u);
 }
 

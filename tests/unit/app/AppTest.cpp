@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "app/MainMenu.h"
@@ -248,6 +249,27 @@ TEST_F(AppTest, MenubarOffWhileThePanelIsOpenHidesItAndShowsTheLauncherIcon) {
     EXPECT_EQ(fake.webViews.created[1]->loads.size(), 1u);  // not reloaded
 }
 
+TEST_F(AppTest, HoyOpensThePanelFromTheMenuAndFromOutsideAlsoWithTheItemOff) {
+    post(R"({"op":"prefs","menubar":false})");
+    fake.statusItem.setHost(false);
+    for (int route = 0; route < 2; ++route) {
+        if (route == 0)
+            app->menuItemChosen("hoy");
+        else
+            app->todayRequested();
+        EXPECT_TRUE(fake.panel.visible()) << route;
+        fake.panel.dismissed();
+        ex().advance(1s);
+    }
+    EXPECT_EQ(fake.webViews.created.size(), 2u);  // the mini page, made once
+    // The main page hears that this desktop shows no items, also again after a reload.
+    post(R"({"op":"ready"})");
+    fake.executor.runUntilIdle();
+    EXPECT_NE(std::find(main->scripts.begin(), main->scripts.end(),
+                        R"(window.velumoNative({"tray":false}))"),
+              main->scripts.end());
+}
+
 TEST(MainMenu, HasTheThreeSubmenusWithTheirKeys) {
     const auto menu = mainMenu();
     ASSERT_EQ(menu.size(), 3u);
@@ -261,8 +283,9 @@ TEST(MainMenu, HasTheThreeSubmenusWithTheirKeys) {
             keys += item.key.value_or('-');
             ++items;
         }
-    EXPECT_EQ(items, 11u);
-    EXPECT_EQ(keys, ",-hqzxcvamw");
+    EXPECT_EQ(items, 12u);
+    EXPECT_EQ(keys, ",-hqzxcva-mw");
+    EXPECT_EQ(menu[2].items[0].title, "Hoy");
     EXPECT_EQ(menu[0].items[0].title, "Ajustes…");
     EXPECT_EQ(menu[0].items[3].title, "Salir de Velumo");
     // A build that makes no update checks has no item for them.

@@ -14,6 +14,7 @@ namespace velumo {
 namespace {
 
 using namespace std::chrono_literals;
+namespace bj = boost::json;
 
 class WebViewHostTest : public ::testing::Test {
   protected:
@@ -216,6 +217,7 @@ TEST_F(WebViewHostTest, WatchdogStopsAtTheFirstBooleanAnswer) {
         return ++probes < 2 ? "undefined" : "boolean";
     };
     host.loadPage(Page::main);
+    host.didFinishLoad(main);  // loaded, and its ready is not declared
     host.scheduleReadyProbe(Page::main, 0);
     ex.advance(3999ms);
     EXPECT_EQ(probes, 0);
@@ -235,6 +237,7 @@ TEST_F(WebViewHostTest, WatchdogReloadsAtMostFourTimesAt4_10_16_22Seconds) {
     std::vector<Duration> probedAt;
     main.answer = [&](const std::string&) -> std::optional<std::string> {
         probedAt.push_back(ex.clock().now() - start);
+        host.didFinishLoad(main);
         return "function";  // a page whose ready is not a boolean
     };
     host.loadPage(Page::main);
@@ -247,11 +250,47 @@ TEST_F(WebViewHostTest, WatchdogReloadsAtMostFourTimesAt4_10_16_22Seconds) {
 TEST_F(WebViewHostTest, ErrorsAndMissingResultsCountAsNotAlive) {
     auto host = makeHost(pageDir);
     main.answer = [](const std::string&) { return std::nullopt; };
+    host.didFinishLoad(main);
     host.scheduleReadyProbe(Page::main, 3);
     ex.advance(6s);
     EXPECT_EQ(main.loads.size(), 1u);
     ex.advance(1h);
     EXPECT_EQ(main.loads.size(), 1u);  // attempt 4 never probes
+}
+
+// Alive but slow: a page that said ready (its ready then unreadable), or a document still
+// loading at the probe, is not loaded again.
+TEST_F(WebViewHostTest, WatchdogLeavesAPageThatSaidReadyOrIsStillLoading) {
+    mini = std::make_unique<fakes::FakeWebView>(WebViewConfig{});
+    auto host = makeHost(pageDir);
+    int probes = 0;
+    main.answer = mini->answer = [&](const std::string&) -> std::optional<std::string> {
+        ++probes;
+        return "undefined";
+    };
+    host.loadPage(Page::main);
+    host.loadPage(Page::mini);
+    host.scheduleReadyProbe(Page::main, 0);
+    host.scheduleReadyProbe(Page::mini, 0);
+    host.didReceiveMessage(
+        *mini, {.body = bj::object{{"op", "ready"}}, .isMainFrame = true, .frameURL = {}});
+    ex.advance(10s);  // the main page's document is still loading: looked at twice
+    EXPECT_EQ(probes, 2);
+    EXPECT_EQ(main.loads.size(), 1u);
+    EXPECT_EQ(mini->loads.size(), 1u);
+    host.didReceiveMessage(
+        main, {.body = bj::object{{"op", "ready"}}, .isMainFrame = true, .frameURL = {}});
+    host.didFinishLoad(main);
+    ex.advance(1h);
+    EXPECT_EQ(probes, 2);
+    EXPECT_EQ(main.loads.size(), 1u);
+
+    // Once loaded, a page that never says ready is loaded again.
+    host.loadPage(Page::main);
+    host.didFinishLoad(main);
+    host.scheduleReadyProbe(Page::main, 0);
+    ex.advance(4s);
+    EXPECT_EQ(main.loads.size(), 3u);
 }
 
 TEST_F(WebViewHostTest, ProbesDoNothingOnceTheHostIsGone) {

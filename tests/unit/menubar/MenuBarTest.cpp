@@ -151,5 +151,73 @@ TEST_F(MenuBarTest, OpenMainFromMiniHidesAndHandsGoOver) {
     EXPECT_EQ(pushes[0].second, Page::main);
 }
 
+TEST_F(MenuBarTest, WithoutAnItemThePanelOpensAtTheTopOfTheWorkArea) {
+    // Switched off, or on a desktop that shows no items: the same panel, from the menu or the
+    // command line, with the mini page made on the way.
+    struct Case {
+        const char* what;
+        bool install;
+        std::optional<bool> host;
+    };
+    for (const auto& c : {Case{"no item", false, std::nullopt}, Case{"no host", true, false},
+                          Case{"a host, never clicked", true, true}}) {
+        fakes::FakeStatusItem item;
+        fakes::FakePanel panel;
+        panel.area = Rect{0, 32, 1920, 1048};
+        MenuBar bar({.executor = ex,
+                     .item = item,
+                     .panel = panel,
+                     .createMiniPage =
+                         [this] { mini = std::make_unique<fakes::FakeWebView>(WebViewConfig{}); },
+                     .lastSync = [] { return nullptr; },
+                     .mini = [this] { return mini.get(); },
+                     .push = [](const bj::object&, Page) {},
+                     .bringMainForward = [] {}});
+        mini.reset();
+        bar.start();
+        if (c.install) bar.installStatusItem();
+        if (c.host) item.setHost(*c.host);
+        bar.showPanel();
+        EXPECT_TRUE(panel.visible()) << c.what;
+        EXPECT_EQ(panel.current, (Rect{960 - 190, 32 + 6, 380, 520})) << c.what;
+        ASSERT_NE(mini, nullptr) << c.what;
+        EXPECT_EQ(mini->scripts.size(), 1u) << c.what;  // told it is shown
+        // Asked again while it shows, it stays; focus loss closes it as always.
+        bar.showPanel();
+        EXPECT_EQ(panel.shows, 1) << c.what;
+        panel.dismissed();
+        EXPECT_FALSE(panel.visible()) << c.what;
+    }
+}
+
+TEST_F(MenuBarTest, WithAnItemShownThePanelOpensWhereTheItemLastOpenedIt) {
+    bar.start();
+    bar.installStatusItem();
+    item.setHost(true);
+    item.click({1000, 0, 20, 28});
+    bar.hidePanel();
+    bar.showPanel();
+    EXPECT_EQ(panel.current, (Rect{820, 34, 380, 520}));
+    // Once the host is gone the item gives no position.
+    bar.hidePanel();
+    item.setHost(false);
+    bar.showPanel();
+    EXPECT_EQ(panel.current, (Rect{960 - 190, 6, 380, 520}));
+}
+
+TEST_F(MenuBarTest, TheMainPageHearsWhetherTheDesktopShowsItems) {
+    bar.start();
+    bar.mainPageReady();
+    EXPECT_TRUE(pushes.empty());  // not known yet: nothing said
+    item.setHost(false);
+    item.setHost(true);
+    bar.mainPageReady();  // a reloaded page hears it again
+    ASSERT_EQ(pushes.size(), 3u);
+    EXPECT_EQ(pushes[0].first, (bj::object{{"tray", false}}));
+    EXPECT_EQ(pushes[1].first, (bj::object{{"tray", true}}));
+    EXPECT_EQ(pushes[2].first, (bj::object{{"tray", true}}));
+    for (const auto& [m, page] : pushes) EXPECT_EQ(page, Page::main);
+}
+
 }  // namespace
 }  // namespace velumo
