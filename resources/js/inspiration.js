@@ -1,5 +1,6 @@
 'use strict';
-// Inspiración: saved links and images, on boards; what the capture key saves; the reader.
+// Inspiración: saved links and images, on boards; what the capture key saves, and how the key
+// reaches Velumo (shown in Ajustes and under the board); the reader.
 
 // ---- Inspiration board ----
 
