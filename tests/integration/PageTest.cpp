@@ -450,7 +450,7 @@ TEST_F(PageTest, ALongFilesListShowsAPageOfRowsAndChangesOnlyWhatChanged) {
                          text: i % 2 ? 'Factura de la luz' : 'Contrato de alquiler'});
             list[3].job = )JS" + job +
                                  R"JS(;
-            window.velumoNative({files: list, filesDir: '~/Archivos', filesCustom: false, filesBusy: 0});
+            window.velumoNative({files: list, filesDir: '~/Archivos', filesCustom: false, filesBusy: 0, ours: 1});
             return 'ok'; })())JS");
     };
     const auto rows = [&] {
@@ -460,7 +460,12 @@ TEST_F(PageTest, ALongFilesListShowsAPageOfRowsAndChangesOnlyWhatChanged) {
     push("'texto'");
     EXPECT_EQ(rows(), "0");  // hidden: not built
 
-    showSection("archivos");  // the fakes' own list comes too
+    showSection("archivos");
+    // The host's own (empty) lists, answers to the section's requests, may still come: not here.
+    evaluate(
+        Page::main,
+        R"JS(window.velumoNative = ((take) => (m) => (m && m.files && !m.ours ? undefined : take(m)))(
+        window.velumoNative), 'ok')JS");
     push("'texto'");
     EXPECT_EQ(rows(), "100");
     EXPECT_EQ(evaluate(Page::main, "document.querySelector('#files > li.more').textContent"),
