@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "bridge/ReadField.h"
 #include "core/Uuid.h"
@@ -110,6 +111,7 @@ bj::object Agenda::snapshot(const AgendaRead& read) {
 
 void Agenda::startWatching() {
     VELUMO_ASSERT_MAIN(d_.executor);
+    if (std::exchange(watching_, true)) return;
     inFlight_.add(store_.watch([this] { d_.askPageToSync(); }));
 }
 
@@ -117,6 +119,7 @@ void Agenda::readAgenda() {
     VELUMO_ASSERT_MAIN(d_.executor);
     const WallTime now = d_.executor.clock().wallNow();
     inFlight_.add(store_.read(now - 2678400s, now + 15552000s, [this](const AgendaRead& read) {
+        startWatching();
         if (!read.eventsGranted && !read.remindersGranted) {
             push_.push({{"error", kNoAccess}});
             return;

@@ -29,7 +29,8 @@ class Agenda {
     // sync and done from both pages, add from the main page.
     void registerOps(Dispatcher& dispatcher);
 
-    // Another program (or this one) changed the store: the main page is asked to sync.
+    // Another program (or this one) changed the store: the main page is asked to sync. Started
+    // by the first read when it has answered, so that it tells only of later changes; once.
     void startWatching();
     void readAgenda();
     void add(const boost::json::object& message);
@@ -61,6 +62,7 @@ class Agenda {
     PushChannel& push_;
     CalendarStore& store_;
     std::optional<boost::json::object> lastSync_;
+    bool watching_ = false;
     InFlight inFlight_;  // last: the store's answers never reach a destroyed agenda
 };
 

@@ -23,8 +23,8 @@ App::App(Platform& platform, AppConfig config)
                 .storageScript =
                     [this] { return std::optional<std::string>(storage_.storageScript()); },
                 .storageVersion = [this] { return storage_.version(); },
-                .message = [this](const ScriptMessage& m,
-                                  Page sender) { dispatcher_.handleMessage(m, sender); },
+                .message = [this](ScriptMessage m,
+                                  Page sender) { dispatcher_.handleMessage(std::move(m), sender); },
                 .filesDropped =
                     [this](std::vector<std::filesystem::path> dropped) {
                         files_.addDropped(std::move(dropped));
@@ -176,8 +176,8 @@ void App::didFinishLaunching() {
     host_.loadPage(Page::main);
     host_.scheduleReadyProbe(Page::main, 0);
 
-    // Changes of the calendars, also by other programs, make the page ask for a new agenda.
-    agenda_.startWatching();
+    // The calendars are not touched during the launch: the page's first sync, after its first
+    // frame, loads the calendar service, and the watch of their changes starts after that read.
 
     // Velumo is its own notification centre: the pending notices, and clicks on them.
     notifications_.start();

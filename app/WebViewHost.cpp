@@ -70,10 +70,10 @@ std::optional<Page> WebViewHost::pageOf(const WebView& view) const {
     return std::nullopt;
 }
 
-void WebViewHost::didReceiveMessage(WebView& view, const ScriptMessage& message) {
+void WebViewHost::didReceiveMessage(WebView& view, ScriptMessage message) {
     VELUMO_ASSERT_MAIN(executor_);
     // Only the mini web view speaks as the mini page; anything else counts as the main page.
-    hooks_.message(message, pageOf(view) == Page::mini ? Page::mini : Page::main);
+    hooks_.message(std::move(message), pageOf(view) == Page::mini ? Page::mini : Page::main);
 }
 
 NavigationPolicy WebViewHost::decidePolicy(WebView& view, const NavigationAction& action) {

@@ -15,6 +15,8 @@
 namespace velumo {
 
 using OpHandler = std::function<void(const boost::json::object& body)>;
+// An op that may move values out of the body, so that a large value is never copied.
+using TakingOpHandler = std::function<void(boost::json::object& body)>;
 
 class Dispatcher {
   public:
@@ -26,8 +28,11 @@ class Dispatcher {
     void addMiniOp(std::string name, OpHandler handler) {
         addOp(Page::mini, std::move(name), std::move(handler));
     }
+    void addTakingOp(Page page, std::string name, TakingOpHandler handler);
 
-    // `sender` is the page whose web view posted the message. Returns whether an op ran.
+    // `sender` is the page whose web view posted the message. Returns whether an op ran. A
+    // taking op is handed the message's own body, or a copy when the message is not given away.
+    bool handleMessage(ScriptMessage&& message, Page sender) const;
     bool handleMessage(const ScriptMessage& message, Page sender) const;
 
     bool hasOp(Page page, std::string_view name) const;
@@ -35,7 +40,12 @@ class Dispatcher {
     std::vector<std::string> ops(Page page) const;
 
   private:
-    using Table = std::map<std::string, OpHandler, std::less<>>;
+    struct Op {
+        OpHandler reads;
+        TakingOpHandler takes;  // set instead of `reads`
+    };
+    using Table = std::map<std::string, Op, std::less<>>;
+    const Op* accepted(const ScriptMessage& message, Page sender) const;
     Table main_;
     Table mini_;
 };

@@ -23,6 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string_view textOf(const bj::string& s) {
+    return {s.data(), s.size()};
+}
+
 // Tells whether datos.json is still the file this process last wrote or read.
 struct FileIdentity {
     dev_t dev;
@@ -66,7 +70,8 @@ class DataFileHandler {
         if (depth_ != 1) return refuse(ec);
         value_.append(s);
         data.insert_or_assign(std::exchange(key_, {}),
-                              std::make_shared<const std::string>(std::exchange(value_, {})));
+                              std::make_shared<const bj::string>(std::move(value_)));
+        value_.clear();
         return true;
     }
     bool on_array_begin(bj::error_code& ec) { return refuse(ec); }
@@ -86,7 +91,8 @@ class DataFileHandler {
         return false;
     }
     int depth_ = 0;
-    std::string key_, value_;
+    std::string key_;
+    bj::string value_;
 };
 
 // The data of a data file, or nullopt when it is missing or not one JSON object of strings.
@@ -105,7 +111,7 @@ std::optional<StoredData> parseDataFile(const fs::path& path) {
 StoredData toStored(const bj::object& object) {
     StoredData data;
     for (const auto& [k, v] : object)
-        data.emplace(std::string(k), std::make_shared<const std::string>(v.as_string()));
+        data.emplace(std::string(k), std::make_shared<const bj::string>(v.as_string()));
     return data;
 }
 
@@ -147,7 +153,7 @@ void serializeData(const StoredData& data, std::string& out) {
         first = false;
         json::appendString(out, k);
         out += ':';
-        json::appendString(out, *v);
+        json::appendString(out, textOf(*v));
     }
     out += '}';
 }
@@ -205,9 +211,10 @@ Storage::Storage(Executor& executor, std::function<WebView*(Page)> view, Notifie
 Storage::~Storage() = default;
 
 void Storage::registerOps(Dispatcher& d, Workspace& workspace) {
-    for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"}) {
-        for (Page page : {Page::main, Page::mini})
+    for (Page page : {Page::main, Page::mini}) {
+        for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"})
             d.addOp(page, op, [this, op, page](const auto& m) { applyStorageOp(op, m, page); });
+        d.addTakingOp(page, "lsBatch", [this, page](bj::object& m) { applyBatch(m, page); });
     }
     d.addMainOp("revealData", [this, &workspace](const auto&) {
         saveData(true);
@@ -280,19 +287,76 @@ void Storage::applyStorageOp(std::string_view op, const bj::object& message, Pag
     } else if (op == "lsSet") {
         auto k = readField<std::string>(message, "k");
         auto v = readField<std::string>(message, "v");
-        if (k && v) mutableData()[*k] = std::make_shared<const std::string>(std::move(*v));
+        if (k && v) mutableData()[*k] = std::make_shared<const bj::string>(*v);
     } else if (op == "lsDel") {
         auto k = readField<std::string>(message, "k");
         if (k && data_->contains(*k)) mutableData().erase(*k);
     } else if (op == "lsClear") {
         data_ = std::make_shared<StoredData>();
+    } else if (op == "lsBatch") {
+        bj::object copy = message;
+        return applyBatch(copy, sender);
     }
+    changed();
+    mirror(op, message, sender);
+}
+
+void Storage::changed() {
     script_.reset();
     scriptExpiry_.cancel();
     ++version_;
     dirty_ = true;
     saveData(false);
-    mirror(op, message, sender);
+}
+
+void Storage::applyBatch(bj::object& message, Page sender) {
+    VELUMO_ASSERT_MAIN(executor_);
+    bj::value* field = message.if_contains("ch");
+    if (!field || !field->is_array()) return;
+    bj::array& ch = field->get_array();
+    if (!data_) data_ = std::make_shared<StoredData>();
+    // The other page, when it exists, gets the same changes in the same order as one call.
+    const bool toOther = view_(sender == Page::main ? Page::mini : Page::main) != nullptr;
+    std::string script = "window.__lsBatch&&window.__lsBatch([";
+    bool first = true;
+    const auto append = [&](const bj::string* k, const bj::string* v) {
+        if (!toOther) return;
+        if (!first) script += ',';
+        first = false;
+        if (k)
+            json::appendString(script, textOf(*k));
+        else
+            script += "null";
+        script += ',';
+        if (v)
+            json::appendString(script, textOf(*v));
+        else
+            script += "null";
+    };
+    for (size_t i = 0; i + 1 < ch.size(); i += 2) {
+        bj::value& k = ch[i];
+        bj::value& v = ch[i + 1];
+        if (k.is_null() && v.is_null()) {
+            data_ = std::make_shared<StoredData>();
+            append(nullptr, nullptr);
+        } else if (k.is_string() && v.is_string()) {
+            auto value = std::make_shared<const bj::string>(std::move(v.get_string()));
+            const bj::string& key = k.get_string();
+            append(&key, value.get());
+            mutableData().insert_or_assign(std::string(textOf(key)), std::move(value));
+        } else if (k.is_string() && v.is_null()) {
+            const bj::string& key = k.get_string();
+            if (data_->contains(textOf(key))) {
+                StoredData& data = mutableData();
+                data.erase(data.find(textOf(key)));
+            }
+            append(&key, nullptr);
+        }
+    }
+    changed();
+    if (first) return;  // nothing for the other page
+    script += "])";
+    sendMirror(std::move(script), sender);
 }
 
 void Storage::mirror(std::string_view op, const bj::object& message, Page sender) {
@@ -313,14 +377,21 @@ void Storage::mirror(std::string_view op, const bj::object& message, Page sender
     } else {
         return;
     }
+    sendMirror(std::move(script), sender);
+}
+
+void Storage::sendMirror(std::string script, Page sender) {
     if (sender != Page::main) {
         if (WebView* view = view_(Page::main)) view->evaluate(script);
         return;
     }
     // A burst of changes costs the hidden panel's page one evaluation per turn, not one each.
     if (miniHidden_ && miniHidden_()) {
-        miniWaiting_ += script;
-        miniWaiting_ += ';';
+        script += ';';
+        if (miniWaiting_.empty())
+            miniWaiting_ = std::move(script);  // a large value is not copied again
+        else
+            miniWaiting_ += script;
         if (!miniFlush_.valid() || miniFlush_.settled())
             miniFlush_ = inFlight_.add(executor_.main().post([this] { flushMirror(); }));
         return;

@@ -197,7 +197,7 @@ void WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpoin
     m.isMainFrame = mainFrame;
     m.frameURL = uri;
     if (self->trim_) self->trim_->noted(std::strlen(json));
-    if (self->delegate_) self->delegate_->didReceiveMessage(*self, m);
+    if (self->delegate_) self->delegate_->didReceiveMessage(*self, std::move(m));
 }
 
 gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,

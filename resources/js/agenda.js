@@ -307,6 +307,7 @@ function wireAgenda() {
 
 let noticesSent = null;
 let agendaSynced = false;  // before the first agenda, a schedule would drop the events' notices
+let agendaHeard = false;   // an agenda has come from the host
 
 function scheduleNotices() {
   if (isMini || !agendaSynced) return;

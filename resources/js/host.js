@@ -8,7 +8,7 @@ window.velumoNative = function (m) {
   if (m.reload) { applyTheme(); render(); }
   if (m.shown && isMini) $('mini-input').focus();  // the panel opened: ready for a quick task
   if (m.go && !isMini) show(m.go.view || 'agenda');
-  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = true; render(); }
+  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = agendaHeard = true; render(); }
   if (m.files) {
     files = m.files;
     $('files-dir').textContent = 'Carpeta: ' + m.filesDir;

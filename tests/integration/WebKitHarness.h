@@ -154,8 +154,10 @@ class WebKitHarness {
                               ++storageScripts;
                               return storageScript();
                           },
-                      .message = [this](const ScriptMessage& m,
-                                        Page sender) { dispatcher.handleMessage(m, sender); }}};
+                      .message = [this](ScriptMessage m,
+                                        Page sender) {
+                          dispatcher.handleMessage(std::move(m), sender);
+                      }}};
 
   private:
     std::unique_ptr<WebKitView> makeView(bool isMain) {

@@ -287,6 +287,33 @@ TEST_F(AgendaTest, DoneCompletesAReminderAndReadsAgain) {
     EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido completar el recordatorio."}}));
 }
 
+// The first agenda comes from the first read alone; the watch starts once that read has answered,
+// and only once, so that it tells of later changes and not of what the read already gave.
+TEST_F(AgendaTest, TheFirstReadStartsTheWatchOnceItHasAnswered) {
+    agenda.readAgenda();
+    EXPECT_EQ(fake.calendar.watches, 0);
+    EXPECT_EQ(pushes().size(), 2u);  // the snapshot, to both pages
+    EXPECT_EQ(fake.calendar.windows.size(), 1u);
+    EXPECT_EQ(fake.calendar.watches, 1);
+    EXPECT_EQ(syncAsks, 0);
+    agenda.readAgenda();
+    agenda.startWatching();
+    pushes();
+    EXPECT_EQ(fake.calendar.windows.size(), 2u);
+    EXPECT_EQ(fake.calendar.watches, 1);
+    fake.calendar.onChange();
+    fake.executor.runUntilIdle();
+    EXPECT_EQ(syncAsks, 1);
+}
+
+// Without access the watch starts all the same: granting it later is a change.
+TEST_F(AgendaTest, AReadWithoutAccessStartsTheWatchToo) {
+    fake.calendar.state.eventsGranted = fake.calendar.state.remindersGranted = false;
+    agenda.readAgenda();
+    EXPECT_TRUE(one().contains("error"));
+    EXPECT_EQ(fake.calendar.watches, 1);
+}
+
 TEST_F(AgendaTest, ChangesAskThePageToSync) {
     agenda.startWatching();
     fake.calendar.onChange();

@@ -52,6 +52,19 @@ TEST_F(AppTest, LaunchOpensTheMainWindowWithThePage) {
     EXPECT_EQ(main->scripts.back(), "typeof ready");
 }
 
+// The launch leaves the calendars alone: the page's first sync reads them, and only then does
+// the watch of their changes start.
+TEST_F(AppTest, TheCalendarsAreFirstReachedByThePagesSync) {
+    ex().runUntilIdle();
+    EXPECT_EQ(fake.calendar.watches, 0);
+    EXPECT_TRUE(fake.calendar.windows.empty());
+    post(R"({"op":"ready"})");
+    post(R"({"op":"sync"})");
+    ex().runUntilIdle();
+    EXPECT_EQ(fake.calendar.windows.size(), 1u);
+    EXPECT_EQ(fake.calendar.watches, 1);
+}
+
 TEST_F(AppTest, ReadyIsSetByTheMainPageAndNeverCleared) {
     EXPECT_FALSE(app->ready());
     post(R"({"op":"ready"})");

@@ -45,6 +45,7 @@ const std::vector<OpEntry> kOps = {
     {"lsSet", M, B},
     {"lsDel", M, B},
     {"lsClear", M, B},
+    {"lsBatch", M, B},  // beyond the tables: the changes of one turn of the page, in order
     {"revealData", M, B},
     // Files
     {"filesList", M, B},
@@ -106,6 +107,7 @@ const std::vector<OpEntry> kOps = {
     {"lsSet", m, B},
     {"lsDel", m, B},
     {"lsClear", m, B},
+    {"lsBatch", m, B},
     {"changed", m, B},
     {"sync", m, B},
     {"open", m, B},
