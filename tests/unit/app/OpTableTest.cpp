@@ -138,9 +138,9 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
     // The tables' 52, the three ops of the mail accounts, the two of event changes, the pasted
-    // image and the main page's theme.
-    EXPECT_EQ(mainCount, 59u);
-    EXPECT_EQ(miniCount, 11u);
+    // image, the main page's theme and the batch of storage changes (on both pages).
+    EXPECT_EQ(mainCount, 60u);
+    EXPECT_EQ(miniCount, 12u);
 }
 
 }  // namespace
