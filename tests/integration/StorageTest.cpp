@@ -40,6 +40,11 @@ class StorageIntegrationTest : public ::testing::Test {
             h.dispatcher.addMiniOp(
                 op, [this, op](const auto& m) { storage->applyStorageOp(op, m, Page::mini); });
         }
+        for (Page page : {Page::main, Page::mini})
+            h.dispatcher.addTakingOp(page, "lsBatch", [this, page](boost::json::object& m) {
+                ++batches;
+                storage->applyBatch(m, page);
+            });
         h.createViews(true);
         h.main->replaceUserScripts(storage->storageScript());
         h.mini->replaceUserScripts(storage->storageScript());
@@ -61,6 +66,7 @@ class StorageIntegrationTest : public ::testing::Test {
         return result;
     }
     int marks_ = 0;
+    int batches = 0;
 
     testing::WebKitHarness h;
     std::unique_ptr<Storage> storage;
@@ -77,6 +83,32 @@ TEST_F(StorageIntegrationTest, AKeySetInOnePageIsVisibleInTheOtherAtOnce) {
     EXPECT_EQ(run(Page::main, "String(localStorage.getItem('tarea'))"), "null");
     run(Page::main, "localStorage.a = '1'; localStorage.clear(); 'ok'");
     EXPECT_EQ(run(Page::mini, "String(localStorage.length)"), "0");
+}
+
+// A turn's sets, removals and emptyings reach the host as one message, applied in order, before
+// the page's next message (such as the `changed` that makes the other page reload).
+TEST_F(StorageIntegrationTest, OneTurnsChangesArriveAsOneBatchBeforeTheNextMessage) {
+    std::optional<bj::object> whenTold;
+    h.dispatcher.addMainOp("told", [&](const auto&) { whenTold = storage->lsData(); });
+    start();
+    batches = 0;
+    run(Page::main,
+        "localStorage.setItem('a', '1'); localStorage.setItem('b', '2'); "
+        "localStorage.removeItem('a'); localStorage.x = 'y'; localStorage.clear(); "
+        "localStorage.setItem('c', '3'); localStorage.setItem('d', '4'); "
+        "localStorage.removeItem('d'); localStorage.setItem('c', '5'); "
+        "window.webkit.messageHandlers.velumo.postMessage({op: 'told'}); 'ok'");
+    ASSERT_TRUE(whenTold);
+    EXPECT_EQ(*whenTold, (bj::object{{"c", "5"}}));
+    EXPECT_EQ(batches, 1);
+    EXPECT_EQ(run(Page::mini, "JSON.stringify(Object.entries(localStorage))"), R"([["c","5"]])");
+    // Unchanged values send nothing.
+    run(Page::main, "localStorage.setItem('c', '5'); 'ok'");
+    EXPECT_EQ(batches, 1);
+    run(Page::mini, "localStorage.setItem('desde', 'mini'); localStorage.removeItem('c'); 'ok'");
+    EXPECT_EQ(run(Page::main, "JSON.stringify(Object.entries(localStorage))"),
+              R"([["desde","mini"]])");
+    EXPECT_EQ(*storage->lsData(), (bj::object{{"desde", "mini"}}));
 }
 
 TEST_F(StorageIntegrationTest, HardValuesSurviveTheFileAndTheShim) {
