@@ -38,8 +38,8 @@ int main() {
                     g_slist_free_full(objects, g_object_unref);
                 }
             } else {
-                e_cal_client_generate_instances_sync(E_CAL_CLIENT(c), now - 2678400,
-                                                     now + 15552000, nullptr, count, &records);
+                e_cal_client_generate_instances_sync(E_CAL_CLIENT(c), now - 2678400, now + 15552000,
+                                                     nullptr, count, &records);
             }
             g_object_unref(c);
         }

@@ -101,16 +101,15 @@ struct Bench {
     Dispatcher dispatcher;
     std::unique_ptr<WebKitView> view, mini;
     std::function<std::optional<std::string>()> script = [] { return std::nullopt; };
-    WebViewHost host{executor,
-                     workspace,
-                     dialogs,
-                     dir,
-                     {.view = [this](Page p) -> WebView* {
-                          return p == Page::main ? view.get() : mini.get();
-                      },
-                      .storageScript = [this] { return script(); },
-                      .message = [this](ScriptMessage m,
-                                        Page p) { dispatcher.handleMessage(std::move(m), p); }}};
+    WebViewHost host{
+        executor,
+        workspace,
+        dialogs,
+        dir,
+        {.view = [this](Page p) -> WebView* { return p == Page::main ? view.get() : mini.get(); },
+         .storageScript = [this] { return script(); },
+         .message = [this](ScriptMessage m,
+                           Page p) { dispatcher.handleMessage(std::move(m), p); }}};
     GtkWidget* window;
     GtkWidget* miniWindow = nullptr;
 };

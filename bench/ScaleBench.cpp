@@ -29,8 +29,8 @@ namespace velumo {
 namespace {
 
 namespace fs = std::filesystem;
-using bench::Beside;
 using bench::Bench;
+using bench::Beside;
 using bench::kPost;
 using bench::msSince;
 using bench::runUntil;
@@ -61,8 +61,9 @@ double findMs(const fs::path& dir) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     const std::string folder = dir.string();
-    const char* argv[] = {"find", folder.c_str(), "-maxdepth", "1", "-mindepth", "1", "-type", "f",
-                          "-printf", "%f\t%s\t%T@\n", nullptr};
+    const char* argv[] = {"find", folder.c_str(), "-maxdepth", "1",       "-mindepth",
+                          "1",    "-type",        "f",         "-printf", "%f\t%s\t%T@\n",
+                          nullptr};
     pid_t pid = -1;
     if (posix_spawnp(&pid, "find", &actions, nullptr, const_cast<char**>(argv), environ) == 0)
         ::waitpid(pid, nullptr, 0);
@@ -200,8 +201,8 @@ double longestBlockMs(const std::function<void()>& work, const bool& done,
         [](gpointer data) -> gboolean {
             auto* t = static_cast<Ticks*>(data);
             const auto now = std::chrono::steady_clock::now();
-            t->longest = std::max(
-                t->longest, std::chrono::duration<double, std::milli>(now - t->last).count());
+            t->longest = std::max(t->longest,
+                                  std::chrono::duration<double, std::milli>(now - t->last).count());
             t->last = now;
             return G_SOURCE_CONTINUE;
         },
@@ -227,8 +228,8 @@ void BM_FiftyMegabyteValue(benchmark::State& state) {
             /*withMini=*/true);
     Storage storage(
         b.executor,
-        [&](Page p) -> WebView* { return p == Page::main ? b.view.get() : b.mini.get(); },
-        nullptr, [] { return true; });
+        [&](Page p) -> WebView* { return p == Page::main ? b.view.get() : b.mini.get(); }, nullptr,
+        [] { return true; });
     b.script = [&] { return std::optional<std::string>(storage.storageScript()); };
     storage.registerOps(b.dispatcher, b.workspace);
     bool loaded = false, miniLoaded = false, made = false, stored = false;
@@ -251,9 +252,8 @@ void BM_FiftyMegabyteValue(benchmark::State& state) {
         blocks.push_back(longestBlockMs([&] { b.view->evaluate("store()"); }, stored,
                                         std::chrono::milliseconds(1500)));
         // The floor: the same message parsed once.
-        const std::string message = R"({"op":"lsBatch","ch":["grande",")" +
-                                    std::to_string(round) + std::string(50 * 1000 * 1000, 'x') +
-                                    "\"]}";
+        const std::string message = R"({"op":"lsBatch","ch":["grande",")" + std::to_string(round) +
+                                    std::string(50 * 1000 * 1000, 'x') + "\"]}";
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(json::parseFromPage(message));
         parses.push_back(msSince(start));

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 #include "bridge/PushChannel.h"
 #include "bridge/ReadField.h"
@@ -253,8 +254,8 @@ std::string Storage::storageScript() {
     if (!script_) {
         script_ = buildStorageShim(data_ ? serializeData(*data_) : "null");
         scriptExpiry_.cancel();
-        scriptExpiry_ = inFlight_.add(
-            executor_.main().postAfter(kScriptKept, [this] { script_.reset(); }));
+        scriptExpiry_ =
+            inFlight_.add(executor_.main().postAfter(kScriptKept, [this] { script_.reset(); }));
     }
     return *script_;
 }
@@ -315,64 +316,79 @@ void Storage::applyBatch(bj::object& message, Page sender) {
     if (!field || !field->is_array()) return;
     bj::array& ch = field->get_array();
     if (!data_) data_ = std::make_shared<StoredData>();
-    // The other page, when it exists, gets the same changes in the same order as one call.
+    // The other page, when it exists, gets the same changes in the same order.
     const bool toOther = view_(sender == Page::main ? Page::mini : Page::main) != nullptr;
-    std::string script = "window.__lsBatch&&window.__lsBatch([";
-    bool first = true;
-    const auto append = [&](const bj::string* k, const bj::string* v) {
-        if (!toOther) return;
-        if (!first) script += ',';
-        first = false;
-        if (k)
-            json::appendString(script, textOf(*k));
-        else
-            script += "null";
-        script += ',';
-        if (v)
-            json::appendString(script, textOf(*v));
-        else
-            script += "null";
-    };
+    std::vector<MirrorChange> changes;
     for (size_t i = 0; i + 1 < ch.size(); i += 2) {
         bj::value& k = ch[i];
         bj::value& v = ch[i + 1];
         if (k.is_null() && v.is_null()) {
             data_ = std::make_shared<StoredData>();
-            append(nullptr, nullptr);
+            if (toOther) changes.push_back({});
         } else if (k.is_string() && v.is_string()) {
             auto value = std::make_shared<const bj::string>(std::move(v.get_string()));
-            const bj::string& key = k.get_string();
-            append(&key, value.get());
-            mutableData().insert_or_assign(std::string(textOf(key)), std::move(value));
+            std::string key(textOf(k.get_string()));
+            if (toOther) changes.push_back({key, value});
+            mutableData().insert_or_assign(std::move(key), std::move(value));
         } else if (k.is_string() && v.is_null()) {
-            const bj::string& key = k.get_string();
-            if (data_->contains(textOf(key))) {
+            const std::string_view key = textOf(k.get_string());
+            if (data_->contains(key)) {
                 StoredData& data = mutableData();
-                data.erase(data.find(textOf(key)));
+                data.erase(data.find(key));
             }
-            append(&key, nullptr);
+            if (toOther) changes.push_back({std::string(key), nullptr});
         }
     }
     changed();
-    if (first) return;  // nothing for the other page
+    if (changes.empty()) return;
+    if (sender == Page::main && miniHidden_ && miniHidden_())
+        return waitForPanel(std::move(changes));
+    sendMirror(batchScript(changes), sender);
+}
+
+std::string Storage::batchScript(const std::vector<MirrorChange>& changes) {
+    size_t size = 40;
+    for (const auto& c : changes)
+        size += (c.key ? c.key->size() : 4) + (c.value ? c.value->size() : 4) + 8;
+    std::string script;
+    script.reserve(size + size / 16);
+    script += "window.__lsBatch&&window.__lsBatch([";
+    bool first = true;
+    for (const auto& c : changes) {
+        if (!first) script += ',';
+        first = false;
+        if (c.key)
+            json::appendString(script, *c.key);
+        else
+            script += "null";
+        script += ',';
+        if (c.value)
+            json::appendString(script, textOf(*c.value));
+        else
+            script += "null";
+    }
     script += "])";
-    sendMirror(std::move(script), sender);
+    return script;
 }
 
 void Storage::mirror(std::string_view op, const bj::object& message, Page sender) {
+    const bool waits = sender == Page::main && miniHidden_ && miniHidden_();
     std::string script;
     if (op == "lsSet") {
         auto k = readField<std::string>(message, "k");
         auto v = readField<std::string>(message, "v");
         if (!k || !v) return;
+        if (waits) return waitForPanel({{*k, data_->find(*k)->second}});
         script = "window.__lsPush&&window.__lsPush(..." +
                  json::compact(bj::array{bj::string(*k), bj::string(*v)}) + ")";
     } else if (op == "lsDel") {
         auto k = readField<std::string>(message, "k");
         if (!k) return;
+        if (waits) return waitForPanel({{*k, nullptr}});
         script = "window.__lsPush&&window.__lsPush(" + json::compact(bj::array{bj::string(*k)}) +
                  "[0],null)";
     } else if (op == "lsClear") {
+        if (waits) return waitForPanel({MirrorChange{}});
         script = "window.__lsReset&&window.__lsReset({})";
     } else {
         return;
@@ -385,26 +401,57 @@ void Storage::sendMirror(std::string script, Page sender) {
         if (WebView* view = view_(Page::main)) view->evaluate(script);
         return;
     }
-    // A burst of changes costs the hidden panel's page one evaluation per turn, not one each.
-    if (miniHidden_ && miniHidden_()) {
-        script += ';';
-        if (miniWaiting_.empty())
-            miniWaiting_ = std::move(script);  // a large value is not copied again
-        else
-            miniWaiting_ += script;
-        if (!miniFlush_.valid() || miniFlush_.settled())
-            miniFlush_ = inFlight_.add(executor_.main().post([this] { flushMirror(); }));
-        return;
-    }
     flushMirror();
     if (WebView* view = view_(Page::mini)) view->evaluate(script);
 }
 
+// A burst of changes costs the hidden panel's page one evaluation per turn, not one each, and
+// its script is written off the main thread: at 50 MB that is as long as parsing the value.
+void Storage::waitForPanel(std::vector<MirrorChange> changes) {
+    if (miniWaiting_.empty())
+        miniWaiting_ = std::move(changes);
+    else
+        std::move(changes.begin(), changes.end(), std::back_inserter(miniWaiting_));
+    if (!miniFlush_.valid() || miniFlush_.settled())
+        miniFlush_ = inFlight_.add(executor_.main().post([this] { handOffMirror(); }));
+}
+
+struct Storage::MirrorBuild {
+    std::vector<MirrorChange> changes;  // not changed once handed over
+    std::string script;                 // written by the job, read here after its answer
+    bool done = false;                  // main thread
+};
+
+void Storage::handOffMirror() {
+    if (miniWaiting_.empty()) return;
+    auto build = std::make_shared<MirrorBuild>();
+    build->changes = std::exchange(miniWaiting_, {});
+    miniBuilds_.push_back(build);
+    inFlight_.add(runThenAnswer(
+        executor_.background(Priority::utility), executor_.main(),
+        [build] { build->script = batchScript(build->changes); },
+        [this, build] {
+            build->done = true;
+            // In the order they were handed over; one taken by flushMirror is no longer here.
+            while (!miniBuilds_.empty() && miniBuilds_.front()->done) {
+                const std::string script = std::move(miniBuilds_.front()->script);
+                miniBuilds_.pop_front();
+                if (WebView* view = view_(Page::mini)) view->evaluate(script);
+            }
+        }));
+}
+
 void Storage::flushMirror() {
     miniFlush_.cancel();
+    // What is still being written is written again here, from the same changes.
+    for (const auto& build : std::exchange(miniBuilds_, {})) {
+        const std::string script =
+            build->done ? std::move(build->script) : batchScript(build->changes);
+        if (WebView* view = view_(Page::mini)) view->evaluate(script);
+    }
     if (miniWaiting_.empty()) return;
-    const std::string scripts = std::exchange(miniWaiting_, {});
-    if (WebView* view = view_(Page::mini)) view->evaluate(scripts);
+    const std::string script = batchScript(std::exchange(miniWaiting_, {}));
+    if (WebView* view = view_(Page::mini)) view->evaluate(script);
 }
 
 void Storage::saveData(bool now) {
@@ -448,12 +495,12 @@ void Storage::writeNow(bool wait) {
     ++writesInFlight_;
     // The job always runs, also when the store is going: the data must reach the disk.
     const Request finished = inFlight_.add(Request::start());
-    auto answer = answerOnMain(executor_.main(), finished,
-                               std::function<void(std::error_code, bool)>(
-                                   [this, folder](std::error_code ec, bool report) {
-                                       if (--writesInFlight_ == 0) handedToWrite_ = nullptr;
-                                       if (report) writeFinished(ec, folder);
-                                   }));
+    auto answer = answerOnMain(
+        executor_.main(), finished,
+        std::function<void(std::error_code, bool)>([this, folder](std::error_code ec, bool report) {
+            if (--writesInFlight_ == 0) handedToWrite_ = nullptr;
+            if (report) writeFinished(ec, folder);
+        }));
     lsQ_.post([writer = writer_, snapshot = std::move(snapshot), folder, answer]() mutable {
         const std::error_code ec = writer->write(*snapshot, folder);
         snapshot.reset();                              // before the main thread hears of it

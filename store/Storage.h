@@ -11,12 +11,14 @@
 // the only copy of it made on the main thread is that parse (the file is written on the queue).
 
 #include <boost/json.hpp>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "bridge/Dispatcher.h"
 #include "platform/Executor.h"
@@ -81,8 +83,17 @@ class Storage {
   private:
     void load();
     StoredData& mutableData();
+    // A change as the other page gets it: no key empties, no value removes.
+    struct MirrorChange {
+        std::optional<std::string> key;
+        StoredValue value;
+    };
+    struct MirrorBuild;
+    static std::string batchScript(const std::vector<MirrorChange>& changes);
     void mirror(std::string_view op, const boost::json::object& message, Page sender);
     void sendMirror(std::string script, Page sender);
+    void waitForPanel(std::vector<MirrorChange> changes);
+    void handOffMirror();
     void changed();
     // Hands the current data to the queue; `wait` blocks until it is written.
     void writeNow(bool wait);
@@ -93,9 +104,10 @@ class Storage {
     std::function<WebView*(Page)> view_;
     Notifier* notifier_;
     std::function<bool()> miniHidden_;
-    std::string miniWaiting_;  // scripts for the hidden panel's page, in order
+    std::vector<MirrorChange> miniWaiting_;  // for the hidden panel's page, in order
     WorkItem miniFlush_;
-    std::shared_ptr<StoredData> data_;  // null: no data yet
+    std::deque<std::shared_ptr<MirrorBuild>> miniBuilds_;  // being written, in order
+    std::shared_ptr<StoredData> data_;                     // null: no data yet
     bool lsLoaded_ = false;
     static constexpr auto kScriptKept = std::chrono::seconds(10);
     std::optional<std::string> script_;  // the storage script of the current data

@@ -307,8 +307,7 @@ TEST_F(StorageTest, ABatchIsAppliedInOrderWithDeletesAndClearsAmongSets) {
                 << c.what;
         }
     }
-    EXPECT_EQ(mini.scripts.back(),
-              R"(window.__lsBatch&&window.__lsBatch(["c","3"]))");
+    EXPECT_EQ(mini.scripts.back(), R"(window.__lsBatch&&window.__lsBatch(["c","3"]))");
     // From the panel's page, into the main page; without the field nothing happens.
     storage().applyStorageOp("lsBatch", {{"op", "lsBatch"}, {"ch", bj::array{nullptr, nullptr}}},
                              Page::mini);
@@ -351,8 +350,9 @@ TEST_F(StorageTest, ABurstOfChangesReachesTheHiddenPanelAsOneEvaluationInOrder) 
     ex.runUntilIdle();
     ASSERT_EQ(mini.scripts.size(), 1u);
     const std::string& all = mini.scripts[0];
-    EXPECT_LT(all.find(R"(["k","0"])"), all.find(R"(["k","99"])"));
-    EXPECT_LT(all.find(R"(["k","99"])"), all.find(R"(["k"][0],null)"));
+    ASSERT_TRUE(all.starts_with("window.__lsBatch&&window.__lsBatch(["));
+    EXPECT_LT(all.find(R"("k","0",)"), all.find(R"("k","99",)"));
+    EXPECT_LT(all.find(R"("k","99",)"), all.find(R"("k",null])"));
 
     // Shown: each change at once, after what still waited.
     storage.applyStorageOp("lsSet", {{"op", "lsSet"}, {"k", "a"}, {"v", "1"}}, Page::main);
