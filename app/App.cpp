@@ -172,12 +172,13 @@ void App::didFinishLaunching() {
                                                         .minHeight = 480});
     window_->setContent(*web_);
     window_->open();
+    // The calendars are not touched during the launch: once the window shows its first frame,
+    // their service is loaded and read, and that read serves the page's first sync; the watch
+    // of their changes starts after it.
+    window_->afterFirstFrame([this] { agenda_.prefetch(); });
 
     host_.loadPage(Page::main);
     host_.scheduleReadyProbe(Page::main, 0);
-
-    // The calendars are not touched during the launch: the page's first sync, after its first
-    // frame, loads the calendar service, and the watch of their changes starts after that read.
 
     // Velumo is its own notification centre: the pending notices, and clicks on them.
     notifications_.start();

@@ -306,6 +306,30 @@ TEST_F(AgendaTest, TheFirstReadStartsTheWatchOnceItHasAnswered) {
     EXPECT_EQ(syncAsks, 1);
 }
 
+// The read made after the window's first frame serves the page's first sync; later syncs read
+// again, and a prefetch after a read does nothing.
+TEST_F(AgendaTest, ThePrefetchedReadServesThePagesFirstSync) {
+    agenda.prefetch();
+    EXPECT_TRUE(pushes().empty());  // nothing before the page asks
+    EXPECT_EQ(fake.calendar.watches, 1);
+    agenda.sync();
+    EXPECT_EQ(pushes().size(), 2u);  // main and mini
+    EXPECT_EQ(fake.calendar.windows.size(), 1u);
+    agenda.sync();
+    EXPECT_EQ(pushes().size(), 2u);
+    EXPECT_EQ(fake.calendar.windows.size(), 2u);
+    agenda.prefetch();
+    EXPECT_EQ(fake.calendar.windows.size(), 2u);
+}
+
+TEST_F(AgendaTest, ASyncWhileThePrefetchReadsIsAnsweredByIt) {
+    agenda.prefetch();
+    agenda.sync();
+    EXPECT_EQ(pushes().size(), 2u);
+    EXPECT_EQ(fake.calendar.windows.size(), 1u);
+    EXPECT_EQ(fake.calendar.watches, 1);
+}
+
 // Without access the watch starts all the same: granting it later is a change.
 TEST_F(AgendaTest, AReadWithoutAccessStartsTheWatchToo) {
     fake.calendar.state.eventsGranted = fake.calendar.state.remindersGranted = false;

@@ -52,17 +52,26 @@ TEST_F(AppTest, LaunchOpensTheMainWindowWithThePage) {
     EXPECT_EQ(main->scripts.back(), "typeof ready");
 }
 
-// The launch leaves the calendars alone: the page's first sync reads them, and only then does
-// the watch of their changes start.
-TEST_F(AppTest, TheCalendarsAreFirstReachedByThePagesSync) {
+// The launch leaves the calendars alone; after the window's first frame they are read once,
+// and that read serves the page's first sync; the watch of their changes starts after it.
+TEST_F(AppTest, TheCalendarsAreReadOnceAfterTheFirstFrame) {
     ex().runUntilIdle();
     EXPECT_EQ(fake.calendar.watches, 0);
     EXPECT_TRUE(fake.calendar.windows.empty());
+    ASSERT_TRUE(fake.windows.main->firstFrame);
+    fake.windows.main->firstFrame();
+    EXPECT_EQ(fake.calendar.windows.size(), 1u);
     post(R"({"op":"ready"})");
+    main->scripts.clear();
     post(R"({"op":"sync"})");
     ex().runUntilIdle();
     EXPECT_EQ(fake.calendar.windows.size(), 1u);
     EXPECT_EQ(fake.calendar.watches, 1);
+    ASSERT_FALSE(main->scripts.empty());
+    EXPECT_NE(main->scripts.back().find("\"events\""), std::string::npos);
+    post(R"({"op":"sync"})");  // a later sync reads again
+    ex().runUntilIdle();
+    EXPECT_EQ(fake.calendar.windows.size(), 2u);
 }
 
 TEST_F(AppTest, ReadyIsSetByTheMainPageAndNeverCleared) {
