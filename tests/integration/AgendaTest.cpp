@@ -193,6 +193,7 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
     fake.settings.set("newCal", std::string("Trabajo"));
     agenda.startWatching();
     snapshot();  // the watch is in place before the read is answered
+    main.scripts.clear();
     work.add("BEGIN:VEVENT\nUID:antes\nSUMMARY:Antes\nDTSTART:" + day(5) +
              "T120000\nDTEND:" + day(5) + "T130000\nEND:VEVENT");
     ASSERT_TRUE(runUntil([&] { return syncAsks > 0; }));
