@@ -127,7 +127,7 @@ void Agenda::readAgenda() {
 
 void Agenda::prefetch() {
     VELUMO_ASSERT_MAIN(d_.executor);
-    if (first_ != First::none) return;
+    if (first_ != First::none || d_.settings.boolean(kKeyRead) != true) return;
     first_ = First::reading;
     const WallTime now = d_.executor.clock().wallNow();
     inFlight_.add(store_.read(now - 2678400s, now + 15552000s, [this](AgendaRead read) {
@@ -141,6 +141,7 @@ void Agenda::prefetch() {
 
 void Agenda::sync() {
     VELUMO_ASSERT_MAIN(d_.executor);
+    if (d_.settings.boolean(kKeyRead) != true) d_.settings.set(kKeyRead, true);
     if (first_ == First::reading) {
         pageAsked_ = true;
         return;

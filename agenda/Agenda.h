@@ -34,8 +34,11 @@ class Agenda {
     void startWatching();
     void readAgenda();
     // The first read, made before the page asks (once the main window has shown its first
-    // frame): its answer serves the page's first sync. Nothing once a read has been made.
+    // frame): its answer serves the page's first sync. Only for a page that has asked for the
+    // agenda before (kKeyRead), so that a person without it never loads the calendar service;
+    // nothing once a read has been made.
     void prefetch();
+    static constexpr const char* kKeyRead = "agendaLeida";
     // The main page's sync: the prefetched answer when there is one not yet given, else a read.
     void sync();
     void add(const boost::json::object& message);

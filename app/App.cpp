@@ -173,8 +173,8 @@ void App::didFinishLaunching() {
     window_->setContent(*web_);
     window_->open();
     // The calendars are not touched during the launch: once the window shows its first frame,
-    // their service is loaded and read, and that read serves the page's first sync; the watch
-    // of their changes starts after it.
+    // their service is loaded and read (for a page that reads them), and that read serves the
+    // page's first sync; the watch of their changes starts after it.
     window_->afterFirstFrame([this] { agenda_.prefetch(); });
 
     host_.loadPage(Page::main);

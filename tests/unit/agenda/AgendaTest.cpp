@@ -309,6 +309,9 @@ TEST_F(AgendaTest, TheFirstReadStartsTheWatchOnceItHasAnswered) {
 // The read made after the window's first frame serves the page's first sync; later syncs read
 // again, and a prefetch after a read does nothing.
 TEST_F(AgendaTest, ThePrefetchedReadServesThePagesFirstSync) {
+    agenda.prefetch();  // a page that never asked for the agenda: nothing is read
+    EXPECT_TRUE(fake.calendar.windows.empty());
+    fake.settings.set(Agenda::kKeyRead, true);
     agenda.prefetch();
     EXPECT_TRUE(pushes().empty());  // nothing before the page asks
     EXPECT_EQ(fake.calendar.watches, 1);
@@ -323,6 +326,7 @@ TEST_F(AgendaTest, ThePrefetchedReadServesThePagesFirstSync) {
 }
 
 TEST_F(AgendaTest, ASyncWhileThePrefetchReadsIsAnsweredByIt) {
+    fake.settings.set(Agenda::kKeyRead, true);
     agenda.prefetch();
     agenda.sync();
     EXPECT_EQ(pushes().size(), 2u);

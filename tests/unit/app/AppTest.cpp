@@ -52,9 +52,11 @@ TEST_F(AppTest, LaunchOpensTheMainWindowWithThePage) {
     EXPECT_EQ(main->scripts.back(), "typeof ready");
 }
 
-// The launch leaves the calendars alone; after the window's first frame they are read once,
-// and that read serves the page's first sync; the watch of their changes starts after it.
+// The launch leaves the calendars alone; after the window's first frame they are read once
+// (when the page has read them before), and that read serves the page's first sync; the watch
+// of their changes starts after it.
 TEST_F(AppTest, TheCalendarsAreReadOnceAfterTheFirstFrame) {
+    fake.settings.set("agendaLeida", true);
     ex().runUntilIdle();
     EXPECT_EQ(fake.calendar.watches, 0);
     EXPECT_TRUE(fake.calendar.windows.empty());
