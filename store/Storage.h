@@ -7,8 +7,10 @@
 // The data is a map of shared, immutable values held through a shared pointer: a write takes a
 // snapshot by copying that pointer, and a change made before that write has reported back copies
 // the map's pointers once (never the values). A change therefore costs the same at any data size.
-// A value arrives from a page as the string its message was parsed into and is kept as it is;
-// the only copy of it made on the main thread is that parse (the file is written on the queue).
+// A value arrives from a page as the string its message was parsed into and is kept as it is:
+// the only copy of it that the store makes on the main thread is that parse. The file is written
+// on the queue, and the script that mirrors changes into the hidden panel's page on the
+// background queue (a shown panel gets them at once).
 
 #include <boost/json.hpp>
 #include <deque>
