@@ -28,11 +28,15 @@ class StorageIntegrationTest : public ::testing::Test {
         h.writePage("index.html", kPage);
     }
 
-    // Starts the host's storage and both pages, as at launch.
-    void start() {
-        storage = std::make_unique<Storage>(h.executor, [this](Page p) -> WebView* {
-            return p == Page::mini ? static_cast<WebView*>(h.mini.get()) : h.main.get();
-        });
+    // Starts the host's storage and both pages, as at launch; `miniHidden`: the panel's page is
+    // hidden, as it is most of the time.
+    void start(bool miniHidden = false) {
+        storage = std::make_unique<Storage>(
+            h.executor,
+            [this](Page p) -> WebView* {
+                return p == Page::mini ? static_cast<WebView*>(h.mini.get()) : h.main.get();
+            },
+            nullptr, [miniHidden] { return miniHidden; });
         h.storageScript = [this] { return std::optional<std::string>(storage->storageScript()); };
         for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"}) {
             h.dispatcher.addMainOp(
@@ -109,6 +113,23 @@ TEST_F(StorageIntegrationTest, OneTurnsChangesArriveAsOneBatchBeforeTheNextMessa
     EXPECT_EQ(run(Page::main, "JSON.stringify(Object.entries(localStorage))"),
               R"([["desde","mini"]])");
     EXPECT_EQ(*storage->lsData(), (bj::object{{"desde", "mini"}}));
+}
+
+// The hidden panel's page gets a burst of the main page's changes once their script has been
+// written off the main thread, in order; a large value among them arrives whole.
+TEST_F(StorageIntegrationTest, TheHiddenPanelGetsTheChangesWrittenOffTheMainThread) {
+    start(/*miniHidden=*/true);
+    for (int round = 0; round < 3; ++round)
+        run(Page::main, "for (let i = 0; i < 500; i++) localStorage.setItem('k' + i, '" +
+                            std::to_string(round) +
+                            "' + i); localStorage.removeItem('k7'); "
+                            "localStorage.setItem('grande', 'x'.repeat(3000000)); 'ok'");
+    ASSERT_TRUE(runUntil([&] {
+        return run(Page::mini,
+                   "[localStorage.getItem('k499'), String(localStorage.getItem('k7')), "
+                   "localStorage.getItem('grande').length].join('|')") == "2499|null|3000000";
+    }));
+    EXPECT_EQ(run(Page::mini, "String(localStorage.length)"), "500");
 }
 
 TEST_F(StorageIntegrationTest, HardValuesSurviveTheFileAndTheShim) {
