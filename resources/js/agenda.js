@@ -381,6 +381,7 @@ function wireAgenda() {
 
 let noticesSent = null;
 let agendaSynced = false;  // before the first agenda, a schedule would drop the events' notices
+let agendaHeard = false;   // an agenda has come from the host
 
 // One occurrence among those of its series (two may share a day, and so an id).
 const occurrenceKey = (e) => e.id + (e.rid ? '-' + e.rid : '');

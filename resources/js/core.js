@@ -227,5 +227,6 @@ function show(view) {
   if (view === 'ajustes') { post({op: 'loginStatus'}); post({op: 'mailAccounts'}); }
   if (view === 'correo') askMail();
   if (view === 'asistente') post({op: 'aiStatus'});
-  if (view === 'agenda') { post({op: 'sync'}); post({op: 'contacts'}); }
+  // Once an agenda has come, the host's watch of the calendars says when to ask again.
+  if (view === 'agenda') { if (!agendaHeard) post({op: 'sync'}); post({op: 'contacts'}); }
 }

@@ -13,7 +13,7 @@ window.velumoNative = function (m) {
     if (e) showEvent(e);
   }
   if (typeof m.postpone === 'string' && !isMini) postponeTask(m.postpone);
-  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = agendaLoaded = true; render(); }
+  if (Array.isArray(m.events)) { agenda = {events: m.events, reminders: m.reminders || [], calendars: m.calendars || []}; agendaSynced = agendaLoaded = agendaHeard = true; render(); }
   if (m.agendaError) { agendaLoaded = true; render(); }
   if (m.files) {
     $('files-dir').textContent = 'Carpeta: ' + m.filesDir;

@@ -45,6 +45,7 @@ const std::vector<OpEntry> kOps = {
     {"lsSet", M, B},
     {"lsDel", M, B},
     {"lsClear", M, B},
+    {"lsBatch", M, B},  // beyond the tables: the changes of one turn of the page, in order
     {"revealData", M, B},
     // Files
     {"filesList", M, B},
@@ -109,6 +110,7 @@ const std::vector<OpEntry> kOps = {
     {"lsSet", m, B},
     {"lsDel", m, B},
     {"lsClear", m, B},
+    {"lsBatch", m, B},
     {"changed", m, B},
     {"sync", m, B},
     {"open", m, B},
@@ -139,10 +141,10 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
     // The tables' 52, the three ops of the mail accounts, the two of event changes, the pasted
-    // image, the main page's theme, what the page kept of a capture, and the capture key's route
-    // and the accessibility switch.
-    EXPECT_EQ(mainCount, 62u);
-    EXPECT_EQ(miniCount, 11u);
+    // image, the main page's theme, what the page kept of a capture, the capture key's route, the
+    // accessibility switch and the batch of storage changes (on both pages).
+    EXPECT_EQ(mainCount, 63u);
+    EXPECT_EQ(miniCount, 12u);
 }
 
 }  // namespace
