@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <utility>
 
 #include "bridge/ReadField.h"
 #include "core/Uuid.h"
@@ -47,7 +48,7 @@ Occurrences occurrencesOf(const bj::object& message) {
 Agenda::Agenda(Deps deps) : d_(std::move(deps)), push_(d_.push), store_(d_.store) {}
 
 void Agenda::registerOps(Dispatcher& d) {
-    d.addMainOp("sync", [this](const auto&) { readAgenda(); });
+    d.addMainOp("sync", [this](const auto&) { sync(); });
     d.addMiniOp("sync", [this](const auto&) { syncMini(); });
     d.addMainOp("add", [this](const auto& m) { add(m); });
     d.addMainOp("eventEdit", [this](const auto& m) { edit(m); });
@@ -120,22 +121,58 @@ bj::object Agenda::snapshot(const AgendaRead& read) {
 
 void Agenda::startWatching() {
     VELUMO_ASSERT_MAIN(d_.executor);
+    if (std::exchange(watching_, true)) return;
     inFlight_.add(store_.watch([this] { d_.askPageToSync(); }));
 }
 
 void Agenda::readAgenda() {
     VELUMO_ASSERT_MAIN(d_.executor);
+    if (first_ == First::none) first_ = First::given;
     const WallTime now = d_.executor.clock().wallNow();
     inFlight_.add(store_.read(now - 2678400s, now + 15552000s, [this](const AgendaRead& read) {
-        if (!read.eventsGranted && !read.remindersGranted) {
-            // Marked as the read's, so that the page stops saying it is loading the agenda.
-            push_.push({{"error", kNoAccess}, {"agendaError", true}});
-            return;
-        }
-        lastSync_ = snapshot(read);
-        push_.push(*lastSync_);
-        if (d_.miniExists()) push_.push(*lastSync_, Page::mini);
+        startWatching();
+        deliver(read);
     }));
+}
+
+void Agenda::prefetch() {
+    VELUMO_ASSERT_MAIN(d_.executor);
+    if (first_ != First::none || d_.settings.boolean(kKeyRead) != true) return;
+    first_ = First::reading;
+    const WallTime now = d_.executor.clock().wallNow();
+    inFlight_.add(store_.read(now - 2678400s, now + 15552000s, [this](AgendaRead read) {
+        startWatching();
+        if (read.eventsGranted || read.remindersGranted) lastSync_ = snapshot(read);
+        first_ = First::answered;
+        firstRead_ = std::move(read);
+        if (pageAsked_) sync();
+    }));
+}
+
+void Agenda::sync() {
+    VELUMO_ASSERT_MAIN(d_.executor);
+    if (d_.settings.boolean(kKeyRead) != true) d_.settings.set(kKeyRead, true);
+    if (first_ == First::reading) {
+        pageAsked_ = true;
+        return;
+    }
+    if (first_ == First::answered) {
+        first_ = First::given;
+        deliver(*std::exchange(firstRead_, std::nullopt));
+        return;
+    }
+    readAgenda();
+}
+
+void Agenda::deliver(const AgendaRead& read) {
+    if (!read.eventsGranted && !read.remindersGranted) {
+        // Marked as the read's, so that the page stops saying it is loading the agenda.
+        push_.push({{"error", kNoAccess}, {"agendaError", true}});
+        return;
+    }
+    lastSync_ = snapshot(read);
+    push_.push(*lastSync_);
+    if (d_.miniExists()) push_.push(*lastSync_, Page::mini);
 }
 
 void Agenda::syncMini() {

@@ -29,9 +29,18 @@ class Agenda {
     // sync and done from both pages, add from the main page.
     void registerOps(Dispatcher& dispatcher);
 
-    // Another program (or this one) changed the store: the main page is asked to sync.
+    // Another program (or this one) changed the store: the main page is asked to sync. Started
+    // by the first read when it has answered, so that it tells only of later changes; once.
     void startWatching();
     void readAgenda();
+    // The first read, made before the page asks (once the main window has shown its first
+    // frame): its answer serves the page's first sync. Only for a page that has asked for the
+    // agenda before (kKeyRead), so that a person without it never loads the calendar service;
+    // nothing once a read has been made.
+    void prefetch();
+    static constexpr const char* kKeyRead = "agendaLeida";
+    // The main page's sync: the prefetched answer when there is one not yet given, else a read.
+    void sync();
     void add(const boost::json::object& message);
     // An event changed or deleted from the page: this occurrence or all of a repeating one.
     void edit(const boost::json::object& message);
@@ -63,7 +72,13 @@ class Agenda {
     Deps d_;
     PushChannel& push_;
     CalendarStore& store_;
+    // What the page is given: the snapshot (also kept as lastSync), or the error.
+    void deliver(const AgendaRead& read);
     std::optional<boost::json::object> lastSync_;
+    bool watching_ = false;
+    enum class First { none, reading, answered, given } first_ = First::none;
+    std::optional<AgendaRead> firstRead_;  // the prefetched answer, until the page asks
+    bool pageAsked_ = false;               // the page's sync came while the prefetch ran
     InFlight inFlight_;  // last: the store's answers never reach a destroyed agenda
 };
 

@@ -23,8 +23,8 @@ App::App(Platform& platform, AppConfig config)
                 .storageScript =
                     [this] { return std::optional<std::string>(storage_.storageScript()); },
                 .storageVersion = [this] { return storage_.version(); },
-                .message = [this](const ScriptMessage& m,
-                                  Page sender) { dispatcher_.handleMessage(m, sender); },
+                .message = [this](ScriptMessage m,
+                                  Page sender) { dispatcher_.handleMessage(std::move(m), sender); },
                 .filesDropped =
                     [this](std::vector<std::filesystem::path> dropped) {
                         files_.addDropped(std::move(dropped));
@@ -174,12 +174,13 @@ void App::didFinishLaunching() {
                                                         .minHeight = 480});
     window_->setContent(*web_);
     window_->open();
+    // The calendars are not touched during the launch: once the window shows its first frame,
+    // their service is loaded and read (for a page that reads them), and that read serves the
+    // page's first sync; the watch of their changes starts after it.
+    window_->afterFirstFrame([this] { agenda_.prefetch(); });
 
     host_.loadPage(Page::main);
     host_.scheduleReadyProbe(Page::main, 0);
-
-    // Changes of the calendars, also by other programs, make the page ask for a new agenda.
-    agenda_.startWatching();
 
     // Velumo is its own notification centre: the pending notices, and clicks on them.
     notifications_.start();

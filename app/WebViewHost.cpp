@@ -79,14 +79,14 @@ std::optional<Page> WebViewHost::pageOf(const WebView& view) const {
     return std::nullopt;
 }
 
-void WebViewHost::didReceiveMessage(WebView& view, const ScriptMessage& message) {
+void WebViewHost::didReceiveMessage(WebView& view, ScriptMessage message) {
     VELUMO_ASSERT_MAIN(executor_);
     // Only the mini web view speaks as the mini page; anything else counts as the main page.
     const Page sender = pageOf(view) == Page::mini ? Page::mini : Page::main;
     if (message.isMainFrame && pageOf(view) && message.body.is_object() &&
         readField<std::string>(message.body.as_object(), "op") == "ready")
         started_[size_t(sender)].ready = true;
-    hooks_.message(message, sender);
+    hooks_.message(std::move(message), sender);
 }
 
 NavigationPolicy WebViewHost::decidePolicy(WebView& view, const NavigationAction& action) {

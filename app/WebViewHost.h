@@ -28,7 +28,7 @@ class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
         // When given, the version of the data that storageScript() holds: a view that has the
         // script of this version already is not handed it again (it is as large as the data).
         std::function<uint64_t()> storageVersion = {};
-        std::function<void(const ScriptMessage&, Page)> message;
+        std::function<void(ScriptMessage, Page)> message;
         // Files dropped from another program on the main page's Archivos section: all of them.
         std::function<void(std::vector<std::filesystem::path>)> filesDropped = {};
         // On Inspiración: the images among them, each with the req the page gave its tile.
@@ -52,7 +52,7 @@ class WebViewHost final : public WebViewDelegate, public WebViewUIDelegate {
     void installStorageScript(WebView& view, bool fresh);
 
     // WebViewDelegate
-    void didReceiveMessage(WebView& view, const ScriptMessage& message) override;
+    void didReceiveMessage(WebView& view, ScriptMessage message) override;
     NavigationPolicy decidePolicy(WebView& view, const NavigationAction& action) override;
     void webProcessTerminated(WebView& view) override;
     void didFinishLoad(WebView& view) override;

@@ -158,6 +158,57 @@ void BM_FirstAgendaAfterReady(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstAgendaAfterReady)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The bare client's whole run, from just before its exec to its line; nullopt when it failed.
+std::optional<double> bareClientAgenda() {
+    bench::ProbeProcess p(VELUMO_BARE_AGENDA_PROBE, {});
+    const auto line = p.readLine(std::chrono::seconds(20));
+    if (!line || !line->starts_with("agenda ")) return std::nullopt;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - p.started)
+        .count();
+}
+
+// The program's first agenda after its first ready with 14 calendars and 14 task lists, beside
+// a cold bare calendar client reading the same, in turn: the medians and their ratio.
+void BM_FirstAgendaBesideColdBareClient(benchmark::State& state) {
+    static const bool made = [] {
+        ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
+        for (const bool tasks : {false, true}) {
+            GList* list = e_source_registry_list_enabled(
+                registry, tasks ? E_SOURCE_EXTENSION_TASK_LIST : E_SOURCE_EXTENSION_CALENDAR);
+            for (unsigned i = g_list_length(list); i < 14; ++i)
+                g_object_unref(makeSource(
+                    registry, (tasks ? "Lista " : "Calendario vacío ") + std::to_string(i), tasks));
+            g_list_free_full(list, g_object_unref);
+        }
+        g_object_unref(registry);
+        return true;
+    }();
+    (void)made;
+    std::vector<double> velumo, bare, ratios;
+    for (auto _ : state) {
+        const auto v = firstAgendaAfterReady();
+        const auto b = bareClientAgenda();
+        if (!v || !b) {
+            state.SkipWithError(v ? "the bare client failed" : "no agenda on the page");
+            return;
+        }
+        velumo.push_back(*v), bare.push_back(*b), ratios.push_back(*v / *b);
+    }
+    const auto median = [](std::vector<double> x) {
+        std::sort(x.begin(), x.end());
+        return x[x.size() / 2];
+    };
+    state.counters["velumo_ms_after_ready"] = median(velumo);
+    state.counters["bare_ms"] = median(bare);
+    state.counters["ratio_median"] = median(ratios);
+    state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+    state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+}
+BENCHMARK(BM_FirstAgendaBesideColdBareClient)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(7);
+
 void BM_ReadAgenda5000Events500Tasks(benchmark::State& state) {
     static const bool filled = (fill(), true);
     (void)filled;

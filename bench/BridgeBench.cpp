@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 
+#include "PageHarness.h"
 #include "ProbeProcess.h"
 #include "app/WebViewHost.h"
 #include "bridge/Dispatcher.h"
@@ -36,84 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace bj = boost::json;
 
-class NoWorkspace final : public Workspace {
-  public:
-    void openURL(const std::string&) override {}
-    void revealFile(const fs::path&) override {}
-    void openFile(const fs::path&, std::function<void(bool)>) override {}
-    bool openWithDefaultFor(const std::string&, const std::string&) override { return false; }
-    std::optional<int> startPreview(const fs::path&) override { return std::nullopt; }
-    void activateProcess(int) override {}
-    bool trash(const fs::path&) override { return false; }
-};
-
-class NoDialogs final : public Dialogs {
-  public:
-    void alert(const std::string&, std::function<void()> done) override { done(); }
-    void confirm(const std::string&, std::function<void(bool)> done) override { done(false); }
-    void prompt(const std::string&, const std::string&,
-                std::function<void(std::optional<std::string>)> done) override {
-        done(std::nullopt);
-    }
-    void openFiles(bool, const std::string&,
-                   std::function<void(std::vector<std::string>)> done) override {
-        done({});
-    }
-    void chooseFolder(const std::string&, const std::string&,
-                      std::function<void(std::optional<fs::path>)> done) override {
-        done(std::nullopt);
-    }
-    void saveFile(const std::string&, const std::string&,
-                  std::function<void(std::optional<fs::path>)> done) override {
-        done(std::nullopt);
-    }
-    void showError(const std::string&, const std::string&) override {}
-    void ask(const std::string&, const std::string&, const std::string&,
-             const std::vector<std::string>&, std::function<void(size_t)>) override {}
-};
-
-void runUntil(const std::function<bool()>& done) {
-    while (!done()) g_main_context_iteration(nullptr, TRUE);
-}
-
-// One page in a window, its messages going to `dispatcher`.
-struct Bench {
-    explicit Bench(const std::string& html) {
-        static WebKitViewFactory factory(VELUMO_WEBEXT_DIR);
-        fs::create_directories(dir);
-        std::ofstream(dir / "index.html") << html;
-        view = std::make_unique<WebKitView>(WebViewConfig{.delegate = &host});
-        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        gtk_container_add(GTK_CONTAINER(window), view->widget());
-        gtk_widget_show_all(window);
-    }
-    ~Bench() {
-        view.reset();
-        gtk_widget_destroy(window);
-        fs::remove_all(dir);
-    }
-    void load() { host.loadPage(Page::main); }
-
-    fs::path dir = fs::temp_directory_path() / ("velumo-bench-" + std::to_string(getpid()));
-    GlibExecutor executor;
-    NoWorkspace workspace;
-    NoDialogs dialogs;
-    Dispatcher dispatcher;
-    std::unique_ptr<WebKitView> view;
-    std::function<std::optional<std::string>()> script = [] { return std::nullopt; };
-    WebViewHost host{
-        executor,
-        workspace,
-        dialogs,
-        dir,
-        {.view = [this](Page p) -> WebView* { return p == Page::main ? view.get() : nullptr; },
-         .storageScript = [this] { return script(); },
-         .message = [this](const ScriptMessage& m, Page p) { dispatcher.handleMessage(m, p); }}};
-    GtkWidget* window;
-};
-
-constexpr char kPost[] =
-    "<script>var ready=true;function post(o){window.webkit.messageHandlers.velumo.postMessage(o)}";
+using bench::Bench;
+using bench::kPost;
+using bench::runUntil;
 
 // Milliseconds from just before exec to the probe's "ready" line; nullopt when it never came.
 std::optional<double> startToReady(const char* probe) {
@@ -384,9 +310,7 @@ void BM_StorageOpsThroughTheBridge(benchmark::State& state) {
     Storage storage(b.executor,
                     [&](Page p) -> WebView* { return p == Page::main ? b.view.get() : nullptr; });
     b.script = [&] { return std::optional<std::string>(storage.storageScript()); };
-    for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"})
-        b.dispatcher.addMainOp(
-            op, [&storage, op](const auto& m) { storage.applyStorageOp(op, m, Page::main); });
+    storage.registerOps(b.dispatcher, b.workspace);
     bool loaded = false;
     b.dispatcher.addMainOp("loaded", [&](const auto&) { loaded = true; });
     b.load();

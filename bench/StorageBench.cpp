@@ -121,7 +121,7 @@ BENCHMARK(BM_BurstPeakMemory10MB)->Iterations(3)->Unit(benchmark::kMillisecond)-
 // The serialiser alone, the part of a save that is not the disk's.
 void BM_Serialize10MB(benchmark::State& state) {
     StoredData data;
-    const auto value = std::make_shared<const std::string>(10000, 'x');
+    const auto value = std::make_shared<const boost::json::string>(10000, 'x');
     for (int i = 0; i < 1000; ++i) data.emplace("clave" + std::to_string(i), value);
     std::string out;
     for (auto _ : state) {

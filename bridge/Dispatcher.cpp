@@ -3,26 +3,51 @@
 namespace velumo {
 
 void Dispatcher::addOp(Page page, std::string name, OpHandler handler) {
-    (page == Page::mini ? mini_ : main_)[std::move(name)] = {std::move(handler)};
+    (page == Page::mini ? mini_ : main_)[std::move(name)] = {std::move(handler), {}};
 }
 
 void Dispatcher::addExactOp(Page page, std::string name, OpHandler handler) {
-    (page == Page::mini ? mini_ : main_)[std::move(name)] = {std::move(handler), true};
+    (page == Page::mini ? mini_ : main_)[std::move(name)] = {std::move(handler), {}, true};
+}
+
+void Dispatcher::addTakingOp(Page page, std::string name, TakingOpHandler handler) {
+    (page == Page::mini ? mini_ : main_)[std::move(name)] = {{}, std::move(handler), true};
+}
+
+const Dispatcher::Op* Dispatcher::accepted(const ScriptMessage& message, Page sender) const {
+    if (!message.isMainFrame) return nullptr;
+    if (!message.frameURL || !message.frameURL->starts_with("file:")) return nullptr;
+    const auto* body = message.body.if_object();
+    if (!body) return nullptr;
+    const auto* op = body->if_contains("op");
+    if (!op || !op->is_string()) return nullptr;
+    const Table& table = sender == Page::mini ? mini_ : main_;
+    const auto it = table.find(std::string_view(op->get_string()));
+    return it == table.end() ? nullptr : &it->second;
+}
+
+bool Dispatcher::handleMessage(ScriptMessage&& message, Page sender) const {
+    const Op* op = accepted(message, sender);
+    if (!op) return false;
+    auto* exact = op->exact && message.exactBody ? message.exactBody->if_object() : nullptr;
+    if (op->takes)
+        op->takes(exact ? *exact : message.body.get_object());
+    else
+        op->reads(exact ? *exact : message.body.get_object());
+    return true;
 }
 
 bool Dispatcher::handleMessage(const ScriptMessage& message, Page sender) const {
-    if (!message.isMainFrame) return false;
-    if (!message.frameURL || !message.frameURL->starts_with("file:")) return false;
-    const auto* body = message.body.if_object();
-    if (!body) return false;
-    const auto* op = body->if_contains("op");
-    if (!op || !op->is_string()) return false;
-    const Table& table = sender == Page::mini ? mini_ : main_;
-    const auto it = table.find(std::string_view(op->get_string()));
-    if (it == table.end()) return false;
-    const auto* exact =
-        it->second.exact && message.exactBody ? message.exactBody->if_object() : nullptr;
-    it->second.handler(exact ? *exact : *body);
+    const Op* op = accepted(message, sender);
+    if (!op) return false;
+    const auto* exact = op->exact && message.exactBody ? message.exactBody->if_object() : nullptr;
+    const auto& body = exact ? *exact : message.body.get_object();
+    if (op->takes) {
+        boost::json::object copy = body;
+        op->takes(copy);
+    } else {
+        op->reads(body);
+    }
     return true;
 }
 
@@ -33,7 +58,7 @@ bool Dispatcher::hasOp(Page page, std::string_view name) const {
 
 std::vector<std::string> Dispatcher::ops(Page page) const {
     std::vector<std::string> names;
-    for (const auto& [name, handler] : page == Page::mini ? mini_ : main_) names.push_back(name);
+    for (const auto& [name, op] : page == Page::mini ? mini_ : main_) names.push_back(name);
     return names;
 }
 

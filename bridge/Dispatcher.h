@@ -15,6 +15,8 @@
 namespace velumo {
 
 using OpHandler = std::function<void(const boost::json::object& body)>;
+// An op that may move values out of the body, so that a large value is never copied.
+using TakingOpHandler = std::function<void(boost::json::object& body)>;
 
 class Dispatcher {
   public:
@@ -29,8 +31,13 @@ class Dispatcher {
     // An op that is handed the page's strings exactly: a lone UTF-16 surrogate held in WTF-8
     // (core/Json.h) where other ops see U+FFFD.
     void addExactOp(Page page, std::string name, OpHandler handler);
+    // An op that may move values out of the body, so that a large value is never copied; it is
+    // handed the strings exactly too.
+    void addTakingOp(Page page, std::string name, TakingOpHandler handler);
 
-    // `sender` is the page whose web view posted the message. Returns whether an op ran.
+    // `sender` is the page whose web view posted the message. Returns whether an op ran. A
+    // taking op is handed the message's own body, or a copy when the message is not given away.
+    bool handleMessage(ScriptMessage&& message, Page sender) const;
     bool handleMessage(const ScriptMessage& message, Page sender) const;
 
     bool hasOp(Page page, std::string_view name) const;
@@ -38,11 +45,13 @@ class Dispatcher {
     std::vector<std::string> ops(Page page) const;
 
   private:
-    struct Entry {
-        OpHandler handler;
-        bool exact = false;
+    struct Op {
+        OpHandler reads;
+        TakingOpHandler takes;  // set instead of `reads`
+        bool exact = false;     // a taking op always is
     };
-    using Table = std::map<std::string, Entry, std::less<>>;
+    using Table = std::map<std::string, Op, std::less<>>;
+    const Op* accepted(const ScriptMessage& message, Page sender) const;
     Table main_;
     Table mini_;
 };

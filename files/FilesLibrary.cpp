@@ -1,5 +1,7 @@
 #include "files/FilesLibrary.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -104,11 +106,17 @@ bj::object FilesLibrary::filesList() {
     const bj::object& index = index_.read(folder);
 
     bj::array files;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+    // Each entry is read relative to the open folder: at 50,000 files a path built and walked
+    // again for every stat cost as much as the listing itself.
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    while (dir) {
+        const dirent* e = ::readdir(dir.get());
+        if (!e) break;
+        const std::string_view name = e->d_name;
         if (name.starts_with(".")) continue;
+        if (e->d_type == DT_DIR) continue;
         struct stat st {};
-        const bool known = ::stat(it->path().c_str(), &st) == 0;
+        const bool known = ::fstatat(::dirfd(dir.get()), e->d_name, &st, 0) == 0;
         if (known && S_ISDIR(st.st_mode)) continue;
         bj::object entry{
             {"name", name},

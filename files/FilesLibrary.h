@@ -105,7 +105,7 @@ class FilesLibrary {
     Jobs jobs_;
     TextIndex index_;
     int filesBusy_ = 0;
-    std::map<std::string, std::string> working_;  // file name: its job
+    std::map<std::string, std::string, std::less<>> working_;  // file name: its job
     InFlight inFlight_;  // last: copies and delayed items are cancelled first
 };
 

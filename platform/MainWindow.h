@@ -1,6 +1,7 @@
 #pragma once
 // The main window and the factory that makes it. Main thread only.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,9 @@ class MainWindow {
     virtual void setSkipTaskbar(bool skip) = 0;
     // A note after the title ("Velumo — 3 nuevas"); empty shows the title alone.
     virtual void setTitleNote(const std::string& note) = 0;
+    // Runs `then` once, on the main thread, after the window has shown its first frame (for work
+    // that must not slow the start down); a window that never shows one never runs it.
+    virtual void afterFirstFrame(std::function<void()> then) { (void)then; }
 };
 
 struct MainWindowSpec {

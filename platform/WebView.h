@@ -36,7 +36,8 @@ class WebView;
 class WebViewDelegate {
   public:
     virtual ~WebViewDelegate() = default;
-    virtual void didReceiveMessage(WebView& view, const ScriptMessage& message) = 0;
+    // The message is the delegate's: it may take values out of it.
+    virtual void didReceiveMessage(WebView& view, ScriptMessage message) = 0;
     virtual NavigationPolicy decidePolicy(WebView& view, const NavigationAction& action) = 0;
     virtual void webProcessTerminated(WebView& view) = 0;
     virtual void didFinishLoad(WebView&) {}

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 
 #include "bridge/PushChannel.h"
 #include "bridge/ReadField.h"
@@ -22,6 +23,10 @@ namespace bj = boost::json;
 namespace fs = std::filesystem;
 
 namespace {
+
+std::string_view textOf(const bj::string& s) {
+    return {s.data(), s.size()};
+}
 
 // Tells whether datos.json is still the file this process last wrote or read.
 struct FileIdentity {
@@ -66,7 +71,8 @@ class DataFileHandler {
         if (depth_ != 1) return refuse(ec);
         value_.append(s);
         data.insert_or_assign(std::exchange(key_, {}),
-                              std::make_shared<const std::string>(std::exchange(value_, {})));
+                              std::make_shared<const bj::string>(std::move(value_)));
+        value_.clear();
         return true;
     }
     bool on_array_begin(bj::error_code& ec) { return refuse(ec); }
@@ -86,7 +92,8 @@ class DataFileHandler {
         return false;
     }
     int depth_ = 0;
-    std::string key_, value_;
+    std::string key_;
+    bj::string value_;
 };
 
 // The data of a data file, or nullopt when it is missing or not one JSON object of strings.
@@ -117,7 +124,7 @@ std::optional<StoredData> parseDataFile(const fs::path& path) {
 StoredData toStored(const bj::object& object) {
     StoredData data;
     for (const auto& [k, v] : object)
-        data.emplace(std::string(k), std::make_shared<const std::string>(v.as_string()));
+        data.emplace(std::string(k), std::make_shared<const bj::string>(v.as_string()));
     return data;
 }
 
@@ -159,7 +166,7 @@ void serializeData(const StoredData& data, std::string& out) {
         first = false;
         json::appendString(out, k);
         out += ':';
-        json::appendString(out, *v);
+        json::appendString(out, textOf(*v));
     }
     out += '}';
 }
@@ -217,10 +224,11 @@ Storage::Storage(Executor& executor, std::function<WebView*(Page)> view, Notifie
 Storage::~Storage() = default;
 
 void Storage::registerOps(Dispatcher& d, Workspace& workspace) {
-    for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"}) {
-        for (Page page : {Page::main, Page::mini})
+    for (Page page : {Page::main, Page::mini}) {
+        for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"})
             d.addExactOp(page, op,
                          [this, op, page](const auto& m) { applyStorageOp(op, m, page); });
+        d.addTakingOp(page, "lsBatch", [this, page](bj::object& m) { applyBatch(m, page); });
     }
     d.addMainOp("revealData", [this, &workspace](const auto&) {
         saveData(true);
@@ -293,60 +301,170 @@ void Storage::applyStorageOp(std::string_view op, const bj::object& message, Pag
     } else if (op == "lsSet") {
         auto k = readField<std::string>(message, "k");
         auto v = readField<std::string>(message, "v");
-        if (k && v) mutableData()[*k] = std::make_shared<const std::string>(std::move(*v));
+        if (k && v) mutableData()[*k] = std::make_shared<const bj::string>(*v);
     } else if (op == "lsDel") {
         auto k = readField<std::string>(message, "k");
         if (k && data_->contains(*k)) mutableData().erase(*k);
     } else if (op == "lsClear") {
         data_ = std::make_shared<StoredData>();
+    } else if (op == "lsBatch") {
+        bj::object copy = message;
+        return applyBatch(copy, sender);
     }
+    changed();
+    mirror(op, message, sender);
+}
+
+void Storage::changed() {
     script_.reset();
     scriptExpiry_.cancel();
     ++version_;
     dirty_ = true;
     saveData(false);
-    mirror(op, message, sender);
+}
+
+void Storage::applyBatch(bj::object& message, Page sender) {
+    VELUMO_ASSERT_MAIN(executor_);
+    bj::value* field = message.if_contains("ch");
+    if (!field || !field->is_array()) return;
+    bj::array& ch = field->get_array();
+    if (!data_) data_ = std::make_shared<StoredData>();
+    // The other page, when it exists, gets the same changes in the same order.
+    const bool toOther = view_(sender == Page::main ? Page::mini : Page::main) != nullptr;
+    std::vector<MirrorChange> changes;
+    for (size_t i = 0; i + 1 < ch.size(); i += 2) {
+        bj::value& k = ch[i];
+        bj::value& v = ch[i + 1];
+        if (k.is_null() && v.is_null()) {
+            data_ = std::make_shared<StoredData>();
+            if (toOther) changes.push_back({});
+        } else if (k.is_string() && v.is_string()) {
+            auto value = std::make_shared<const bj::string>(std::move(v.get_string()));
+            std::string key(textOf(k.get_string()));
+            if (toOther) changes.push_back({key, value});
+            mutableData().insert_or_assign(std::move(key), std::move(value));
+        } else if (k.is_string() && v.is_null()) {
+            const std::string_view key = textOf(k.get_string());
+            if (data_->contains(key)) {
+                StoredData& data = mutableData();
+                data.erase(data.find(key));
+            }
+            if (toOther) changes.push_back({std::string(key), nullptr});
+        }
+    }
+    changed();
+    if (changes.empty()) return;
+    if (sender == Page::main && miniHidden_ && miniHidden_())
+        return waitForPanel(std::move(changes));
+    sendMirror(batchScript(changes), sender);
+}
+
+std::string Storage::batchScript(const std::vector<MirrorChange>& changes) {
+    size_t size = 40;
+    for (const auto& c : changes)
+        size += (c.key ? c.key->size() : 4) + (c.value ? c.value->size() : 4) + 8;
+    std::string script;
+    script.reserve(size + size / 16);
+    script += "window.__lsBatch&&window.__lsBatch([";
+    bool first = true;
+    for (const auto& c : changes) {
+        if (!first) script += ',';
+        first = false;
+        if (c.key)
+            json::appendString(script, *c.key);
+        else
+            script += "null";
+        script += ',';
+        if (c.value)
+            json::appendString(script, textOf(*c.value));
+        else
+            script += "null";
+    }
+    script += "])";
+    return script;
 }
 
 void Storage::mirror(std::string_view op, const bj::object& message, Page sender) {
+    const bool waits = sender == Page::main && miniHidden_ && miniHidden_();
     std::string script;
     if (op == "lsSet") {
         auto k = readField<std::string>(message, "k");
         auto v = readField<std::string>(message, "v");
         if (!k || !v) return;
+        if (waits) return waitForPanel({{*k, data_->find(*k)->second}});
         script = "window.__lsPush&&window.__lsPush(..." +
                  json::compact(bj::array{bj::string(*k), bj::string(*v)}) + ")";
     } else if (op == "lsDel") {
         auto k = readField<std::string>(message, "k");
         if (!k) return;
+        if (waits) return waitForPanel({{*k, nullptr}});
         script = "window.__lsPush&&window.__lsPush(" + json::compact(bj::array{bj::string(*k)}) +
                  "[0],null)";
     } else if (op == "lsClear") {
+        if (waits) return waitForPanel({MirrorChange{}});
         script = "window.__lsReset&&window.__lsReset({})";
     } else {
         return;
     }
+    sendMirror(std::move(script), sender);
+}
+
+void Storage::sendMirror(std::string script, Page sender) {
     if (sender != Page::main) {
         if (WebView* view = view_(Page::main)) view->evaluate(script);
-        return;
-    }
-    // A burst of changes costs the hidden panel's page one evaluation per turn, not one each.
-    if (miniHidden_ && miniHidden_()) {
-        miniWaiting_ += script;
-        miniWaiting_ += ';';
-        if (!miniFlush_.valid() || miniFlush_.settled())
-            miniFlush_ = inFlight_.add(executor_.main().post([this] { flushMirror(); }));
         return;
     }
     flushMirror();
     if (WebView* view = view_(Page::mini)) view->evaluate(script);
 }
 
+// A burst of changes costs the hidden panel's page one evaluation per turn, not one each, and
+// its script is written off the main thread: at 50 MB that is as long as parsing the value.
+void Storage::waitForPanel(std::vector<MirrorChange> changes) {
+    if (miniWaiting_.empty())
+        miniWaiting_ = std::move(changes);
+    else
+        std::move(changes.begin(), changes.end(), std::back_inserter(miniWaiting_));
+    if (!miniFlush_.valid() || miniFlush_.settled())
+        miniFlush_ = inFlight_.add(executor_.main().post([this] { handOffMirror(); }));
+}
+
+struct Storage::MirrorBuild {
+    std::vector<MirrorChange> changes;  // not changed once handed over
+    std::string script;                 // written by the job, read here after its answer
+    bool done = false;                  // main thread
+};
+
+void Storage::handOffMirror() {
+    if (miniWaiting_.empty()) return;
+    auto build = std::make_shared<MirrorBuild>();
+    build->changes = std::exchange(miniWaiting_, {});
+    miniBuilds_.push_back(build);
+    inFlight_.add(runThenAnswer(
+        executor_.background(Priority::utility), executor_.main(),
+        [build] { build->script = batchScript(build->changes); },
+        [this, build] {
+            build->done = true;
+            // In the order they were handed over; one taken by flushMirror is no longer here.
+            while (!miniBuilds_.empty() && miniBuilds_.front()->done) {
+                const std::string script = std::move(miniBuilds_.front()->script);
+                miniBuilds_.pop_front();
+                if (WebView* view = view_(Page::mini)) view->evaluate(script);
+            }
+        }));
+}
+
 void Storage::flushMirror() {
     miniFlush_.cancel();
+    // What is still being written is written again here, from the same changes.
+    for (const auto& build : std::exchange(miniBuilds_, {})) {
+        const std::string script =
+            build->done ? std::move(build->script) : batchScript(build->changes);
+        if (WebView* view = view_(Page::mini)) view->evaluate(script);
+    }
     if (miniWaiting_.empty()) return;
-    const std::string scripts = std::exchange(miniWaiting_, {});
-    if (WebView* view = view_(Page::mini)) view->evaluate(scripts);
+    const std::string script = batchScript(std::exchange(miniWaiting_, {}));
+    if (WebView* view = view_(Page::mini)) view->evaluate(script);
 }
 
 void Storage::saveData(bool now) {

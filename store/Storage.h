@@ -7,14 +7,20 @@
 // The data is a map of shared, immutable values held through a shared pointer: a write takes a
 // snapshot by copying that pointer, and a change made before that write has reported back copies
 // the map's pointers once (never the values). A change therefore costs the same at any data size.
+// A value arrives from a page as the string its message was parsed into and is kept as it is:
+// the only copy of it that the store makes on the main thread is that parse. The file is written
+// on the queue, and the script that mirrors changes into the hidden panel's page on the
+// background queue (a shown panel gets them at once).
 
 #include <boost/json.hpp>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "bridge/Dispatcher.h"
 #include "platform/Executor.h"
@@ -25,7 +31,7 @@ namespace velumo {
 
 class WebView;
 
-using StoredValue = std::shared_ptr<const std::string>;
+using StoredValue = std::shared_ptr<const boost::json::string>;
 using StoredData = std::map<std::string, StoredValue, std::less<>>;
 
 class Storage {
@@ -45,8 +51,12 @@ class Storage {
     std::string storageScript();
     // Changes with every change of the data (and so of the storage script).
     uint64_t version() const { return version_; }
-    // lsImport, lsSet, lsDel and lsClear from either page.
+    // lsImport, lsSet, lsDel, lsClear and lsBatch from either page.
     void applyStorageOp(std::string_view op, const boost::json::object& message, Page sender);
+    // lsBatch: the changes of one turn of the page's event loop, `ch`, a flat array of pairs
+    // applied in order: [key, value] sets, [key, null] removes, [null, null] empties. The values
+    // are moved out of `message` into the store.
+    void applyBatch(boost::json::object& message, Page sender);
     // Schedules the write (0.4 s after the last change, at most 2 s after the first unsaved one),
     // or performs it now and waits for it. Now, with nothing changed since the last good write,
     // it does nothing: the previous version and today's copy stay as they are.
@@ -75,7 +85,18 @@ class Storage {
   private:
     void load();
     StoredData& mutableData();
+    // A change as the other page gets it: no key empties, no value removes.
+    struct MirrorChange {
+        std::optional<std::string> key;
+        StoredValue value;
+    };
+    struct MirrorBuild;
+    static std::string batchScript(const std::vector<MirrorChange>& changes);
     void mirror(std::string_view op, const boost::json::object& message, Page sender);
+    void sendMirror(std::string script, Page sender);
+    void waitForPanel(std::vector<MirrorChange> changes);
+    void handOffMirror();
+    void changed();
     // Hands the current data to the queue; `wait` blocks until it is written.
     void writeNow(bool wait);
     void writeFinished(std::error_code ec, const std::filesystem::path& folder);
@@ -85,9 +106,10 @@ class Storage {
     std::function<WebView*(Page)> view_;
     Notifier* notifier_;
     std::function<bool()> miniHidden_;
-    std::string miniWaiting_;  // scripts for the hidden panel's page, in order
+    std::vector<MirrorChange> miniWaiting_;  // for the hidden panel's page, in order
     WorkItem miniFlush_;
-    std::shared_ptr<StoredData> data_;  // null: no data yet
+    std::deque<std::shared_ptr<MirrorBuild>> miniBuilds_;  // being written, in order
+    std::shared_ptr<StoredData> data_;                     // null: no data yet
     bool lsLoaded_ = false;
     static constexpr auto kScriptKept = std::chrono::seconds(10);
     std::optional<std::string> script_;  // the storage script of the current data

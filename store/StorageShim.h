@@ -1,6 +1,7 @@
 #pragma once
 // The storage shim: the user script that replaces the page's localStorage with a map that the
-// host fills before the page's scripts run, and that reports every change as a bridge message.
+// host fills before the page's scripts run, and that reports the changes of each turn of the
+// page's event loop as one bridge message (lsBatch), sent before any later message of the page.
 
 #include <string>
 #include <string_view>

@@ -43,8 +43,10 @@ void postMessage(JSCValue* body, Binding* binding) {
     if (verdict) g_object_unref(verdict);
     char* json = jsc_value_to_json(body, 0);
     if (!json) return;
-    GVariant* params = g_variant_new(velumo::wire::kMessageType, json, uri, mainRealm);
-    g_free(json);
+    // The bytes are handed over, not copied.
+    GVariant* bytes = g_variant_new_from_data(G_VARIANT_TYPE_BYTESTRING, json, std::strlen(json),
+                                              TRUE, g_free, json);
+    GVariant* params = g_variant_new(velumo::wire::kMessageMakeFormat, bytes, uri, mainRealm);
     webkit_web_page_send_message_to_view(
         binding->page, webkit_user_message_new(velumo::wire::kMessageName, params), nullptr,
         nullptr, nullptr);

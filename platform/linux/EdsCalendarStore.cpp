@@ -706,6 +706,8 @@ void EdsCalendarStore::startView(ECalClient* c) {
     g_signal_connect(view, "objects-added", G_CALLBACK(changed), this);
     g_signal_connect(view, "objects-modified", G_CALLBACK(changed), this);
     g_signal_connect(view, "objects-removed", G_CALLBACK(changed), this);
+    // Only what changes from now on: the objects already there are no news.
+    e_cal_client_view_set_flags(view, E_CAL_CLIENT_VIEW_FLAGS_NONE, nullptr);
     e_cal_client_view_start(view, nullptr);
     views_.push_back(G_OBJECT(view));
 }

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/linux/WebKitView.h"
 
@@ -58,6 +59,8 @@ GtkMainWindow::GtkMainWindow(GtkApplication* app, Settings& settings, const Main
 
 GtkMainWindow::~GtkMainWindow() {
     if (saveTimer_) g_source_remove(saveTimer_);
+    if (afterFirstFrameIdle_) g_source_remove(afterFirstFrameIdle_);
+    if (firstDraw_) g_signal_handler_disconnect(window_.get(), firstDraw_);
     signals_.clear();
     gtk_widget_destroy(window_.get());
 }
@@ -68,6 +71,27 @@ void GtkMainWindow::rememberSize() {
     if (width <= 0 || height <= 0) return;
     const std::string value = std::to_string(width) + "x" + std::to_string(height);
     if (settings_.string(sizeKey(spec_)) != value) settings_.set(sizeKey(spec_), value);
+}
+
+void GtkMainWindow::afterFirstFrame(std::function<void()> then) {
+    afterFirstFrame_ = std::move(then);
+    if (firstDraw_) return;
+    // The first draw paints the frame; what follows runs once the loop is idle after it.
+    firstDraw_ = g_signal_connect_after(
+        window_.get(), "draw", G_CALLBACK(+[](GtkWidget* w, cairo_t*, gpointer self) {
+            auto* me = static_cast<GtkMainWindow*>(self);
+            g_signal_handler_disconnect(w, std::exchange(me->firstDraw_, 0));
+            me->afterFirstFrameIdle_ = g_idle_add(
+                [](gpointer s) -> gboolean {
+                    auto* m = static_cast<GtkMainWindow*>(s);
+                    m->afterFirstFrameIdle_ = 0;
+                    if (auto then = std::exchange(m->afterFirstFrame_, {})) then();
+                    return G_SOURCE_REMOVE;
+                },
+                me);
+            return FALSE;
+        }),
+        this);
 }
 
 void GtkMainWindow::setContent(WebView& view) {

@@ -29,6 +29,7 @@ class GtkMainWindow final : public MainWindow {
     void editingCommand(EditingCommand action) override;
     void setSkipTaskbar(bool skip) override;
     void setTitleNote(const std::string& note) override;
+    void afterFirstFrame(std::function<void()> then) override;
 
     GtkWindow* gtkWindow() const { return GTK_WINDOW(window_.get()); }
 
@@ -41,6 +42,9 @@ class GtkMainWindow final : public MainWindow {
     WebKitView* content_ = nullptr;
     std::vector<std::unique_ptr<SignalConnection>> signals_;
     guint saveTimer_ = 0;
+    std::function<void()> afterFirstFrame_;
+    gulong firstDraw_ = 0;
+    guint afterFirstFrameIdle_ = 0;
 };
 
 class GtkWindows final : public Windows {

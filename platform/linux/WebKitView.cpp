@@ -188,21 +188,25 @@ void WebKitView::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpoin
     if (std::strcmp(webkit_user_message_get_name(message), wire::kMessageName) != 0) return;
     GVariant* params = webkit_user_message_get_parameters(message);
     if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(wire::kMessageType))) return;
-    const char* json = nullptr;
+    GVariant* bytes = nullptr;
     const char* uri = nullptr;
     gboolean mainFrame = FALSE;
-    g_variant_get(params, wire::kMessageReadFormat, &json, &uri, &mainFrame);
+    g_variant_get(params, wire::kMessageReadFormat, &bytes, &uri, &mainFrame);
+    gsize size = 0;
+    const auto* json = static_cast<const char*>(g_variant_get_fixed_array(bytes, &size, 1));
     ScriptMessage m;
-    if (auto body = json::parse(json)) {
+    const std::string_view text(json ? json : "", json ? size : 0);
+    if (auto body = json::parse(text)) {
         m.body = std::move(*body);
-    } else if (auto replaced = json::parseFromPage(json)) {  // a lone surrogate in it
+    } else if (auto replaced = json::parseFromPage(text)) {  // a lone surrogate in it
         m.body = std::move(*replaced);
-        m.exactBody = json::parseKeepingSurrogates(json);
+        m.exactBody = json::parseKeepingSurrogates(text);
     }
+    g_variant_unref(bytes);
     m.isMainFrame = mainFrame;
     m.frameURL = uri;
-    if (self->trim_) self->trim_->noted(std::strlen(json));
-    if (self->delegate_) self->delegate_->didReceiveMessage(*self, m);
+    if (self->trim_) self->trim_->noted(size);
+    if (self->delegate_) self->delegate_->didReceiveMessage(*self, std::move(m));
 }
 
 gboolean WebKitView::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -287,6 +287,7 @@ function wireAgenda() {
 
 let noticesSent = null;
 let agendaSynced = false;  // before the first agenda, a schedule would drop the events' notices
+let agendaHeard = false;   // an agenda has come from the host
 
 // One occurrence among those of its series (two may share a day, and so an id).
 const occurrenceKey = (e) => e.id + (e.rid ? '-' + e.rid : '');
@@ -358,7 +359,7 @@ function renderReminders() {
 onHost('events', (events, m) => {
   if (!Array.isArray(events)) return;
   agenda = {events, reminders: m.reminders || [], calendars: m.calendars || []};
-  agendaSynced = agendaLoaded = true;
+  agendaSynced = agendaLoaded = agendaHeard = true;
   render();
 });
 onHost('agendaError', (v) => { if (v) { agendaLoaded = true; render(); } });
@@ -373,4 +374,5 @@ onHost('edited', (ref) => { if (typeof ref === 'string') eventAnswered(ref, 'Eve
 onHost('deleted', (v) => { if (typeof v === 'string') { eventShown = null; toast('Evento borrado'); } });
 // A failed add or change: its ref, for the form's button (host.js shows the error).
 onHost('error', (text, m) => { if (typeof text === 'string' && typeof m.ref === 'string') eventAnswered(m.ref, null); });
-onShown('agenda', () => post({op: 'sync'}));
+// Once an agenda has come, the host's watch of the calendars says when to ask again.
+onShown('agenda', () => { if (!agendaHeard) post({op: 'sync'}); });

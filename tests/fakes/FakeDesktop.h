@@ -263,6 +263,7 @@ class FakeCalendarStore final : public CalendarStore {
         return answer(std::move(done), changeResult);
     }
     Request watch(std::function<void()> changed) override {
+        ++watches;
         Request request = Request::start();
         onChange = answerOnMain(main_, request, std::move(changed));
         return request;
@@ -286,6 +287,7 @@ class FakeCalendarStore final : public CalendarStore {
     std::vector<std::optional<std::string>> chosen;
     std::vector<std::string> completed;
     std::function<void()> onChange;  // what the store calls on a change
+    int watches = 0;
 
   private:
     template <class... Args, class... Values>

@@ -45,8 +45,10 @@ class FakeMainWindow final : public MainWindow {
     void editingCommand(EditingCommand command) override { commands.push_back(command); }
     void setSkipTaskbar(bool skip) override { skipTaskbar = skip; }
     void setTitleNote(const std::string& n) override { note = n; }
+    void afterFirstFrame(std::function<void()> then) override { firstFrame = std::move(then); }
 
     MainWindowSpec spec;
+    std::function<void()> firstFrame;  // what waits for the first frame
     WebView* content = nullptr;
     bool opened = false, shown = false, minimized = false;
     int presents = 0;

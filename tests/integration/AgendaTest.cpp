@@ -208,7 +208,8 @@ TEST_F(AgendaIntegrationTest, AddedEventsGoToTheChosenCalendarAndOtherProgramsCh
     TestSource work(registry, "Trabajo", false, "#ff0000");
     fake.settings.set("newCal", std::string("Trabajo"));
     agenda.startWatching();
-    // The watch is in place once a change made by another client reaches it.
+    snapshot();  // the watch is in place before the read is answered
+    main.scripts.clear();
     work.add("BEGIN:VEVENT\nUID:antes\nSUMMARY:Antes\nDTSTART:" + day(5) +
              "T120000\nDTEND:" + day(5) + "T130000\nEND:VEVENT");
     ASSERT_TRUE(runUntil([&] { return syncAsks > 0; }));

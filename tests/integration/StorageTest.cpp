@@ -28,11 +28,15 @@ class StorageIntegrationTest : public ::testing::Test {
         h.writePage("index.html", kPage);
     }
 
-    // Starts the host's storage and both pages, as at launch.
-    void start() {
-        storage = std::make_unique<Storage>(h.executor, [this](Page p) -> WebView* {
-            return p == Page::mini ? static_cast<WebView*>(h.mini.get()) : h.main.get();
-        });
+    // Starts the host's storage and both pages, as at launch; `miniHidden`: the panel's page is
+    // hidden, as it is most of the time.
+    void start(bool miniHidden = false) {
+        storage = std::make_unique<Storage>(
+            h.executor,
+            [this](Page p) -> WebView* {
+                return p == Page::mini ? static_cast<WebView*>(h.mini.get()) : h.main.get();
+            },
+            nullptr, [miniHidden] { return miniHidden; });
         h.storageScript = [this] { return std::optional<std::string>(storage->storageScript()); };
         for (const char* op : {"lsImport", "lsSet", "lsDel", "lsClear"}) {
             h.dispatcher.addExactOp(Page::main, op, [this, op](const auto& m) {
@@ -42,6 +46,11 @@ class StorageIntegrationTest : public ::testing::Test {
                 storage->applyStorageOp(op, m, Page::mini);
             });
         }
+        for (Page page : {Page::main, Page::mini})
+            h.dispatcher.addTakingOp(page, "lsBatch", [this, page](boost::json::object& m) {
+                ++batches;
+                storage->applyBatch(m, page);
+            });
         h.createViews(true);
         h.main->replaceUserScripts(storage->storageScript());
         h.mini->replaceUserScripts(storage->storageScript());
@@ -63,6 +72,7 @@ class StorageIntegrationTest : public ::testing::Test {
         return result;
     }
     int marks_ = 0;
+    int batches = 0;
 
     testing::WebKitHarness h;
     std::unique_ptr<Storage> storage;
@@ -79,6 +89,49 @@ TEST_F(StorageIntegrationTest, AKeySetInOnePageIsVisibleInTheOtherAtOnce) {
     EXPECT_EQ(run(Page::main, "String(localStorage.getItem('tarea'))"), "null");
     run(Page::main, "localStorage.a = '1'; localStorage.clear(); 'ok'");
     EXPECT_EQ(run(Page::mini, "String(localStorage.length)"), "0");
+}
+
+// A turn's sets, removals and emptyings reach the host as one message, applied in order, before
+// the page's next message (such as the `changed` that makes the other page reload).
+TEST_F(StorageIntegrationTest, OneTurnsChangesArriveAsOneBatchBeforeTheNextMessage) {
+    std::optional<bj::object> whenTold;
+    h.dispatcher.addMainOp("told", [&](const auto&) { whenTold = storage->lsData(); });
+    start();
+    batches = 0;
+    run(Page::main,
+        "localStorage.setItem('a', '1'); localStorage.setItem('b', '2'); "
+        "localStorage.removeItem('a'); localStorage.x = 'y'; localStorage.clear(); "
+        "localStorage.setItem('c', '3'); localStorage.setItem('d', '4'); "
+        "localStorage.removeItem('d'); localStorage.setItem('c', '5'); "
+        "window.webkit.messageHandlers.velumo.postMessage({op: 'told'}); 'ok'");
+    ASSERT_TRUE(whenTold);
+    EXPECT_EQ(*whenTold, (bj::object{{"c", "5"}}));
+    EXPECT_EQ(batches, 1);
+    EXPECT_EQ(run(Page::mini, "JSON.stringify(Object.entries(localStorage))"), R"([["c","5"]])");
+    // Unchanged values send nothing.
+    run(Page::main, "localStorage.setItem('c', '5'); 'ok'");
+    EXPECT_EQ(batches, 1);
+    run(Page::mini, "localStorage.setItem('desde', 'mini'); localStorage.removeItem('c'); 'ok'");
+    EXPECT_EQ(run(Page::main, "JSON.stringify(Object.entries(localStorage))"),
+              R"([["desde","mini"]])");
+    EXPECT_EQ(*storage->lsData(), (bj::object{{"desde", "mini"}}));
+}
+
+// The hidden panel's page gets a burst of the main page's changes once their script has been
+// written off the main thread, in order; a large value among them arrives whole.
+TEST_F(StorageIntegrationTest, TheHiddenPanelGetsTheChangesWrittenOffTheMainThread) {
+    start(/*miniHidden=*/true);
+    for (int round = 0; round < 3; ++round)
+        run(Page::main, "for (let i = 0; i < 500; i++) localStorage.setItem('k' + i, '" +
+                            std::to_string(round) +
+                            "' + i); localStorage.removeItem('k7'); "
+                            "localStorage.setItem('grande', 'x'.repeat(3000000)); 'ok'");
+    ASSERT_TRUE(runUntil([&] {
+        return run(Page::mini,
+                   "[localStorage.getItem('k499'), String(localStorage.getItem('k7')), "
+                   "localStorage.getItem('grande').length].join('|')") == "2499|null|3000000";
+    }));
+    EXPECT_EQ(run(Page::mini, "String(localStorage.length)"), "500");
 }
 
 TEST_F(StorageIntegrationTest, HardValuesSurviveTheFileAndTheShim) {

@@ -142,20 +142,21 @@ class WebKitHarness {
     PushChannel push{executor.main(), [this](Page p) -> WebView* {
                          return p == Page::mini ? static_cast<WebView*>(mini.get()) : main.get();
                      }};
-    WebViewHost host{executor,
-                     workspace,
-                     dialogs,
-                     pageDir_,
-                     {.view = [this](Page p) -> WebView* {
-                          return p == Page::mini ? static_cast<WebView*>(mini.get()) : main.get();
-                      },
-                      .storageScript =
-                          [this] {
-                              ++storageScripts;
-                              return storageScript();
-                          },
-                      .message = [this](const ScriptMessage& m,
-                                        Page sender) { dispatcher.handleMessage(m, sender); }}};
+    WebViewHost host{
+        executor,
+        workspace,
+        dialogs,
+        pageDir_,
+        {.view = [this](Page p) -> WebView* {
+             return p == Page::mini ? static_cast<WebView*>(mini.get()) : main.get();
+         },
+         .storageScript =
+             [this] {
+                 ++storageScripts;
+                 return storageScript();
+             },
+         .message = [this](ScriptMessage m,
+                           Page sender) { dispatcher.handleMessage(std::move(m), sender); }}};
 
   private:
     std::unique_ptr<WebKitView> makeView(bool isMain) {

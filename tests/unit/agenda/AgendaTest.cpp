@@ -298,6 +298,61 @@ TEST_F(AgendaTest, DoneCompletesAReminderAndReadsAgain) {
     EXPECT_EQ(one(), (bj::object{{"error", "No se ha podido completar el recordatorio."}}));
 }
 
+// The first agenda comes from the first read alone; the watch starts once that read has answered,
+// and only once, so that it tells of later changes and not of what the read already gave.
+TEST_F(AgendaTest, TheFirstReadStartsTheWatchOnceItHasAnswered) {
+    agenda.readAgenda();
+    EXPECT_EQ(fake.calendar.watches, 0);
+    EXPECT_EQ(pushes().size(), 2u);  // the snapshot, to both pages
+    EXPECT_EQ(fake.calendar.windows.size(), 1u);
+    EXPECT_EQ(fake.calendar.watches, 1);
+    EXPECT_EQ(syncAsks, 0);
+    agenda.readAgenda();
+    agenda.startWatching();
+    pushes();
+    EXPECT_EQ(fake.calendar.windows.size(), 2u);
+    EXPECT_EQ(fake.calendar.watches, 1);
+    fake.calendar.onChange();
+    fake.executor.runUntilIdle();
+    EXPECT_EQ(syncAsks, 1);
+}
+
+// The read made after the window's first frame serves the page's first sync; later syncs read
+// again, and a prefetch after a read does nothing.
+TEST_F(AgendaTest, ThePrefetchedReadServesThePagesFirstSync) {
+    agenda.prefetch();  // a page that never asked for the agenda: nothing is read
+    EXPECT_TRUE(fake.calendar.windows.empty());
+    fake.settings.set(Agenda::kKeyRead, true);
+    agenda.prefetch();
+    EXPECT_TRUE(pushes().empty());  // nothing before the page asks
+    EXPECT_EQ(fake.calendar.watches, 1);
+    agenda.sync();
+    EXPECT_EQ(pushes().size(), 2u);  // main and mini
+    EXPECT_EQ(fake.calendar.windows.size(), 1u);
+    agenda.sync();
+    EXPECT_EQ(pushes().size(), 2u);
+    EXPECT_EQ(fake.calendar.windows.size(), 2u);
+    agenda.prefetch();
+    EXPECT_EQ(fake.calendar.windows.size(), 2u);
+}
+
+TEST_F(AgendaTest, ASyncWhileThePrefetchReadsIsAnsweredByIt) {
+    fake.settings.set(Agenda::kKeyRead, true);
+    agenda.prefetch();
+    agenda.sync();
+    EXPECT_EQ(pushes().size(), 2u);
+    EXPECT_EQ(fake.calendar.windows.size(), 1u);
+    EXPECT_EQ(fake.calendar.watches, 1);
+}
+
+// Without access the watch starts all the same: granting it later is a change.
+TEST_F(AgendaTest, AReadWithoutAccessStartsTheWatchToo) {
+    fake.calendar.state.eventsGranted = fake.calendar.state.remindersGranted = false;
+    agenda.readAgenda();
+    EXPECT_TRUE(one().contains("error"));
+    EXPECT_EQ(fake.calendar.watches, 1);
+}
+
 TEST_F(AgendaTest, ChangesAskThePageToSync) {
     agenda.startWatching();
     fake.calendar.onChange();

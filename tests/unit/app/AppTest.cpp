@@ -53,6 +53,30 @@ TEST_F(AppTest, LaunchOpensTheMainWindowWithThePage) {
     EXPECT_EQ(main->scripts.back(), "typeof ready");
 }
 
+// The launch leaves the calendars alone; after the window's first frame they are read once
+// (when the page has read them before), and that read serves the page's first sync; the watch
+// of their changes starts after it.
+TEST_F(AppTest, TheCalendarsAreReadOnceAfterTheFirstFrame) {
+    fake.settings.set("agendaLeida", true);
+    ex().runUntilIdle();
+    EXPECT_EQ(fake.calendar.watches, 0);
+    EXPECT_TRUE(fake.calendar.windows.empty());
+    ASSERT_TRUE(fake.windows.main->firstFrame);
+    fake.windows.main->firstFrame();
+    EXPECT_EQ(fake.calendar.windows.size(), 1u);
+    post(R"({"op":"ready"})");
+    main->scripts.clear();
+    post(R"({"op":"sync"})");
+    ex().runUntilIdle();
+    EXPECT_EQ(fake.calendar.windows.size(), 1u);
+    EXPECT_EQ(fake.calendar.watches, 1);
+    ASSERT_FALSE(main->scripts.empty());
+    EXPECT_NE(main->scripts.back().find("\"events\""), std::string::npos);
+    post(R"({"op":"sync"})");  // a later sync reads again
+    ex().runUntilIdle();
+    EXPECT_EQ(fake.calendar.windows.size(), 2u);
+}
+
 TEST_F(AppTest, ReadyIsSetByTheMainPageAndNeverCleared) {
     EXPECT_FALSE(app->ready());
     post(R"({"op":"ready"})");

@@ -46,6 +46,7 @@ const std::vector<OpEntry> kOps = {
     {"lsSet", M, B},
     {"lsDel", M, B},
     {"lsClear", M, B},
+    {"lsBatch", M, B},  // beyond the tables: the changes of one turn of the page, in order
     {"revealData", M, B},
     // Files
     {"filesList", M, B},
@@ -110,6 +111,7 @@ const std::vector<OpEntry> kOps = {
     {"lsSet", m, B},
     {"lsDel", m, B},
     {"lsClear", m, B},
+    {"lsBatch", m, B},
     {"changed", m, B},
     {"sync", m, B},
     {"open", m, B},
@@ -140,10 +142,11 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
     // The tables' 52, the three ops of the mail accounts, the two of event changes, the pasted
-    // image, the main page's theme, what the page kept of a capture, the capture key's route and
-    // the accessibility switch, and the host's settings for Ajustes.
-    EXPECT_EQ(mainCount, 63u);
-    EXPECT_EQ(miniCount, 11u);
+    // image, the main page's theme, what the page kept of a capture, the capture key's route, the
+    // accessibility switch, the batch of storage changes (on both pages) and the host's settings
+    // for Ajustes.
+    EXPECT_EQ(mainCount, 64u);
+    EXPECT_EQ(miniCount, 12u);
 }
 
 }  // namespace

@@ -76,5 +76,19 @@ TEST_F(DispatcherTest, OnlyExactOpsAreHandedLoneSurrogates) {
     EXPECT_EQ(got, (std::vector<std::string>{"a\xED\xA0\xBD", "a\xEF\xBF\xBD", "b"}));
 }
 
+// A taking op is handed the message's own body when the message is given away, and a copy when
+// it is only lent.
+TEST_F(DispatcherTest, ATakingOpGetsTheBodyOrACopyOfIt) {
+    d.addTakingOp(Page::main, "take", [](boost::json::object& body) { body["v"] = "tomado"; });
+    ScriptMessage lent = message(R"({"op":"take","v":"x"})");
+    EXPECT_TRUE(d.handleMessage(lent, Page::main));
+    EXPECT_EQ(lent.body.at("v"), "x");
+    ScriptMessage given = message(R"({"op":"take","v":"x"})");
+    EXPECT_TRUE(d.handleMessage(std::move(given), Page::main));
+    EXPECT_EQ(given.body.at("v"), "tomado");  // NOLINT: inspected after the move
+    EXPECT_FALSE(d.handleMessage(message(R"({"op":"take"})"), Page::mini));
+    EXPECT_TRUE(d.hasOp(Page::main, "take"));
+}
+
 }  // namespace
 }  // namespace velumo

@@ -139,6 +139,24 @@ TEST_F(FilesLibraryTest, TheListSkipsHiddenEntriesFoldersAndTheIndex) {
     EXPECT_NE(mod, std::floor(mod / 1000) * 1000);  // the fraction of the second is kept
 }
 
+// Links are listed as what they lead to: a link to a file with that file's size, a link to a
+// folder not at all; a link that leads nowhere with size 0.
+TEST_F(FilesLibraryTest, LinksAreListedAsWhatTheyLeadTo) {
+    write(folder() / "real.txt", "cinco");
+    fs::create_directories(folder() / "carpeta");
+    fs::create_symlink(folder() / "real.txt", folder() / "enlace.txt");
+    fs::create_symlink(folder() / "carpeta", folder() / "enlace-carpeta");
+    fs::create_symlink(folder() / "no-existe", folder() / "roto");
+    files.pushFilesList();
+    auto all = names();
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(all, (std::vector<std::string>{"enlace.txt", "real.txt", "roto"}));
+    for (const auto& e : listed()) {
+        const auto& entry = e.as_object();
+        EXPECT_EQ(entry.at("size"), entry.at("name") == "roto" ? 0 : 5) << entry.at("name");
+    }
+}
+
 TEST_F(FilesLibraryTest, ListedTextIsCutTo20000UserPerceivedCharacters) {
     write(folder() / "largo.pdf");
     std::string text;

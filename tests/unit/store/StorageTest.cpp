@@ -13,6 +13,7 @@
 #include "store/DailyCopies.h"
 #include "store/StorageShim.h"
 #include "tests/fakes/FakeDesktop.h"
+#include "tests/fakes/FakeShell.h"
 #include "tests/fakes/FakeWebView.h"
 #include "tests/fakes/ManualExecutor.h"
 #include "tests/support/FileModes.h"
@@ -74,15 +75,15 @@ class StorageTest : public ::testing::Test {
     std::unique_ptr<Storage> storage_;
 };
 
-TEST(StorageShim, TemplateIsSixLinesOf1989Characters) {
-    EXPECT_EQ(kStorageShimTemplate.size(), 1989u);
+TEST(StorageShim, TemplateIsSixLinesOf2386Characters) {
+    EXPECT_EQ(kStorageShimTemplate.size(), 2386u);
     EXPECT_EQ(std::count(kStorageShimTemplate.begin(), kStorageShimTemplate.end(), '\n'), 5);
     EXPECT_NE(kStorageShimTemplate.back(), '\n');
     EXPECT_TRUE(kStorageShimTemplate.starts_with("(()=>{const D=__DATA__;let real=null;"));
     EXPECT_TRUE(kStorageShimTemplate.ends_with("window.__lsFrom=D===null?'import':'disk'})();"));
     const auto shim = buildStorageShim(R"({"a":"__DATA__"})");
     EXPECT_TRUE(shim.starts_with(R"((()=>{const D={"a":"__DATA__"};let)"));
-    EXPECT_EQ(shim.size(), 1989u - 8 + 16);
+    EXPECT_EQ(shim.size(), 2386u - 8 + 16);
 }
 
 TEST_F(StorageTest, FirstStartHasNoDataAndImportsThePagesStorage) {
@@ -279,6 +280,81 @@ TEST_F(StorageTest, ChangesAreMirroredIntoTheOtherPage) {
     EXPECT_EQ(mini.scripts.size(), 2u);
 }
 
+// One turn of a page's changes: sets, removals and emptyings in the order given, through the
+// dispatcher (the values taken from the message) and as a message that is only read.
+TEST_F(StorageTest, ABatchIsAppliedInOrderWithDeletesAndClearsAmongSets) {
+    struct Case {
+        const char* what;
+        const char* before;
+        const char* changes;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"the last set of a key wins", R"({})", R"(["a","1","b","2","a","3"])",
+         R"({"a":"3","b":"2"})"},
+        {"removals among sets", R"({"x":"0"})", R"(["a","1","x",null,"a",null,"b","2"])",
+         R"({"b":"2"})"},
+        {"an emptying drops what came before it", R"({"x":"0","y":"1"})",
+         R"(["a","1",null,null,"b","2"])", R"({"b":"2"})"},
+        {"set again after a removal", R"({"a":"0"})", R"(["a",null,"a","5"])", R"({"a":"5"})"},
+        {"removing what is not there", R"({"a":"0"})", R"(["nada",null])", R"({"a":"0"})"},
+        {"pairs of other types and a lone last item are left out", R"({"a":"0"})",
+         R"([5,"x","b",7,"c","3",null,"y","impar"])", R"({"a":"0","c":"3"})"},
+    };
+    Dispatcher d;
+    fakes::FakeWorkspace workspace;
+    storage().registerOps(d, workspace);
+    storage().storageScript();
+    for (const bool taken : {true, false}) {
+        for (const auto& c : cases) {
+            storage().applyStorageOp("lsClear", {{"op", "lsClear"}}, Page::main);
+            const bj::value before = *json::parse(c.before);
+            for (const auto& [k, v] : before.as_object())
+                set(std::string(k), std::string(v.as_string()));
+            ScriptMessage m{.body = bj::object{{"op", "lsBatch"}, {"ch", *json::parse(c.changes)}},
+                            .isMainFrame = true,
+                            .frameURL = "file:///app/index.html"};
+            if (taken)
+                EXPECT_TRUE(d.handleMessage(std::move(m), Page::main));
+            else
+                storage().applyStorageOp("lsBatch", m.body.as_object(), Page::main);
+            EXPECT_EQ(bj::value(*storage().lsData()), *json::parse(c.after)) << c.what;
+            ex.advance(1s);
+            EXPECT_EQ(file(), json::parse(c.after)) << c.what;
+            // The panel's page gets the same changes, as one call that its shim applies in order.
+            EXPECT_TRUE(mini.scripts.back().starts_with("window.__lsBatch&&window.__lsBatch(["))
+                << c.what;
+        }
+    }
+    EXPECT_EQ(mini.scripts.back(), R"(window.__lsBatch&&window.__lsBatch(["c","3"]))");
+    // From the panel's page, into the main page; without the field nothing happens.
+    storage().applyStorageOp("lsBatch", {{"op", "lsBatch"}, {"ch", bj::array{nullptr, nullptr}}},
+                             Page::mini);
+    EXPECT_EQ(main.scripts.back(), "window.__lsBatch&&window.__lsBatch([null,null])");
+    const auto version = storage().version();
+    storage().applyStorageOp("lsBatch", {{"op", "lsBatch"}, {"ch", "a"}}, Page::main);
+    EXPECT_EQ(storage().version(), version);
+}
+
+// Through the dispatcher the stored value is the string the message was parsed into: the message
+// is left without it, and no copy of it is made.
+TEST_F(StorageTest, ABatchTakesItsValuesFromTheMessage) {
+    Dispatcher d;
+    fakes::FakeWorkspace workspace;
+    storage().registerOps(d, workspace);
+    storage().storageScript();
+    hasMini = false;
+    const std::string big(1 << 20, 'v');
+    ScriptMessage m{.body = bj::object{{"op", "lsBatch"}, {"ch", bj::array{"grande", big.c_str()}}},
+                    .isMainFrame = true,
+                    .frameURL = "file:///app/index.html"};
+    ASSERT_TRUE(d.handleMessage(std::move(m), Page::main));
+    EXPECT_TRUE(m.body.at("ch").at(1).as_string().empty());  // NOLINT: inspected after the move
+    EXPECT_EQ(storage().lsData()->at("grande"), bj::string(big));
+    ex.advance(1s);
+    EXPECT_EQ(value("grande"), big);
+}
+
 TEST_F(StorageTest, ABurstOfChangesReachesTheHiddenPanelAsOneEvaluationInOrder) {
     bool hidden = true;
     Storage storage(
@@ -293,8 +369,9 @@ TEST_F(StorageTest, ABurstOfChangesReachesTheHiddenPanelAsOneEvaluationInOrder) 
     ex.runUntilIdle();
     ASSERT_EQ(mini.scripts.size(), 1u);
     const std::string& all = mini.scripts[0];
-    EXPECT_LT(all.find(R"(["k","0"])"), all.find(R"(["k","99"])"));
-    EXPECT_LT(all.find(R"(["k","99"])"), all.find(R"(["k"][0],null)"));
+    ASSERT_TRUE(all.starts_with("window.__lsBatch&&window.__lsBatch(["));
+    EXPECT_LT(all.find(R"("k","0",)"), all.find(R"("k","99",)"));
+    EXPECT_LT(all.find(R"("k","99",)"), all.find(R"("k",null])"));
 
     // Shown: each change at once, after what still waited.
     storage.applyStorageOp("lsSet", {{"op", "lsSet"}, {"k", "a"}, {"v", "1"}}, Page::main);
