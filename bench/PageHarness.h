@@ -57,8 +57,8 @@ class NoDialogs final : public Dialogs {
         done(std::nullopt);
     }
     void showError(const std::string&, const std::string&) override {}
-    void ask(const std::string&, const std::string&, const std::vector<std::string>&,
-             std::function<void(size_t)>) override {}
+    void ask(const std::string&, const std::string&, const std::string&,
+             const std::vector<std::string>&, std::function<void(size_t)>) override {}
 };
 
 inline void runUntil(const std::function<bool()>& done) {
