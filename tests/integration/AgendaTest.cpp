@@ -411,6 +411,7 @@ TEST_F(AgendaIntegrationTest, TwoOccurrencesOnOneDayAreChangedAndDeletedOneByOne
     const auto morning = at(snap, "Clase", d1, "10:00"), evening = at(snap, "Clase", d1, "18:00");
     EXPECT_EQ(morning.at("id"), evening.at("id"));  // the id form the stored data relies on
     EXPECT_NE(morning.at("rid"), evening.at("rid"));
+    EXPECT_EQ(evening.at("repeat"), "dia");  // moved on its own, still of a daily series
     const auto pill = at(snap, "Pastilla", d1, "21:00");
     EXPECT_NE(pill.at("rid"), at(snap, "Pastilla", d1, "09:00").at("rid"));
 
