@@ -9,7 +9,7 @@ window.velumoNative = function (m) {
   if (m.shown && isMini) $('mini-input').focus();  // the panel opened: ready for a quick task
   if (m.go && !isMini) {
     show(m.go.view || 'agenda');
-    const e = m.go.event && agenda.events.find((x) => occurrenceKey(x) === m.go.event);  // "Abrir" on a notice
+    const e = m.go.event && eventOfNotice(m.go.event);  // "Abrir" on a notice
     if (e) showEvent(e);
   }
   if (typeof m.postpone === 'string' && !isMini) postponeTask(m.postpone);
