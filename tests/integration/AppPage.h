@@ -25,7 +25,8 @@ inline void showSection(const std::function<std::string(const std::string&)>& ev
                         const std::string& section,
                         const std::source_location where = std::source_location::current()) {
     static const std::map<std::string, std::vector<std::vector<std::string>>> kAnswers = {
-        {"agenda", {{"events", "error"}, {"contacts", "contactsError"}}},
+        // The agenda is asked for only while the page has none (core.js): not waited for.
+        {"agenda", {{"contacts", "contactsError"}}},
         {"archivos", {{"files"}}},
         {"ajustes", {{"login"}, {"mailAccounts"}}},
         {"correo", {{"mail"}}},
