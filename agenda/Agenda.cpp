@@ -1,5 +1,6 @@
 #include "agenda/Agenda.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -24,6 +25,7 @@ constexpr const char* kNotChanged = "No he podido cambiar el evento.";
 constexpr const char* kNotRemoved = "No he podido borrar el evento.";
 constexpr const char* kGone = "Ese evento ya no está en el calendario.";
 constexpr const char* kNotCompleted = "No se ha podido completar el recordatorio.";
+constexpr size_t kMaxNewAlarms = 5;
 
 bool validDate(int y, int m, int d) {
     return std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{unsigned(m)},
@@ -41,6 +43,36 @@ std::string isoDate(int y, int m, int d) {
 Occurrences occurrencesOf(const bj::object& message) {
     return readField<std::string>(message, "scope", "") == "todos" ? Occurrences::all
                                                                    : Occurrences::thisOne;
+}
+
+// The page's name of a repetition: the values `add` takes, "otra" for any other.
+std::string repeatName(const std::string& rule) {
+    static const std::map<std::string, std::string> kNames = {
+        {"DAILY", "dia"}, {"WEEKLY", "semana"}, {"MONTHLY", "mes"}, {"YEARLY", "año"}};
+    if (rule.empty()) return "";
+    const auto it = kNames.find(rule);
+    return it == kNames.end() ? "otra" : it->second;
+}
+
+bj::array alarmsOf(const EventOccurrence& e) {
+    bj::array out;
+    for (double m : e.alarms) out.push_back(m);
+    return out;
+}
+
+// The reminders of a new event, in minutes before its start: at most a few, none after the
+// start or more than four weeks before it; anything else in the field is left out.
+std::vector<double> newAlarms(const bj::object& message) {
+    std::vector<double> out;
+    const auto* list = message.if_contains("alarms");
+    if (!list || !list->is_array()) return out;
+    for (const auto& v : list->as_array()) {
+        if (!v.is_number() || out.size() == kMaxNewAlarms) continue;
+        const double m = v.to_number<double>();
+        if (m >= 0 && m <= 28 * 24 * 60 && std::find(out.begin(), out.end(), m) == out.end())
+            out.push_back(m);
+    }
+    return out;
 }
 
 }  // namespace
@@ -94,7 +126,10 @@ bj::object Agenda::snapshot(const AgendaRead& read) {
                                     {"calId", cal ? cal->id : ""},
                                     {"writable", cal && cal->writable},
                                     {"rid", e.recurrenceId},
-                                    {"hours", std::max(e.seconds, 0.0) / 3600.0}});
+                                    {"hours", std::max(e.seconds, 0.0) / 3600.0},
+                                    // Its own reminders, and how its series repeats.
+                                    {"alarms", alarmsOf(e)},
+                                    {"repeat", repeatName(e.repeat)}});
     }
     for (const auto& r : read.reminders) {
         std::string date, time;
@@ -223,6 +258,7 @@ void Agenda::add(const bj::object& message) {
         {"dia", "DAILY"}, {"semana", "WEEKLY"}, {"mes", "MONTHLY"}, {"año", "YEARLY"}};
     if (auto repeat = readField<std::string>(message, "repeat"))
         if (auto it = kRepeat.find(*repeat); it != kRepeat.end()) event->repeat = it->second;
+    event->alarms = newAlarms(message);
 
     // The calendar the page chose, else the one of the setting (by title), else the default.
     const auto calId = readField<std::string>(message, "calId");

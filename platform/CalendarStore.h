@@ -33,6 +33,13 @@ struct EventOccurrence {
     // Of an occurrence of a repeating event: its original start, in iCalendar form (UTC); empty
     // for an event that does not repeat.
     std::string recurrenceId = {};
+    // The event's own reminders that show or sound something, as minutes before this
+    // occurrence's start (negative: after it), increasing, each once. An absolute one of a series
+    // belongs to the first occurrence it comes before.
+    std::vector<double> alarms = {};
+    // How its series repeats: "DAILY", "WEEKLY", "MONTHLY", "YEARLY" (every day, week…, with or
+    // without an end), "OTHER" for any other repetition; empty for an event that does not repeat.
+    std::string repeat = {};
 };
 
 struct ReminderInfo {
@@ -58,6 +65,8 @@ struct NewEvent {
     double seconds = 3600;  // duration of a timed event
     std::optional<std::string> location;
     std::optional<std::string> repeat;  // "DAILY", "WEEKLY", "MONTHLY", "YEARLY"
+    // Reminders to show, in minutes before the start; written by addEvent only.
+    std::vector<double> alarms = {};
 };
 
 enum class WriteResult { saved, noAccess, failed, notFound };

@@ -2,6 +2,8 @@
 
 #include <libecal/libecal.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -246,6 +248,99 @@ std::chrono::sys_days localDay(ICalTime* value) {
     std::sscanf(l.date.c_str(), "%d-%d-%d", &y, &m, &d);
     return std::chrono::year_month_day{std::chrono::year{y}, std::chrono::month{unsigned(m)},
                                        std::chrono::day{unsigned(d)}};
+}
+
+// The local midnight that begins a date.
+time_t localMidnight(ICalTime* date) {
+    std::tm tm{};
+    tm.tm_year = i_cal_time_get_year(date) - 1900;
+    tm.tm_mon = i_cal_time_get_month(date) - 1;
+    tm.tm_mday = i_cal_time_get_day(date);
+    tm.tm_isdst = -1;
+    return mktime(&tm);
+}
+
+// The event's own reminders that show or sound something (mail and programs are not Velumo's
+// to run), by what their trigger is relative to.
+struct OwnAlarms {
+    std::vector<double> beforeStart, beforeEnd;  // minutes
+    std::vector<time_t> at;                      // absolute moments
+};
+
+OwnAlarms alarmsOf(ICalComponent* comp) {
+    OwnAlarms out;
+    for (ICalComponent* sub = i_cal_component_get_first_component(comp, I_CAL_VALARM_COMPONENT);
+         sub; sub = i_cal_component_get_next_component(comp, I_CAL_VALARM_COMPONENT)) {
+        ECalComponentAlarm* alarm = e_cal_component_alarm_new_from_component(sub);
+        g_object_unref(sub);
+        if (!alarm) continue;
+        const auto action = e_cal_component_alarm_get_action(alarm);
+        // The trigger and its values belong to the alarm.
+        const ECalComponentAlarmTrigger* trigger = e_cal_component_alarm_get_trigger(alarm);
+        if (trigger &&
+            (action == E_CAL_COMPONENT_ALARM_DISPLAY || action == E_CAL_COMPONENT_ALARM_AUDIO)) {
+            const auto kind = e_cal_component_alarm_trigger_get_kind(trigger);
+            ICalDuration* d = e_cal_component_alarm_trigger_get_duration(trigger);
+            ICalTime* t = e_cal_component_alarm_trigger_get_absolute_time(trigger);
+            if (kind == E_CAL_COMPONENT_ALARM_TRIGGER_RELATIVE_START && d)
+                out.beforeStart.push_back(-i_cal_duration_as_int(d) / 60.0);
+            else if (kind == E_CAL_COMPONENT_ALARM_TRIGGER_RELATIVE_END && d)
+                out.beforeEnd.push_back(-i_cal_duration_as_int(d) / 60.0);
+            else if (kind == E_CAL_COMPONENT_ALARM_TRIGGER_ABSOLUTE && t &&
+                     !i_cal_time_is_null_time(t))
+                out.at.push_back(absoluteTime(t));
+        }
+        e_cal_component_alarm_free(alarm);
+    }
+    return out;
+}
+
+// How `comp` repeats, as EventOccurrence::repeat says: one rule of a whole day, week, month or
+// year, with or without an end, is that; any other repetition "OTHER"; none, empty.
+std::string repeatOf(ICalComponent* comp) {
+    std::vector<std::string> rules;
+    for (ICalProperty* p = i_cal_component_get_first_property(comp, I_CAL_RRULE_PROPERTY); p;
+         p = i_cal_component_get_next_property(comp, I_CAL_RRULE_PROPERTY)) {
+        ICalRecurrence* rule = i_cal_property_get_rrule(p);
+        gchar* s = rule ? i_cal_recurrence_to_string(rule) : nullptr;
+        rules.push_back(text(s));
+        g_free(s);
+        if (rule) g_object_unref(rule);
+        g_object_unref(p);
+    }
+    ICalProperty* rdate = i_cal_component_get_first_property(comp, I_CAL_RDATE_PROPERTY);
+    if (rdate) g_object_unref(rdate);
+    if (rules.empty()) return rdate ? "OTHER" : "";
+    if (rules.size() > 1 || rdate) return "OTHER";
+    std::string freq;
+    for (size_t at = 0; at <= rules[0].size();) {
+        const size_t end = std::min(rules[0].find(';', at), rules[0].size());
+        const std::string part = rules[0].substr(at, end - at);
+        at = end + 1;
+        if (part.starts_with("FREQ="))
+            freq = part.substr(5);
+        else if (part != "INTERVAL=1" && !part.starts_with("COUNT=") &&
+                 !part.starts_with("UNTIL=") && !part.starts_with("WKST="))
+            return "OTHER";  // every other week, some days of the month…
+    }
+    for (const char* known : {"DAILY", "WEEKLY", "MONTHLY", "YEARLY"})
+        if (freq == known) return freq;
+    return "OTHER";
+}
+
+// A reminder to show `minutes` before the start, as other calendar programs write one.
+ICalComponent* displayAlarm(double minutes, const std::string& title) {
+    ECalComponentAlarm* alarm = e_cal_component_alarm_new();
+    e_cal_component_alarm_set_action(alarm, E_CAL_COMPONENT_ALARM_DISPLAY);
+    ICalDuration* before = i_cal_duration_new_from_int(-int(std::lround(minutes * 60)));
+    e_cal_component_alarm_take_trigger(alarm,
+                                       e_cal_component_alarm_trigger_new_relative(
+                                           E_CAL_COMPONENT_ALARM_TRIGGER_RELATIVE_START, before));
+    g_object_unref(before);
+    e_cal_component_alarm_take_description(alarm, e_cal_component_text_new(title.c_str(), nullptr));
+    ICalComponent* out = e_cal_component_alarm_get_as_component(alarm);
+    e_cal_component_alarm_free(alarm);
+    return out;
 }
 
 }  // namespace
@@ -507,7 +602,11 @@ Request EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Ag
                 size_t index;
                 // Occurrences moved on their own: their place in events, UID and RECURRENCE-ID.
                 std::vector<std::tuple<size_t, std::string, std::string>> moved = {};
+                // Absolute reminders of a series: the occurrence's place in events, its UID and
+                // start, and the reminder's moment.
+                std::vector<std::tuple<size_t, std::string, time_t, time_t>> absolute = {};
             } ctx{&read, i};
+            const size_t first = read.events.size();
             e_cal_client_generate_instances_sync(
                 c, std::chrono::system_clock::to_time_t(from),
                 std::chrono::system_clock::to_time_t(to), cancellable_.get(),
@@ -524,6 +623,19 @@ Request EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Ag
                     o.seconds = i_cal_time_is_date(start) ? double(e.t - s.t) : realSeconds(comp);
                     if (o.seconds < 0) o.seconds = double(e.t - s.t);
                     o.calendar = x->index;
+                    // Reminders in minutes before this occurrence's start.
+                    const time_t begins = i_cal_time_is_date(start) ? localMidnight(start) : s.t;
+                    const OwnAlarms own = alarmsOf(comp);
+                    o.alarms = own.beforeStart;
+                    for (double m : own.beforeEnd) o.alarms.push_back(m - o.seconds / 60);
+                    o.repeat = repeatOf(comp);
+                    for (time_t at : own.at) {
+                        if (o.repeat.empty())
+                            o.alarms.push_back(double(begins - at) / 60);
+                        else
+                            x->absolute.emplace_back(x->read->events.size(), o.uid.value_or(""),
+                                                     begins, at);
+                    }
                     // An occurrence moved on its own keeps the start it was moved from.
                     if (ICalTime* moved = movedFrom(comp)) {
                         o.recurrenceId = recurrenceText(moved);
@@ -539,6 +651,35 @@ Request EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Ag
                     return TRUE;
                 },
                 &ctx);
+            // An absolute reminder of a series is for the first occurrence it comes before.
+            std::map<std::pair<std::string, time_t>, std::pair<size_t, time_t>> announced;
+            for (const auto& [index, uid, begins, moment] : ctx.absolute) {
+                if (begins < moment) continue;
+                auto [it, added] = announced.try_emplace({uid, moment}, index, begins);
+                if (!added && begins < it->second.second) it->second = {index, begins};
+            }
+            for (const auto& [key, occurrence] : announced)
+                read.events[occurrence.first].alarms.push_back(
+                    double(occurrence.second - key.second) / 60);
+            // An occurrence moved on its own repeats as its series does.
+            std::map<std::string, std::string> rules;
+            for (size_t k = first; k < read.events.size(); ++k)
+                if (!read.events[k].repeat.empty())
+                    rules.emplace(read.events[k].uid.value_or(""), read.events[k].repeat);
+            for (size_t k = first; k < read.events.size(); ++k) {
+                auto& o = read.events[k];
+                std::sort(o.alarms.begin(), o.alarms.end());
+                o.alarms.erase(std::unique(o.alarms.begin(), o.alarms.end()), o.alarms.end());
+                if (!o.repeat.empty() || o.recurrenceId.empty()) continue;
+                if (auto it = rules.find(o.uid.value_or("")); it != rules.end()) {
+                    o.repeat = it->second;
+                } else if (ICalComponent* master = masterEvent(c, o.uid.value_or(""))) {
+                    o.repeat = repeatOf(master);
+                    g_object_unref(master);
+                }
+                if (o.repeat.empty()) o.repeat = "OTHER";
+                rules.emplace(o.uid.value_or(""), o.repeat);
+            }
             // The local calendar's time index keeps an occurrence moved on its own after it is
             // removed (the series then skips it): one that is no longer stored is not shown.
             for (auto it = ctx.moved.rbegin(); it != ctx.moved.rend(); ++it) {
@@ -624,6 +765,8 @@ Request EdsCalendarStore::addEvent(
             i_cal_component_take_property(comp, i_cal_property_new_rrule(rule));
             g_object_unref(rule);
         }
+        for (double minutes : event.alarms)
+            i_cal_component_take_component(comp, displayAlarm(minutes, event.title));
         gchar* uid = nullptr;
         const gboolean ok = e_cal_client_create_object_sync(target, comp, E_CAL_OPERATION_FLAG_NONE,
                                                             &uid, nullptr, nullptr);

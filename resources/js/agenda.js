@@ -138,6 +138,12 @@ function reminderItem(r) {
     el('span', {className: 'meta', textContent: r.date ? formatDate(r.date) + (r.time ? ' a las ' + r.time : '') : r.list || ''}));
 }
 
+// "Se repite cada semana", from the record's `repeat`; empty for an event that does not repeat.
+function repeatText(repeat) {
+  const every = {dia: 'cada día', semana: 'cada semana', mes: 'cada mes', 'año': 'cada año'}[repeat];
+  return every ? 'Se repite ' + every : repeat ? 'Se repite' : '';
+}
+
 function showEvent(e) {
   eventShown = e;
   $('event-confirm').hidden = true;
@@ -156,6 +162,8 @@ function renderEventDetail() {
   $('event-cal-dot').style.background = e.color || 'var(--accent)';
   $('event-cal').textContent = e.cal || 'Calendario';
   $('event-when').textContent = `${dayLabel(e.date)} · ${eventTimes(e)}`;
+  $('event-repeat').textContent = repeatText(e.repeat);
+  $('event-repeat').hidden = !repeatText(e.repeat);
   $('event-place').textContent = e.place || '';
   $('event-place-row').hidden = !e.place;
   const editable = e.writable && e.eid;
@@ -249,7 +257,10 @@ function submitEvent(f) {
     const e = eventEditing;
     post({op: 'eventEdit', ...fields, eid: e.eid, calId: e.calId, rid: e.rid || '', scope: f.scope.value, ref});
   } else {
-    post({op: 'add', ref, ...fields, repeat: f.repeat.value, calId: f.calId.value || undefined});
+    // The lead time of Ajustes becomes the event's own reminder, so other calendars show it too.
+    const lead = store.get('velumo.avisos', 10);
+    post({op: 'add', ref, ...fields, repeat: f.repeat.value, calId: f.calId.value || undefined,
+      ...(fields.time && lead > 0 ? {alarms: [lead]} : {})});
   }
   eventPending = ref;
   $('event-submit').disabled = true;  // until the calendar answers this request
@@ -292,17 +303,51 @@ let agendaHeard = false;   // an agenda has come from the host
 // One occurrence among those of its series (two may share a day, and so an id).
 const occurrenceKey = (e) => e.id + (e.rid ? '-' + e.rid : '');
 
+// How long before an event its notice comes, as the notice says it.
+function noticeLead(minutes) {
+  const n = Math.round(minutes);
+  const count = (k, word) => `${k} ${word}${k === 1 ? '' : 's'}`;
+  if (n === 0) return 'Empieza ahora';
+  if (n < 0) return -n < 60 ? `Empezó hace ${count(-n, 'minuto')}` : 'Ya ha empezado';
+  if (n < 60) return `Dentro de ${count(n, 'minuto')}`;
+  if (n === 60) return 'Dentro de una hora';
+  if (n % 1440 === 0) return n === 1440 ? 'Dentro de un día' : `Dentro de ${n / 1440} días`;
+  return `Dentro de ${count(Math.floor(n / 60), 'hora')}${n % 60 ? ' y ' + count(n % 60, 'minuto') : ''}`;
+}
+
+// An event's notices, in minutes before its start: its own reminders, else for a timed event
+// the lead time of Ajustes. "Sin avisos" (0) silences them all.
+function noticeLeads(e, lead) {
+  if (!(lead > 0)) return [];
+  const own = Array.isArray(e.alarms) ? [...new Set(e.alarms.filter((m) => Number.isFinite(m)))] : [];
+  if (own.length) return own;
+  return e.time ? [lead] : [];
+}
+
+// The id of an event's notice: the occurrence, and of one of several reminders its minutes after
+// a '~'.
+const noticeId = (e, minutes, several) => 'e' + occurrenceKey(e) + (several ? '~' + minutes : '');
+
+// The event of a notice's id (without its 'e'), for "Abrir".
+function eventOfNotice(key) {
+  const oneOfSeveral = (x) => key.startsWith(occurrenceKey(x) + '~') &&
+    /^-?\d+(\.\d+)?$/.test(key.slice(occurrenceKey(x).length + 1));
+  return agenda.events.find((x) => key === occurrenceKey(x)) || agenda.events.find(oneOfSeveral);
+}
+
 function scheduleNotices() {
   if (isMini || !agendaSynced) return;
   const lead = store.get('velumo.avisos', 10);
   const now = Date.now(), list = [];
-  if (lead > 0) {
-    for (const e of agenda.events) {
-      if (!e.time) continue;
-      const at = eventStart(e).getTime() - lead * 60000;
-      if (at > now + 10000 && at < now + 14 * 86400000)
-        list.push({id: 'e' + occurrenceKey(e), at: at / 1000, title: e.title || 'Evento',
-          body: `${lead === 60 ? 'Dentro de una hora' : `Dentro de ${lead} minutos`} · ${eventTimes(e)}${e.place ? ' · ' + e.place : ''}`});
+  for (const e of agenda.events) {
+    const leads = noticeLeads(e, lead);
+    for (const m of leads) {
+      const at = eventStart(e).getTime() - m * 60000;
+      if (!(at > now + 10000 && at < now + 14 * 86400000)) continue;
+      const when = e.time ? `${noticeLead(m)} · ${eventTimes(e)}`
+        : `${new Date(e.date + 'T00:00:00').toLocaleDateString('es-ES', {weekday: 'long', day: 'numeric', month: 'long'})} · ${eventTimes(e)}`;
+      list.push({id: noticeId(e, m, leads.length > 1), at: at / 1000, title: e.title || 'Evento',
+        body: `${when}${e.place ? ' · ' + e.place : ''}`});
     }
   }
   for (const t of tasks()) {
@@ -366,7 +411,7 @@ onHost('agendaError', (v) => { if (v) { agendaLoaded = true; render(); } });
 // "Abrir" on an event's notice: its card, once show() has opened the Agenda (host.js).
 onHost('go', (go) => {
   if (!go || isMini) return;
-  const e = go.event && agenda.events.find((x) => occurrenceKey(x) === go.event);
+  const e = go.event && eventOfNotice(go.event);
   if (e) showEvent(e);
 });
 onHost('saved', (ref) => { if (typeof ref === 'string') eventAnswered(ref, 'Evento añadido a la agenda'); });

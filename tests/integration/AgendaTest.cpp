@@ -76,6 +76,17 @@ class TestSource {
         return out;
     }
     std::string uid() const { return e_source_get_uid(source_); }
+    // The event `uid` as the calendar keeps it, in iCalendar text; empty when it has none.
+    std::string stored(const std::string& uid) {
+        ICalComponent* comp = nullptr;
+        if (!e_cal_client_get_object_sync(client_, uid.c_str(), nullptr, &comp, nullptr, nullptr))
+            return "";
+        gchar* text = i_cal_component_as_ical_string(comp);
+        std::string out = text ? text : "";
+        g_free(text);
+        g_object_unref(comp);
+        return out;
+    }
     // Takes in a VCALENDAR as an import of an .ics file does: a series and its moved occurrences
     // together.
     void import(const std::string& ical) {
@@ -401,6 +412,7 @@ TEST_F(AgendaIntegrationTest, TwoOccurrencesOnOneDayAreChangedAndDeletedOneByOne
     const auto morning = at(snap, "Clase", d1, "10:00"), evening = at(snap, "Clase", d1, "18:00");
     EXPECT_EQ(morning.at("id"), evening.at("id"));  // the id form the stored data relies on
     EXPECT_NE(morning.at("rid"), evening.at("rid"));
+    EXPECT_EQ(evening.at("repeat"), "dia");  // moved on its own, still of a daily series
     const auto pill = at(snap, "Pastilla", d1, "21:00");
     EXPECT_NE(pill.at("rid"), at(snap, "Pastilla", d1, "09:00").at("rid"));
 
@@ -433,6 +445,85 @@ TEST_F(AgendaIntegrationTest, TwoOccurrencesOnOneDayAreChangedAndDeletedOneByOne
     EXPECT_EQ(times(snap, "Clase de repaso", d1), (std::vector<std::string>{"18:30"}));
     EXPECT_EQ(times(snap, "Clase", day(4)), (std::vector<std::string>{"10:00"}));
     EXPECT_TRUE(times(snap, "Clase", d2).empty());  // its class is the one moved to Monday
+}
+
+// An event's own reminders, relative to its start or end or at a moment, in minutes before each
+// occurrence's start; mail reminders are not Velumo's. The repetition by the names `add` takes.
+// A new event is written with the reminders and the repetition it is given, as other calendar
+// programs read them.
+TEST_F(AgendaIntegrationTest, EventsCarryTheirOwnRemindersAndNewOnesAreWrittenWithTheirs) {
+    TestSource cal(registry, "Avisos", false, "#3465a4");
+    const std::string d1 = day(1), d8 = day(8);
+    const auto alarm = [](const std::string& action, const std::string& trigger) {
+        return "BEGIN:VALARM\nACTION:" + action + "\n" + trigger +
+               "\nDESCRIPTION:Aviso\nEND:VALARM\n";
+    };
+    cal.add("BEGIN:VEVENT\nUID:higienista\nSUMMARY:Higienista\nDTSTART:" + d1 +
+            "T090000Z\nDTEND:" + d1 + "T100000Z\n" + alarm("DISPLAY", "TRIGGER:-PT30M") +
+            alarm("EMAIL", "TRIGGER:-PT2H") + "END:VEVENT");
+    cal.add("BEGIN:VEVENT\nUID:vuelo\nSUMMARY:Vuelo\nDTSTART:" + d1 + "T150000Z\nDTEND:" + d1 +
+            "T170000Z\n" + alarm("AUDIO", "TRIGGER;VALUE=DATE-TIME:" + d1 + "T130000Z") +
+            alarm("DISPLAY", "TRIGGER;RELATED=END:-PT10M") + "END:VEVENT");
+    cal.add("BEGIN:VEVENT\nUID:sin\nSUMMARY:Sin avisos\nDTSTART:" + d1 + "T180000Z\nDTEND:" + d1 +
+            "T190000Z\nEND:VEVENT");
+    // A weekly singing class with a reminder at a moment before its second occurrence.
+    cal.add("BEGIN:VEVENT\nUID:canto\nSUMMARY:Canto\nDTSTART:" + d1 + "T100000Z\nDTEND:" + d1 +
+            "T110000Z\nRRULE:FREQ=WEEKLY;COUNT=3\n" +
+            alarm("DISPLAY", "TRIGGER;VALUE=DATE-TIME:" + d8 + "T093000Z") + "END:VEVENT");
+    cal.add("BEGIN:VEVENT\nUID:quincena\nSUMMARY:Quincena\nDTSTART:" + d1 +
+            "T120000Z\nDTEND:" + d1 + "T130000Z\nRRULE:FREQ=WEEKLY;INTERVAL=2;COUNT=2\nEND:VEVENT");
+
+    auto snap = snapshot();
+    const auto one = [&](const char* title) {
+        const auto found = titled(snap.at("events").as_array(), title);
+        EXPECT_EQ(found.size(), 1u) << title;
+        return found.empty() ? bj::object{} : found[0];
+    };
+    EXPECT_EQ(one("Higienista").at("alarms"), (bj::array{30.0}));
+    EXPECT_EQ(one("Vuelo").at("alarms"), (bj::array{-110.0, 120.0}));  // 10 min before its end
+    EXPECT_EQ(one("Sin avisos").at("alarms"), bj::array{});
+    EXPECT_EQ(one("Higienista").at("repeat"), "");
+    const auto classes = titled(snap.at("events").as_array(), "Canto");
+    ASSERT_EQ(classes.size(), 3u);
+    std::map<std::string, bj::value> byDate;
+    for (const auto& c : classes) {
+        byDate[std::string(c.at("date").as_string())] = c.at("alarms");
+        EXPECT_EQ(c.at("repeat"), "semana");
+    }
+    const std::vector<bj::value> alarms = [&] {
+        std::vector<bj::value> out;
+        for (const auto& [date, a] : byDate) out.push_back(a);
+        return out;
+    }();
+    EXPECT_EQ(alarms, (std::vector<bj::value>{bj::array{}, bj::array{30.0}, bj::array{}}));
+    for (const auto& q : titled(snap.at("events").as_array(), "Quincena"))
+        EXPECT_EQ(q.at("repeat"), "otra");
+
+    // Added with the page's default reminder, and every month.
+    const std::string iso = d8.substr(0, 4) + "-" + d8.substr(4, 2) + "-" + d8.substr(6, 2);
+    main.scripts.clear();
+    agenda.add({{"ref", "r1"},
+                {"title", "Revisión del coche"},
+                {"date", iso},
+                {"time", "09:30"},
+                {"dur", 1},
+                {"calId", cal.uid()},
+                {"repeat", "mes"},
+                {"alarms", bj::array{10}}});
+    ASSERT_TRUE(runUntil([&] { return main.scripts.size() >= 2; }));
+    const std::string uid(testing::pushed(main.scripts[0]).at("aid").as_string());
+    const std::string ical = cal.stored(uid);
+    EXPECT_NE(ical.find("BEGIN:VALARM"), std::string::npos) << ical;
+    EXPECT_NE(ical.find("ACTION:DISPLAY"), std::string::npos) << ical;
+    EXPECT_TRUE(std::regex_search(ical, std::regex("TRIGGER[^:\r\n]*:-PT10M"))) << ical;
+    EXPECT_TRUE(std::regex_search(ical, std::regex("RRULE:FREQ=MONTHLY"))) << ical;
+    snap = testing::pushed(main.scripts[1]);
+    const auto added = titled(snap.at("events").as_array(), "Revisión del coche");
+    ASSERT_GE(added.size(), 2u);  // a series
+    for (const auto& a : added) {
+        EXPECT_EQ(a.at("alarms"), (bj::array{10.0}));
+        EXPECT_EQ(a.at("repeat"), "mes");
+    }
 }
 
 // Time zones and daylight-saving changes, in the zone the test session runs in (ctest runs this

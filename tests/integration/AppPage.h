@@ -25,7 +25,8 @@ inline void showSection(const std::function<std::string(const std::string&)>& ev
                         const std::string& section,
                         const std::source_location where = std::source_location::current()) {
     static const std::map<std::string, std::vector<std::vector<std::string>>> kAnswers = {
-        {"agenda", {{"events", "error"}, {"contacts", "contactsError"}}},
+        // The agenda is asked for only while the page has none (core.js): not waited for.
+        {"agenda", {{"contacts", "contactsError"}}},
         {"archivos", {{"files"}}},
         {"ajustes", {{"login"}, {"mailAccounts"}, {"settings"}}},
         {"correo", {{"mail"}}},
@@ -36,10 +37,6 @@ inline void showSection(const std::function<std::string(const std::string&)>& ev
         "if (!window.__hostKeys) { const take = window.velumoNative; window.velumoNative = (m) => "
         "{ if (m && typeof m === 'object') window.__hostKeys.push(...Object.keys(m)); return "
         "take(m); }; } window.__hostKeys = []; 'ok'");
-    // The agenda is asked for only until its first answer; after it, the host's watch says when
-    // it changed.
-    const bool agendaAsked =
-        evaluate("String(typeof agendaHeard !== 'undefined' && agendaHeard)") != "true";
     evaluate("document.querySelector('[data-view=" + section + "]').click(), 'ok'");
     const auto it = kAnswers.find(section);
     if (it == kAnswers.end()) return;
@@ -47,7 +44,6 @@ inline void showSection(const std::function<std::string(const std::string&)>& ev
         [&] {
             const std::string keys = "," + evaluate("window.__hostKeys.join(',')") + ",";
             for (const auto& group : it->second) {
-                if (group.front() == "events" && !agendaAsked) continue;
                 bool answered = false;
                 for (const auto& key : group)
                     answered = answered || keys.find("," + key + ",") != std::string::npos;

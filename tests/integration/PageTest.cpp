@@ -1126,6 +1126,100 @@ TEST(AgendaPageStates, TwoOccurrencesOnOneDayAreEachTheirOwn) {
     EXPECT_EQ(calendar.inner.removed[0].which, Occurrences::thisOne);
 }
 
+// Each event's own reminder sets its notice, and an event without one has the lead time of
+// Ajustes. A new event from the form takes that lead time as its own reminder, and the
+// repetition chosen in "Se repite"; the card says how a series repeats.
+TEST(AgendaPageStates, NoticesFollowTheEventsOwnRemindersAndTheFormSendsItsRepetition) {
+    GlibExecutor executor;
+    HeldCalendar calendar{executor.main()};
+    auto& s = calendar.inner.state;
+    s.calendars = {{.id = "c", .title = "Personal", .rgb = {}, .writable = true, .source = ""}};
+    const std::string tomorrow = [] {
+        const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                            std::chrono::hours(24));
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        char buf[16];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+        return std::string(buf);
+    }();
+    s.events = {{.uid = "propio",
+                 .title = "Con su aviso",
+                 .date = tomorrow,
+                 .time = "10:00",
+                 .seconds = 3600,
+                 .location = {},
+                 .calendar = 0,
+                 .recurrenceId = "",
+                 .alarms = {30},
+                 .repeat = ""},
+                {.uid = "sin",
+                 .title = "Sin aviso propio",
+                 .date = tomorrow,
+                 .time = "12:00",
+                 .seconds = 3600,
+                 .location = {},
+                 .calendar = 0,
+                 .recurrenceId = "20300101T110000Z",
+                 .alarms = {},
+                 .repeat = "WEEKLY"}};
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = calendar; });
+    ASSERT_TRUE(ui.waitReady());
+    // The moment of a notice, as seconds since 1970: that many minutes before tomorrow's `hhmm`.
+    const auto before = [&](const char* hhmm, int minutes) {
+        std::tm tm{};
+        strptime((tomorrow + " " + hhmm).c_str(), "%Y-%m-%d %H:%M", &tm);
+        tm.tm_isdst = -1;
+        return std::to_string(mktime(&tm) - minutes * 60);
+    };
+    const auto noticeOf = [&](const std::string& title) {
+        return ui.evaluate(
+            "(() => { const n = JSON.parse(noticesSent || '[]').filter((n) => n.title === '" +
+            title + "'); return n.length === 1 ? String(n[0].at) : 'x' + n.length; })()");
+    };
+    EXPECT_TRUE(runUntil([&] { return noticeOf("Con su aviso") == before("10:00", 30); }))
+        << noticeOf("Con su aviso");
+    EXPECT_EQ(noticeOf("Sin aviso propio"), before("12:00", 10));
+
+    // The card of the series says how it repeats; the single event's says nothing of it.
+    const auto card = [&](const std::string& title) {
+        ui.evaluate(
+            "Array.from(document.querySelectorAll('#events .link')).find((b) => b.textContent "
+            "=== '" +
+            title + "').click(), 'ok'");
+        return ui.evaluate(
+            "(() => { const r = document.getElementById('event-repeat'); return r.hidden ? '' : "
+            "r.textContent; })()");
+    };
+    EXPECT_EQ(card("Sin aviso propio"), "Se repite cada semana");
+    EXPECT_EQ(card("Con su aviso"), "");
+
+    // New events, with 30 minutes in Ajustes: weekly with a time, and a single all-day one.
+    ui.evaluate("store.set('velumo.avisos', 30), 'ok'");
+    const auto submit = [&](const std::string& title, const std::string& time,
+                            const std::string& repeat) {
+        return ui.evaluate(
+            "(() => { document.getElementById('event-new').click(); const f = "
+            "document.getElementById('event-form'); f.title.value = '" +
+            title + "'; f.date.value = 'mañana'; f.time.value = '" + time +
+            "'; f.repeat.value = '" + repeat +
+            "'; const shown = f.repeat.closest('label').firstChild.textContent.trim() + ': ' + "
+            "f.repeat.selectedOptions[0].textContent; f.requestSubmit(); return shown; })()");
+    };
+    EXPECT_EQ(submit("Inglés", "18:00", "semana"), "Se repite: Cada semana");
+    ASSERT_TRUE(runUntil([&] { return calendar.inner.added.size() == 1; }));
+    EXPECT_EQ(calendar.inner.added[0].title, "Inglés");
+    EXPECT_EQ(calendar.inner.added[0].repeat, "WEEKLY");
+    EXPECT_EQ(calendar.inner.added[0].alarms, std::vector<double>{30});
+    ASSERT_TRUE(runUntil([&] {
+        return ui.evaluate("String(document.getElementById('event-form').hidden)") == "true";
+    }));
+    EXPECT_EQ(submit("Feria", "", ""), "Se repite: No se repite");
+    ASSERT_TRUE(runUntil([&] { return calendar.inner.added.size() == 2; }));
+    EXPECT_EQ(calendar.inner.added[1].repeat, std::nullopt);
+    EXPECT_TRUE(calendar.inner.added[1].alarms.empty());  // all day: no lead time to keep
+}
+
 // With the desktop's own birthdays calendar, the contacts' birthdays are not added again.
 TEST(AgendaPageStates, BirthdaysShowOnceWithTheDesktopsBirthdaysCalendar) {
     GlibExecutor executor;

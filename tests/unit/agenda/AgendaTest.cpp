@@ -110,7 +110,9 @@ TEST_F(AgendaTest, RecordsFollowTheRules) {
                                      {"calId", "c1"},
                                      {"writable", true},
                                      {"rid", ""},
-                                     {"hours", 1.5}}));
+                                     {"hours", 1.5},
+                                     {"alarms", bj::array{}},
+                                     {"repeat", ""}}));
     EXPECT_EQ(events[1].at("eid"), events[0].at("eid"));
     EXPECT_EQ(events[1].at("id"), "au1-2025-03-14");
     EXPECT_EQ(events[2].at("title"), "Sin título");
@@ -141,6 +143,56 @@ TEST_F(AgendaTest, RecordsFollowTheRules) {
     const auto [from, to] = fake.calendar.windows.back();
     EXPECT_EQ(fake.executor.clock().wallNow() - from, 2678400s);
     EXPECT_EQ(to - fake.executor.clock().wallNow(), 15552000s);
+}
+
+// An event's own reminders go as they are; its repetition by the names `add` takes.
+TEST_F(AgendaTest, RecordsCarryTheRemindersAndTheRepetition) {
+    fake.calendar.state.calendars = {
+        {.id = "c", .title = "Casa", .rgb = {}, .writable = true, .source = ""}};
+    const std::pair<const char*, const char*> repeats[] = {
+        {"", ""},           {"DAILY", "dia"},  {"WEEKLY", "semana"},
+        {"MONTHLY", "mes"}, {"YEARLY", "año"}, {"OTHER", "otra"}};
+    for (const auto& [rule, name] : repeats)
+        fake.calendar.state.events.push_back({.uid = std::string("u") + rule,
+                                              .title = "Clase",
+                                              .date = "2025-03-07",
+                                              .time = "09:00",
+                                              .seconds = 3600,
+                                              .location = {},
+                                              .calendar = 0,
+                                              .recurrenceId = *rule ? "20250307T080000Z" : "",
+                                              .alarms = {-5, 15, 1440},
+                                              .repeat = rule});
+    agenda.readAgenda();
+    const auto events = one().at("events").as_array();
+    ASSERT_EQ(events.size(), std::size(repeats));
+    for (size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].at("repeat"), repeats[i].second) << repeats[i].first;
+        EXPECT_EQ(events[i].at("alarms"), (bj::array{-5.0, 15.0, 1440.0}));
+    }
+}
+
+// A new event's reminders, in minutes before its start: a few, none after the start or more than
+// four weeks before it.
+TEST_F(AgendaTest, AddWritesTheRemindersItIsGiven) {
+    const std::pair<bj::value, std::vector<double>> cases[] = {
+        {bj::array{10}, {10}},
+        {bj::array{30, 1440, 30}, {30, 1440}},
+        {bj::array{0, 40320}, {0, 40320}},
+        {bj::array{-5, 40321, "10", nullptr, 7.5}, {7.5}},
+        {bj::array{1, 2, 3, 4, 5, 6}, {1, 2, 3, 4, 5}},
+        {bj::array{}, {}},
+        {10, {}},
+        {nullptr, {}},
+    };
+    for (const auto& [alarms, written] : cases) {
+        agenda.add({{"ref", "r"}, {"date", "2025-03-01"}, {"time", "09:30"}, {"alarms", alarms}});
+        ASSERT_FALSE(fake.calendar.added.empty());
+        EXPECT_EQ(fake.calendar.added.back().alarms, written) << json::compact(alarms);
+        pushes();
+    }
+    agenda.add({{"ref", "r"}, {"date", "2025-03-01"}, {"time", "09:30"}});
+    EXPECT_TRUE(fake.calendar.added.back().alarms.empty());
 }
 
 TEST_F(AgendaTest, AccessRules) {
