@@ -42,7 +42,8 @@ const noEvents = (text) => agendaLoaded ? text : 'Cargando la agenda…';
 // The events that touch a day (those begun earlier and still going included), by start.
 function eventsOn(iso) {
   const from = new Date(iso + 'T00:00:00'), to = new Date(addDays(iso, 1) + 'T00:00:00');
-  return allEvents().filter((e) => eventStart(e) < to && (eventEnd(e) > from || (+eventEnd(e) === +eventStart(e) && eventStart(e) >= from)))
+  // An event that begins on a later day cannot touch this one (checked on the text, at once).
+  return allEvents().filter((e) => e.date <= iso && eventStart(e) < to && (eventEnd(e) > from || (+eventEnd(e) === +eventStart(e) && eventStart(e) >= from)))
     .sort((a, b) => eventStart(a) - eventStart(b));
 }
 
@@ -94,9 +95,17 @@ onRender(renderAgenda);
 
 // The next 60 days, grouped by day; an event in progress shows under today.
 function renderList(box) {
+  // One pass over the events: each later day holds those that begin on it, by start.
+  const first = today(), last = addDays(first, 59), later = new Map();
+  for (const e of allEvents()) {
+    if (e.date <= first || e.date > last) continue;
+    if (!later.has(e.date)) later.set(e.date, []);
+    later.get(e.date).push({e, at: eventStart(e).getTime()});
+  }
   let shown = 0;
-  for (let i = 0, iso = today(); i < 60 && shown < 80; i++, iso = addDays(iso, 1)) {
-    const day = eventsOn(iso).filter((e) => i === 0 ? eventEnd(e) > new Date() || e.date === iso : e.date === iso);
+  for (let i = 0, iso = first; i < 60 && shown < 80; i++, iso = addDays(iso, 1)) {
+    const day = i === 0 ? eventsOn(iso).filter((e) => eventEnd(e) > new Date() || e.date === iso)
+      : (later.get(iso) || []).sort((a, b) => a.at - b.at).map((x) => x.e);
     if (!day.length) continue;
     const group = el('li', {className: 'day'}, el('h3', {textContent: dayLabel(iso)}));
     const list = el('ul', {className: 'list'});
@@ -338,24 +347,29 @@ function eventOfNotice(key) {
 function scheduleNotices() {
   if (isMini || !agendaSynced) return;
   const lead = store.get('velumo.avisos', 10);
-  const now = Date.now(), list = [];
+  // The moments first, and the texts only of the 60 soonest that are sent.
+  const now = Date.now(), due = [];
   for (const e of agenda.events) {
     const leads = noticeLeads(e, lead);
+    if (!leads.length) continue;
+    const start = eventStart(e).getTime();
     for (const m of leads) {
-      const at = eventStart(e).getTime() - m * 60000;
-      if (!(at > now + 10000 && at < now + 14 * 86400000)) continue;
-      const when = e.time ? `${noticeLead(m)} · ${eventTimes(e)}`
-        : `${new Date(e.date + 'T00:00:00').toLocaleDateString('es-ES', {weekday: 'long', day: 'numeric', month: 'long'})} · ${eventTimes(e)}`;
-      list.push({id: noticeId(e, m, leads.length > 1), at: at / 1000, title: e.title || 'Evento',
-        body: `${when}${e.place ? ' · ' + e.place : ''}`});
+      const at = start - m * 60000;
+      if (at > now + 10000 && at < now + 14 * 86400000) due.push({at, e, m, several: leads.length > 1});
     }
   }
   for (const t of tasks()) {
     if (t.hecha || !t.vence || !t.hora) continue;
     const at = new Date(`${t.vence}T${t.hora}:00`).getTime();
-    if (at > now + 10000) list.push({id: 't' + t.id, at: at / 1000, title: 'Tarea: ' + t.texto, body: `Para hoy a las ${t.hora}`});
+    if (at > now + 10000) due.push({at, t});
   }
-  list.sort((a, b) => a.at - b.at);
+  due.sort((a, b) => a.at - b.at);
+  const list = due.slice(0, 60).map(({at, e, m, several, t}) => {
+    if (t) return {id: 't' + t.id, at: at / 1000, title: 'Tarea: ' + t.texto, body: `Para hoy a las ${t.hora}`};
+    const when = e.time ? `${noticeLead(m)} · ${eventTimes(e)}`
+      : `${new Date(e.date + 'T00:00:00').toLocaleDateString('es-ES', {weekday: 'long', day: 'numeric', month: 'long'})} · ${eventTimes(e)}`;
+    return {id: noticeId(e, m, several), at: at / 1000, title: e.title || 'Evento', body: `${when}${e.place ? ' · ' + e.place : ''}`};
+  });
   const text = JSON.stringify(list.slice(0, 60));
   if (text === noticesSent) return;  // the host keeps the schedule; only changes are sent
   noticesSent = text;
