@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdint>
 
+#include "core/Utf8.h"
+
 namespace velumo::html {
 
 namespace {
@@ -45,24 +47,6 @@ constexpr auto kNamed = std::to_array<Named>({
     {"zwj", 8205},   {"zwnj", 8204},
 });
 
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += char(c);
-    } else if (c < 0x800) {
-        out += char(0xC0 | (c >> 6));
-        out += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += char(0xE0 | (c >> 12));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    } else {
-        out += char(0xF0 | (c >> 18));
-        out += char(0x80 | ((c >> 12) & 0x3F));
-        out += char(0x80 | ((c >> 6) & 0x3F));
-        out += char(0x80 | (c & 0x3F));
-    }
-}
-
 // The character that the reference `body` (between '&' and ';') stands for, or 0.
 char32_t reference(std::string_view body) {
     if (body.size() > 1 && body[0] == '#') {
@@ -100,7 +84,7 @@ std::string decodeEntities(std::string_view text) {
             i = amp + 1;
             continue;
         }
-        appendUtf8(out, c);
+        utf8::append(out, c);
         i = semi + 1;
     }
     out.append(text.substr(std::min(i, text.size())));

@@ -30,19 +30,6 @@ bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-void appendCodePoint(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += char(cp);
-    } else if (cp < 0x800) {
-        out += char(0xC0 | (cp >> 6));
-        out += char(0x80 | (cp & 0x3F));
-    } else {
-        out += char(0xE0 | (cp >> 12));
-        out += char(0x80 | ((cp >> 6) & 0x3F));
-        out += char(0x80 | (cp & 0x3F));
-    }
-}
-
 // Windows-1252 as the WHATWG Encoding Standard reads it: its five unassigned bytes are the C1
 // controls of the same value.
 std::string fromWindows1252(std::string_view bytes) {
@@ -56,7 +43,7 @@ std::string fromWindows1252(std::string_view bytes) {
         if (c < 0x80)
             out += char(c);
         else
-            appendCodePoint(out, c < 0xA0 ? k80[c - 0x80] : c);
+            utf8::append(out, c < 0xA0 ? k80[c - 0x80] : c);
     }
     return out;
 }
