@@ -26,22 +26,33 @@ const Dispatcher::Op* Dispatcher::accepted(const ScriptMessage& message, Page se
     return it == table.end() ? nullptr : &it->second;
 }
 
+namespace {
+
+// The body an op is handed: for an op that takes the page's strings exactly, the one with lone
+// surrogates kept, where the message has one.
+template <class Message>
+auto& bodyFor(bool exact, Message& message) {
+    auto* kept = exact && message.exactBody ? message.exactBody->if_object() : nullptr;
+    return kept ? *kept : message.body.get_object();
+}
+
+}  // namespace
+
 bool Dispatcher::handleMessage(ScriptMessage&& message, Page sender) const {
     const Op* op = accepted(message, sender);
     if (!op) return false;
-    auto* exact = op->exact && message.exactBody ? message.exactBody->if_object() : nullptr;
+    auto& body = bodyFor(op->exact, message);
     if (op->takes)
-        op->takes(exact ? *exact : message.body.get_object());
+        op->takes(body);
     else
-        op->reads(exact ? *exact : message.body.get_object());
+        op->reads(body);
     return true;
 }
 
 bool Dispatcher::handleMessage(const ScriptMessage& message, Page sender) const {
     const Op* op = accepted(message, sender);
     if (!op) return false;
-    const auto* exact = op->exact && message.exactBody ? message.exactBody->if_object() : nullptr;
-    const auto& body = exact ? *exact : message.body.get_object();
+    const auto& body = bodyFor(op->exact, message);
     if (op->takes) {
         boost::json::object copy = body;
         op->takes(copy);
