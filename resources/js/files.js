@@ -55,15 +55,14 @@ function fileRow(f, words) {
 }
 
 // Only while Archivos is shown: a hidden list costs nothing, however long.
-let filesQuery = '';
+let filesQuery = '', filesWords = [];  // the search the rows were made for
 function renderFiles(force = false) {
   if ($('archivos').hidden || (!filesDirty && !force)) return;
   filesDirty = false;
-  const query = $('files-search').value, words = searchWords(query);
   // A row stands for its entry, which stays the same object while it does not change.
-  if (!filesRows) filesRows = new RowList($('files'), {key: (f) => f.name, signature: (f) => f, make: (f) => fileRow(f, words)});
-  if (query !== filesQuery) { filesQuery = query; filesRows.reset(); }
-  filesRows.make = (f) => fileRow(f, words);
+  if (!filesRows) filesRows = new RowList($('files'), {key: (f) => f.name, signature: (f) => f, make: (f) => fileRow(f, filesWords)});
+  const query = $('files-search').value, words = searchWords(query);
+  if (query !== filesQuery) { filesQuery = query; filesWords = words; filesRows.reset(); }
   const shown = words.length ? files.filter((f) => fileMatches(f, words)) : files;
   filesRows.show(shown, words.length ? 'Ningún archivo coincide con la búsqueda.' : 'No hay archivos. Añade alguno.');
 }

@@ -723,6 +723,14 @@ std::tm dayFromToday(int n) {
     return tm;
 }
 
+// Its ISO date, "2026-12-22".
+std::string isoDayFromToday(int n) {
+    const std::tm tm = dayFromToday(n);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
 // A phone is found by its digits however it is written; a click on a contact shows its card,
 // whose actions go to the desktop as tel: and mailto: links.
 TEST(ContactsPage, APhoneIsFoundByItsDigitsAndAContactsCardCallsAndWrites) {
@@ -1077,15 +1085,7 @@ TEST(AgendaPageStates, TwoOccurrencesOnOneDayAreEachTheirOwn) {
     HeldCalendar calendar{executor.main()};
     auto& s = calendar.inner.state;
     s.calendars = {{.id = "c", .title = "Salud", .rgb = {}, .writable = true, .source = ""}};
-    const auto tomorrow = [] {
-        const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
-                                                            std::chrono::hours(24));
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        char buf[16];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-        return std::string(buf);
-    }();
+    const std::string tomorrow = isoDayFromToday(1);
     for (const auto& [time, rid] :
          {std::pair{"09:00", "20300101T080000Z"}, std::pair{"21:00", "20300101T200000Z"}})
         s.events.push_back({.uid = "pastilla",
@@ -1134,15 +1134,7 @@ TEST(AgendaPageStates, NoticesFollowTheEventsOwnRemindersAndTheFormSendsItsRepet
     HeldCalendar calendar{executor.main()};
     auto& s = calendar.inner.state;
     s.calendars = {{.id = "c", .title = "Personal", .rgb = {}, .writable = true, .source = ""}};
-    const std::string tomorrow = [] {
-        const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
-                                                            std::chrono::hours(24));
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        char buf[16];
-        std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
-        return std::string(buf);
-    }();
+    const std::string tomorrow = isoDayFromToday(1);
     s.events = {{.uid = "propio",
                  .title = "Con su aviso",
                  .date = tomorrow,
