@@ -40,6 +40,8 @@ struct EventOccurrence {
     // How its series repeats: "DAILY", "WEEKLY", "MONTHLY", "YEARLY" (every day, week…, with or
     // without an end), "OTHER" for any other repetition; empty for an event that does not repeat.
     std::string repeat = {};
+    // Its description (notes), empty without one.
+    std::string notes = {};
 };
 
 struct ReminderInfo {

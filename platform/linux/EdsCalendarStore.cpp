@@ -618,6 +618,7 @@ Request EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Ag
                     o.uid = optionalText(i_cal_component_get_uid(comp));
                     o.title = optionalText(i_cal_component_get_summary(comp));
                     o.location = optionalText(i_cal_component_get_location(comp));
+                    o.notes = text(i_cal_component_get_description(comp));
                     o.date = s.date;
                     o.time = s.time;
                     o.seconds = i_cal_time_is_date(start) ? double(e.t - s.t) : realSeconds(comp);

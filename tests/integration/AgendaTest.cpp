@@ -154,8 +154,10 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     TestSource nocolor(registry, "Sin color", false, "");  // without one, EDS gives its own default
     TestSource tasks(registry, "Pendientes", true, nullptr);
     const std::string d0 = day(1), d1 = day(2);
-    cal.add("BEGIN:VEVENT\nUID:cena\nSUMMARY:Cena\nLOCATION:Casa Lola\nDTSTART:" + d0 +
-            "T203000\nDTEND:" + d0 + "T220000\nEND:VEVENT");
+    cal.add(
+        "BEGIN:VEVENT\nUID:cena\nSUMMARY:Cena\nLOCATION:Casa Lola\nDESCRIPTION:Pedir "
+        "mesa\\, y el postre\nDTSTART:" +
+        d0 + "T203000\nDTEND:" + d0 + "T220000\nEND:VEVENT");
     cal.add("BEGIN:VEVENT\nUID:feria\nSUMMARY:Feria\nDTSTART;VALUE=DATE:" + d0 +
             "\nDTEND;VALUE=DATE:" + day(4) + "\nEND:VEVENT");
     cal.add("BEGIN:VEVENT\nUID:yoga\nSUMMARY:Yoga\nDTSTART:" + d0 + "T080000\nDTEND:" + d0 +
@@ -175,6 +177,8 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     EXPECT_EQ(cena[0].at("time"), "20:30");
     EXPECT_EQ(cena[0].at("dur"), 1.5);
     EXPECT_EQ(cena[0].at("place"), "Casa Lola");
+    EXPECT_EQ(cena[0].at("notes"), "Pedir mesa, y el postre");
+    EXPECT_EQ(titled(events, "Feria").at(0).at("notes"), "");  // without a description
     EXPECT_EQ(cena[0].at("cal"), "Casa");
     EXPECT_EQ(cena[0].at("color"), "#3465a4");
     EXPECT_EQ(cena[0].at("id"), bj::string("acena-" + d0.substr(0, 4) + "-" + d0.substr(4, 2) +
