@@ -1212,6 +1212,58 @@ TEST(AgendaPageStates, NoticesFollowTheEventsOwnRemindersAndTheFormSendsItsRepet
     EXPECT_TRUE(calendar.inner.added[1].alarms.empty());  // all day: no lead time to keep
 }
 
+// The search box of the Agenda finds events by their title, place or notes, typed without
+// accents, lists them by date, and a click on one opens its card.
+TEST(AgendaPageStates, TheSearchBoxFindsEventsByTitlePlaceOrNotesAndOpensOne) {
+    GlibExecutor executor;
+    HeldCalendar calendar{executor.main()};
+    auto& s = calendar.inner.state;
+    s.calendars = {{.id = "c", .title = "Personal", .rgb = {}, .writable = true, .source = ""}};
+    const auto event = [](const char* uid, const char* title, int inDays,
+                          std::optional<std::string> place, const char* notes) {
+        return EventOccurrence{.uid = uid,
+                               .title = title,
+                               .date = isoDayFromToday(inDays),
+                               .time = "10:00",
+                               .seconds = 3600,
+                               .location = std::move(place),
+                               .calendar = 0,
+                               .notes = notes};
+    };
+    s.events = {event("r", "Reunión de equipo", 3, "Sala Peña", ""),
+                event("c", "Cena", 1, "Casa Lola", "Hablar de la reunión de vecinos"),
+                event("d", "Dentista", 2, std::nullopt, "")};
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = calendar; });
+    ASSERT_TRUE(ui.waitReady());
+    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(agenda.events.length)") == "3"; }));
+    const auto search = [&](const std::string& typed) {
+        ui.evaluate("(() => { const f = document.getElementById('agenda-find'); f.value = '" +
+                    typed + "'; f.dispatchEvent(new Event('input')); return 'ok'; })()");
+        return ui.evaluate(
+            "(() => { const c = document.getElementById('agenda-found-card'); if (c.hidden) "
+            "return 'oculto'; return document.getElementById('agenda-found-status').textContent "
+            "+ ': ' + Array.from(c.querySelectorAll('.event .link')).map((b) => "
+            "b.textContent).join(', '); })()");
+    };
+    EXPECT_EQ(search("REUNION"), "2 eventos encontrados: Cena, Reunión de equipo");
+    EXPECT_EQ(search("pena"), "1 evento encontrado: Reunión de equipo");
+    EXPECT_EQ(search("vecinos"), "1 evento encontrado: Cena");
+    EXPECT_EQ(ui.evaluate("document.querySelector('#agenda-found mark').textContent"), "vecinos");
+    EXPECT_EQ(search("piscina"),
+              "Ningún evento con «piscina» en las fechas que tiene la agenda.: ");
+    EXPECT_EQ(search(""), "oculto");
+
+    search("dentista");
+    ui.evaluate("document.querySelector('#agenda-found .link').click(), 'ok'");
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('event-detail').hidden)"), "false");
+    EXPECT_EQ(ui.text("event-title"), "Dentista");
+    // Escape empties the box and the results go.
+    ui.evaluate(
+        "document.getElementById('agenda-find').dispatchEvent(new KeyboardEvent('keydown', {key: "
+        "'Escape'})), 'ok'");
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('agenda-found-card').hidden)"), "true");
+}
+
 // With the desktop's own birthdays calendar, the contacts' birthdays are not added again.
 TEST(AgendaPageStates, BirthdaysShowOnceWithTheDesktopsBirthdaysCalendar) {
     GlibExecutor executor;
