@@ -38,6 +38,17 @@ std::vector<NoticeAction> buttonsOf(const std::string& id) {
     return {};
 }
 
+// How late a notice may be shown and still count as on time (it fires within its minute).
+constexpr double kOnTimeSeconds = 60;
+constexpr const char* kOverdue = "Fuera de plazo · ";
+
+// A task's notice shown after its moment (missed while Velumo was not running) or put off: the
+// task is due already, and the notice says so.
+bool overdue(const std::string& id, double at, double now) {
+    if (!pageId(id).starts_with("t")) return false;
+    return id.starts_with("sn-") || now - at > kOnTimeSeconds;
+}
+
 }  // namespace
 
 Notifications::Notifications(Deps deps)
@@ -94,7 +105,9 @@ void Notifications::fire() {
     bool changed = false;
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second.at <= t) {
-            notifier_.show(it->first, it->second.title, it->second.body, true,
+            const bool late = overdue(it->first, it->second.at, t);
+            notifier_.show(it->first, it->second.title,
+                           late ? kOverdue + it->second.body : it->second.body, true,
                            buttonsOf(it->first));
             if (!pageId(it->first).empty()) shown_[it->first] = it->second;
             it = pending_.erase(it);

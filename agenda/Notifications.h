@@ -5,7 +5,8 @@
 // Velumo was not running is shown at the next start. The page's notices ("vl-" + its id: "e…"
 // for an event, "t…" for a task) offer "Posponer 10 min" and "Abrir" (an event) or "Para
 // mañana" (a task); a notice put off is kept as "sn-" + the page's id, which the page's next
-// schedule leaves alone. Main thread only.
+// schedule leaves alone. A task's notice shown after its moment (missed, or put off) begins
+// "Fuera de plazo". Main thread only.
 
 #include <boost/json.hpp>
 #include <map>

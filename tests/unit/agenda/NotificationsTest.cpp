@@ -184,6 +184,47 @@ TEST_F(NotificationsTest, ANoticePutOffComesBackTenMinutesLaterAndOpenShowsItsEv
     EXPECT_TRUE(n->pending().empty());
 }
 
+// A task's notice that comes after its moment, missed while Velumo was closed or put off, says
+// that the task is overdue; one on time, and an event's, do not.
+TEST_F(NotificationsTest, ATasksNoticeAfterItsMomentIsMarkedOverdue) {
+    {
+        auto n = make();
+        n->notify({{"list", bj::array{bj::object{{"id", "tpan"},
+                                                 {"at", now() + 60},
+                                                 {"title", "Tarea: pan"},
+                                                 {"body", "Para hoy a las 10:01"}},
+                                      bj::object{{"id", "tluz"},
+                                                 {"at", now() + 3600},
+                                                 {"title", "Tarea: luz"},
+                                                 {"body", "Para hoy a las 11:00"}},
+                                      bj::object{{"id", "ecita"},
+                                                 {"at", now() + 3600},
+                                                 {"title", "Cita"},
+                                                 {"body", "Dentro de 10 minutos"}}}}});
+        fake.executor.advance(60s);
+        ASSERT_EQ(fake.notifier.shown.size(), 1u);
+        EXPECT_EQ(fake.notifier.shown[0].body, "Para hoy a las 10:01");  // on time
+        fake.notifier.activated("vl-tpan", "posponer");
+        fake.executor.advance(600s);
+        ASSERT_EQ(fake.notifier.shown.size(), 2u);
+        EXPECT_EQ(fake.notifier.shown[1].title, "Tarea: pan");
+        EXPECT_EQ(fake.notifier.shown[1].body, "Fuera de plazo · Para hoy a las 10:01");
+        // Put off again, it is marked once.
+        fake.notifier.activated(fake.notifier.shown[1].id, "posponer");
+        fake.executor.advance(600s);
+        ASSERT_EQ(fake.notifier.shown.size(), 3u);
+        EXPECT_EQ(fake.notifier.shown[2].body, "Fuera de plazo · Para hoy a las 10:01");
+    }
+    fake.executor.virtualClock().setWall(fake.executor.clock().wallNow() + 2h);  // closed
+    auto again = make();
+    ASSERT_EQ(fake.notifier.shown.size(), 5u);
+    std::map<std::string, std::string> bodies;
+    for (size_t i = 3; i < 5; ++i)
+        bodies[fake.notifier.shown[i].title] = fake.notifier.shown[i].body;
+    EXPECT_EQ(bodies["Tarea: luz"], "Fuera de plazo · Para hoy a las 11:00");
+    EXPECT_EQ(bodies["Cita"], "Dentro de 10 minutos");
+}
+
 TEST_F(NotificationsTest, ClicksBringTheWindowAndCaptureNoticesHaveNoSound) {
     auto n = make();
     fake.notifier.activated("vl-x", "default");
