@@ -861,5 +861,52 @@ TEST(AgendaPage, DaysInOrderWithEventsInProgressAndAnEventAddedChangedAndDeleted
     }));
 }
 
+// An event's own 30-minute reminder in the desktop's calendar puts its notice 30 minutes before
+// its start in the host's schedule; an event without one gets the lead time of Ajustes (ten
+// minutes).
+TEST(AgendaPage, AnEventsOwnThirtyMinuteReminderSetsItsNoticeThirtyMinutesBefore) {
+    const auto start = [](int minutes) {
+        const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                            std::chrono::minutes(minutes));
+        return t - t % 60;  // a whole minute
+    };
+    const auto utc = [](std::time_t t) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+        return std::string(buf);
+    };
+    const std::time_t own = start(180), plain = start(240);
+    {
+        ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
+        TestSource work(registry, "Trabajo", false, "#3366ff");
+        work.add("BEGIN:VEVENT\nUID:propio\nSUMMARY:Con su aviso\nDTSTART:" + utc(own) +
+                 "\nDTEND:" + utc(own + 3600) +
+                 "\nBEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT30M\nDESCRIPTION:Aviso\n"
+                 "END:VALARM\nEND:VEVENT");
+        work.add("BEGIN:VEVENT\nUID:sin\nSUMMARY:Sin aviso propio\nDTSTART:" + utc(plain) +
+                 "\nDTEND:" + utc(plain + 3600) + "\nEND:VEVENT");
+        g_object_unref(registry);
+    }
+    GlibExecutor executor;
+    EdsCalendarStore store{executor.main()};
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = store; });
+    ASSERT_TRUE(ui.waitReady());
+    // The moment of the notice titled `title` in the schedule the host keeps, 0 while none.
+    const auto noticeAt = [](const std::string& title) {
+        const auto schedule =
+            json::parse(readFile(xdg::dataHome() / "Velumo/avisos.json").value_or(""));
+        if (!schedule || !schedule->is_object()) return 0.0;
+        for (const auto& [id, entry] : schedule->as_object())
+            if (entry.is_object() && entry.as_object().at("title") == title.c_str())
+                return entry.as_object().at("at").to_number<double>();
+        return 0.0;
+    };
+    ASSERT_TRUE(runUntil([&] { return noticeAt("Con su aviso") && noticeAt("Sin aviso propio"); }));
+    EXPECT_EQ(noticeAt("Con su aviso"), double(own - 30 * 60));
+    EXPECT_EQ(noticeAt("Sin aviso propio"), double(plain - 10 * 60));
+}
+
 }  // namespace
 }  // namespace velumo
