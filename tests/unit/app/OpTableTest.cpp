@@ -147,7 +147,7 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
         for (const auto& name : app.dispatcher().ops(page))
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
-    // The tables' 52, the three ops of the mail accounts, the two of event changes, the pasted
+    // The tables' 57, the three ops of the mail accounts, the two of event changes, the pasted
     // image, the main page's theme, what the page kept of a capture, the capture key's route, the
     // accessibility switch, the batch of storage changes (on both pages) and the host's settings
     // for Ajustes.
