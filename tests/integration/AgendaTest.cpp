@@ -881,11 +881,11 @@ TEST(AgendaPage, AnEventsOwnThirtyMinuteReminderSetsItsNoticeThirtyMinutesBefore
     {
         ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
         TestSource work(registry, "Trabajo", false, "#3366ff");
-        work.add("BEGIN:VEVENT\nUID:propio\nSUMMARY:Con su aviso\nDTSTART:" + utc(own) +
+        work.add("BEGIN:VEVENT\nUID:con-aviso-propio\nSUMMARY:Con su aviso\nDTSTART:" + utc(own) +
                  "\nDTEND:" + utc(own + 3600) +
                  "\nBEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT30M\nDESCRIPTION:Aviso\n"
                  "END:VALARM\nEND:VEVENT");
-        work.add("BEGIN:VEVENT\nUID:sin\nSUMMARY:Sin aviso propio\nDTSTART:" + utc(plain) +
+        work.add("BEGIN:VEVENT\nUID:sin-aviso-propio\nSUMMARY:Sin aviso propio\nDTSTART:" + utc(plain) +
                  "\nDTEND:" + utc(plain + 3600) + "\nEND:VEVENT");
         g_object_unref(registry);
     }
