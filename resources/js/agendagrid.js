@@ -370,7 +370,7 @@ function gridPointerDown(ev) {
   } else if (!ev.target.closest('.tg-slot')) {
     gridDrag = {kind: 'new', from: at, x: ev.clientX, y: ev.clientY, started: false};
   } else return;
-  ev.currentTarget.setPointerCapture(ev.pointerId);
+  try { ev.currentTarget.setPointerCapture(ev.pointerId); } catch (e) { /* a pointer no longer down */ }
   ev.preventDefault();
 }
 
