@@ -503,7 +503,7 @@ TEST_F(AgendaIntegrationTest, EventsCarryTheirOwnRemindersAndNewOnesAreWrittenWi
     const std::string iso = d8.substr(0, 4) + "-" + d8.substr(4, 2) + "-" + d8.substr(6, 2);
     main.scripts.clear();
     agenda.add({{"ref", "r1"},
-                {"title", "Revisión del coche"},
+                {"title", "Tutoría"},
                 {"date", iso},
                 {"time", "09:30"},
                 {"dur", 1},
@@ -518,7 +518,7 @@ TEST_F(AgendaIntegrationTest, EventsCarryTheirOwnRemindersAndNewOnesAreWrittenWi
     EXPECT_TRUE(std::regex_search(ical, std::regex("TRIGGER[^:\r\n]*:-PT10M"))) << ical;
     EXPECT_TRUE(std::regex_search(ical, std::regex("RRULE:FREQ=MONTHLY"))) << ical;
     snap = testing::pushed(main.scripts[1]);
-    const auto added = titled(snap.at("events").as_array(), "Revisión del coche");
+    const auto added = titled(snap.at("events").as_array(), "Tutoría");
     ASSERT_GE(added.size(), 2u);  // a series
     for (const auto& a : added) {
         EXPECT_EQ(a.at("alarms"), (bj::array{10.0}));
@@ -857,16 +857,17 @@ TEST(AgendaPage, DaysInOrderWithEventsInProgressAndAnEventAddedChangedAndDeleted
     }));
 }
 
-// The hour grid as a person uses it with the pointer and the keys: a drag on an empty slot
+// The hour grid as a person uses it (titles of its own: the tests of this program share one
+// calendar service) with the pointer and the keys: a drag on an empty slot
 // starts a new event at that time and length, a drag moves an event or changes its length in the
 // calendar, a repeating one moves alone after "Solo este", and Escape puts a drag back.
 TEST(AgendaPage, EventsAreMadeMovedAndResizedOnTheHourGrid) {
     {
         ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
         TestSource work(registry, "Trabajo", false, "#3366ff");
-        work.add("BEGIN:VEVENT\nUID:grid-dentista\nSUMMARY:Dentista\nDTSTART:" + day(1) +
+        work.add("BEGIN:VEVENT\nUID:grid-dentista\nSUMMARY:Fisioterapia\nDTSTART:" + day(1) +
                  "T100000\nDTEND:" + day(1) + "T110000\nEND:VEVENT");
-        work.add("BEGIN:VEVENT\nUID:grid-pilates\nSUMMARY:Pilates\nDTSTART:" + day(1) +
+        work.add("BEGIN:VEVENT\nUID:grid-pilates\nSUMMARY:Natación\nDTSTART:" + day(1) +
                  "T190000\nDTEND:" + day(1) + "T200000\nRRULE:FREQ=WEEKLY;COUNT=3\nEND:VEVENT");
         g_object_unref(registry);
     }
@@ -898,7 +899,7 @@ TEST(AgendaPage, EventsAreMadeMovedAndResizedOnTheHourGrid) {
     const auto times = [&](const std::string& title) {
         return ui.evaluate("__times('" + title + "')");
     };
-    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(!!__card('Dentista'))") == "true"; }))
+    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(!!__card('Fisioterapia'))") == "true"; }))
         << ui.text("agenda-grid");
 
     // A drag from 15:00 to 16:30 on the empty column: the form with that day, time and length.
@@ -912,12 +913,13 @@ TEST(AgendaPage, EventsAreMadeMovedAndResizedOnTheHourGrid) {
                           "})()"),
               tomorrow + " 15:00 1,5");
     ui.evaluate(
-        "(() => { const f = document.getElementById('event-form'); f.title.value = 'Revisión'; "
+        "(() => { const f = document.getElementById('event-form'); f.title.value = 'Hueco de la "
+        "rejilla'; "
         "f.requestSubmit(); return 'ok'; })()");
-    EXPECT_TRUE(runUntil([&] { return times("Revisión") == tomorrow + " 15:00 1.5"; }))
-        << times("Revisión") << ui.text("toasts");
+    EXPECT_TRUE(runUntil([&] { return times("Hueco de la rejilla") == tomorrow + " 15:00 1.5"; }))
+        << times("Hueco de la rejilla") << ui.text("toasts");
 
-    // Dentista dragged two hours down, then its bottom edge half an hour further.
+    // Fisioterapia dragged two hours down, then its bottom edge half an hour further.
     const auto dragCard = [&](const std::string& title, double hours, bool edge,
                               bool escape = false) {
         ui.evaluate("(() => { const c = __card('" + title +
@@ -926,45 +928,47 @@ TEST(AgendaPage, EventsAreMadeMovedAndResizedOnTheHourGrid) {
                     (edge ? "c.querySelector('.tg-resize')" : "c") + ", x, y, x, y + " +
                     std::to_string(hours * 44) + (escape ? ", true" : ", false") + "); })()");
     };
-    dragCard("Dentista", 2, false);
-    EXPECT_TRUE(runUntil([&] { return times("Dentista") == tomorrow + " 12:00 1"; }))
-        << times("Dentista") << ui.text("toasts");
-    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(!!__card('Dentista'))") == "true"; }));
-    dragCard("Dentista", 0.5, true);
-    EXPECT_TRUE(runUntil([&] { return times("Dentista") == tomorrow + " 12:00 1.5"; }))
-        << times("Dentista") << ui.text("toasts");
+    dragCard("Fisioterapia", 2, false);
+    EXPECT_TRUE(runUntil([&] { return times("Fisioterapia") == tomorrow + " 12:00 1"; }))
+        << times("Fisioterapia") << ui.text("toasts");
+    ASSERT_TRUE(
+        runUntil([&] { return ui.evaluate("String(!!__card('Fisioterapia'))") == "true"; }));
+    dragCard("Fisioterapia", 0.5, true);
+    EXPECT_TRUE(runUntil([&] { return times("Fisioterapia") == tomorrow + " 12:00 1.5"; }))
+        << times("Fisioterapia") << ui.text("toasts");
 
     // Escape during a drag: the card goes back and nothing is sent.
-    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(!!__card('Dentista'))") == "true"; }));
-    const std::string top = ui.evaluate("__card('Dentista').style.top");
+    ASSERT_TRUE(
+        runUntil([&] { return ui.evaluate("String(!!__card('Fisioterapia'))") == "true"; }));
+    const std::string top = ui.evaluate("__card('Fisioterapia').style.top");
     ui.evaluate(
         "window.__edits = 0; const send = post; post = (m) => { if (m.op === 'eventEdit') "
         "++window.__edits; send(m); }; 'ok'");
-    dragCard("Dentista", 3, false, true);
-    EXPECT_EQ(ui.evaluate("__card('Dentista').style.top"), top);
+    dragCard("Fisioterapia", 3, false, true);
+    EXPECT_EQ(ui.evaluate("__card('Fisioterapia').style.top"), top);
     EXPECT_EQ(ui.evaluate("String(window.__edits)"), "0");
 
     // The keyboard: four steps down (a quarter of an hour each) and Enter.
     ui.evaluate(
-        "(() => { const c = __card('Dentista'); c.focus(); for (let i = 0; i < 4; i++) "
+        "(() => { const c = __card('Fisioterapia'); c.focus(); for (let i = 0; i < 4; i++) "
         "c.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true})); "
         "c.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return "
         "'ok'; })()");
-    EXPECT_TRUE(runUntil([&] { return times("Dentista") == tomorrow + " 13:00 1.5"; }))
-        << times("Dentista") << ui.text("toasts");
+    EXPECT_TRUE(runUntil([&] { return times("Fisioterapia") == tomorrow + " 13:00 1.5"; }))
+        << times("Fisioterapia") << ui.text("toasts");
 
-    // Tomorrow's Pilates an hour earlier, only this one: the card asks first.
-    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(!!__card('Pilates'))") == "true"; }));
-    dragCard("Pilates", -1, false);
+    // Tomorrow's Natación an hour earlier, only this one: the card asks first.
+    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(!!__card('Natación'))") == "true"; }));
+    dragCard("Natación", -1, false);
     EXPECT_EQ(ui.evaluate("String(document.getElementById('event-confirm').hidden)"), "false");
-    EXPECT_EQ(ui.text("event-confirm-text"), "«Pilates» se repite. ¿Qué quieres mover?");
+    EXPECT_EQ(ui.text("event-confirm-text"), "«Natación» se repite. ¿Qué quieres mover?");
     EXPECT_EQ(ui.text("event-delete-all"), "Toda la serie");
     ui.evaluate("document.getElementById('event-delete-one').click(), 'ok'");
     EXPECT_TRUE(runUntil([&] {
-        return times("Pilates").rfind(tomorrow + " 18:00 1, " + week + " 19:00 1", 0) == 0;
-    })) << times("Pilates")
+        return times("Natación").rfind(tomorrow + " 18:00 1, " + week + " 19:00 1", 0) == 0;
+    })) << times("Natación")
         << ui.text("toasts");
-    EXPECT_EQ(ui.evaluate("String(agenda.events.filter((e) => e.title === 'Pilates').length)"),
+    EXPECT_EQ(ui.evaluate("String(agenda.events.filter((e) => e.title === 'Natación').length)"),
               "3");
 }
 
