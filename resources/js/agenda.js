@@ -154,7 +154,7 @@ function renderEventDetail() {
   $('event-title').textContent = e.title || 'Sin título';
   $('event-cal-dot').style.background = e.color || 'var(--accent)';
   $('event-cal').textContent = e.cal || 'Calendario';
-  $('event-when').textContent = `${dayLabel(e.date)} · ${eventTimes(e)}`;
+  $('event-when').textContent = `${dayLabel(e.date)} · ${eventTimes(e)}${zoneText(e) ? ' · ' + zoneText(e) : ''}`;
   $('event-repeat').textContent = repeatText(e.repeat);
   $('event-repeat').hidden = !repeatText(e.repeat);
   $('event-place').textContent = e.place || '';

@@ -198,8 +198,22 @@ function renderGrid(box) {
   if (focused) { const again = box.querySelector(`[data-key="${CSS.escape(focused)}"]`); if (again) again.focus(); }
 }
 
+// "16:00 en America/New_York": an event written in another zone, at its start in that zone; empty
+// for one in the person's own zone (or a record without a zone).
+function zoneText(e) {
+  if (!e.zone || !e.time) return '';
+  try {
+    if (e.zone === Intl.DateTimeFormat().resolvedOptions().timeZone) return '';
+    const at = eventStart(e).toLocaleTimeString('es-ES', {timeZone: e.zone, hour: '2-digit', minute: '2-digit', hourCycle: 'h23'});
+    return `${at} en ${e.zone.replace(/_/g, ' ')}`;
+  } catch (err) {
+    return '';  // a zone this engine does not know
+  }
+}
+
 function eventLabel(e, iso) {
-  return `${e.title || 'Sin título'}, ${eventTimes(e, iso)}${e.place ? ', ' + e.place : ''}${e.cal ? ', ' + e.cal : ''}`;
+  const zone = zoneText(e);
+  return `${e.title || 'Sin título'}, ${eventTimes(e, iso)}${zone ? ' (' + zone + ')' : ''}${e.place ? ', ' + e.place : ''}${e.cal ? ', ' + e.cal : ''}`;
 }
 
 function renderHours(box) {
@@ -277,7 +291,8 @@ function eventCard(e, iso, className) {
   const card = el('button', {type: 'button', className, ariaLabel: eventLabel(e, iso),
     ariaKeyShortcuts: e.writable && e.eid ? 'ArrowUp ArrowDown ArrowLeft ArrowRight Shift+ArrowUp Shift+ArrowDown' : ''},
     el('span', {className: 'tg-title', textContent: e.title || 'Sin título'}),
-    e.time ? el('span', {className: 'tg-time', textContent: eventTimes(e, iso)}) : '');
+    e.time ? el('span', {className: 'tg-time', textContent: eventTimes(e, iso)}) : '',
+    zoneText(e) ? el('span', {className: 'tg-time', textContent: zoneText(e)}) : '');
   card.style.setProperty('--c', e.color || 'var(--accent)');
   if (eventShown && sameEvent(eventShown, e)) card.classList.add('current');
   card.dataset.key = 'e' + occurrenceKey(e);

@@ -124,3 +124,16 @@ test('the month: weeks from Monday, a few events a day and "+N más" for the res
   assert.deepEqual(page.value(`[addMonths('2027-01-31', 1), addMonths('2027-01-15', -1), weekStart('2027-01-10')]`),
     ['2027-02-01', '2026-12-01', '2027-01-04']);
 });
+
+test('an event written in another zone shows its start there too', () => {
+  const cases = [
+    [{zone: 'America/New_York'}, '04:00 en America/New York'],
+    [{zone: 'Europe/Madrid'}, ''],
+    [{zone: ''}, ''],
+    [{}, ''],
+    [{zone: 'No/Existe'}, ''],
+    [{zone: 'America/New_York', time: ''}, ''],
+  ];
+  for (const [fields, want] of cases)
+    assert.equal(page.value(`zoneText(${q(event('z', '2027-01-04', '10:00', 1, fields))})`), want, q(fields));
+});
