@@ -507,7 +507,7 @@ TEST_F(AgendaIntegrationTest, EventsCarryTheirOwnRemindersAndNewOnesAreWrittenWi
     const std::string iso = d8.substr(0, 4) + "-" + d8.substr(4, 2) + "-" + d8.substr(6, 2);
     main.scripts.clear();
     agenda.add({{"ref", "r1"},
-                {"title", "Revisión del coche"},
+                {"title", "Tutoría"},
                 {"date", iso},
                 {"time", "09:30"},
                 {"dur", 1},
@@ -522,7 +522,7 @@ TEST_F(AgendaIntegrationTest, EventsCarryTheirOwnRemindersAndNewOnesAreWrittenWi
     EXPECT_TRUE(std::regex_search(ical, std::regex("TRIGGER[^:\r\n]*:-PT10M"))) << ical;
     EXPECT_TRUE(std::regex_search(ical, std::regex("RRULE:FREQ=MONTHLY"))) << ical;
     snap = testing::pushed(main.scripts[1]);
-    const auto added = titled(snap.at("events").as_array(), "Revisión del coche");
+    const auto added = titled(snap.at("events").as_array(), "Tutoría");
     ASSERT_GE(added.size(), 2u);  // a series
     for (const auto& a : added) {
         EXPECT_EQ(a.at("alarms"), (bj::array{10.0}));
@@ -906,6 +906,121 @@ TEST(AgendaPage, AnEventsOwnThirtyMinuteReminderSetsItsNoticeThirtyMinutesBefore
     ASSERT_TRUE(runUntil([&] { return noticeAt("Con su aviso") && noticeAt("Sin aviso propio"); }));
     EXPECT_EQ(noticeAt("Con su aviso"), double(own - 30 * 60));
     EXPECT_EQ(noticeAt("Sin aviso propio"), double(plain - 10 * 60));
+}
+
+// The hour grid as a person uses it (titles of its own: the tests of this program share one
+// calendar service) with the pointer and the keys: a drag on an empty slot
+// starts a new event at that time and length, a drag moves an event or changes its length in the
+// calendar, a repeating one moves alone after "Solo este", and Escape puts a drag back.
+TEST(AgendaPage, EventsAreMadeMovedAndResizedOnTheHourGrid) {
+    {
+        ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
+        TestSource work(registry, "Trabajo", false, "#3366ff");
+        work.add("BEGIN:VEVENT\nUID:grid-dentista\nSUMMARY:Fisioterapia\nDTSTART:" + day(1) +
+                 "T100000\nDTEND:" + day(1) + "T110000\nEND:VEVENT");
+        work.add("BEGIN:VEVENT\nUID:grid-pilates\nSUMMARY:Natación\nDTSTART:" + day(1) +
+                 "T190000\nDTEND:" + day(1) + "T200000\nRRULE:FREQ=WEEKLY;COUNT=3\nEND:VEVENT");
+        g_object_unref(registry);
+    }
+    GlibExecutor executor;
+    EdsCalendarStore store{executor.main()};
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = store; });
+    ASSERT_TRUE(ui.waitReady());
+    // Tomorrow in the day view; pointer events as a mouse sends them, at a card's or a column's
+    // place (an hour is 44 pixels high).
+    ui.evaluate(R"JS(
+        window.__card = (title) => Array.from(document.querySelectorAll('#agenda-grid .tg-event'))
+          .find((c) => c.querySelector('.tg-title').textContent === title);
+        window.__drag = (target, x0, y0, x1, y1, escape) => {
+          const box = document.getElementById('agenda-grid');
+          const at = (x, y) => ({bubbles: true, cancelable: true, button: 0, pointerId: 1, isPrimary: true, clientX: x, clientY: y});
+          target.dispatchEvent(new PointerEvent('pointerdown', at(x0, y0)));
+          box.dispatchEvent(new PointerEvent('pointermove', at((x0 + x1) / 2, (y0 + y1) / 2)));
+          box.dispatchEvent(new PointerEvent('pointermove', at(x1, y1)));
+          if (escape) document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+          box.dispatchEvent(new PointerEvent('pointerup', at(x1, y1)));
+          return 'ok';
+        };
+        window.__times = (title) => agenda.events.filter((e) => e.title === title)
+          .map((e) => e.date + ' ' + e.time + ' ' + e.hours).sort().join(', ');
+        agendaDay = addDays(today(), 1);
+        document.querySelector('[data-agenda-view=dia]').click(); 'ok')JS");
+    const std::string tomorrow = ui.evaluate("agendaDay");
+    const std::string week = ui.evaluate("addDays(agendaDay, 7)");
+    const auto times = [&](const std::string& title) {
+        return ui.evaluate("__times('" + title + "')");
+    };
+    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(!!__card('Fisioterapia'))") == "true"; }))
+        << ui.text("agenda-grid");
+
+    // A drag from 15:00 to 16:30 on the empty column: the form with that day, time and length.
+    ui.evaluate(
+        "(() => { const col = document.querySelector('#agenda-grid .tg-col'), r = "
+        "col.getBoundingClientRect(), x = r.left + r.width * 0.9; return __drag(col, x, r.top + "
+        "15 * 44 + 1, x, r.top + 16.5 * 44 + 1); })()");
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('event-form').hidden)"), "false");
+    EXPECT_EQ(ui.evaluate("(() => { const f = document.getElementById('event-form'); return "
+                          "[parseTypedDate(f.date.value), f.time.value, f.dur.value].join(' '); "
+                          "})()"),
+              tomorrow + " 15:00 1,5");
+    ui.evaluate(
+        "(() => { const f = document.getElementById('event-form'); f.title.value = 'Hueco de la "
+        "rejilla'; "
+        "f.requestSubmit(); return 'ok'; })()");
+    EXPECT_TRUE(runUntil([&] { return times("Hueco de la rejilla") == tomorrow + " 15:00 1.5"; }))
+        << times("Hueco de la rejilla") << ui.text("toasts");
+
+    // Fisioterapia dragged two hours down, then its bottom edge half an hour further.
+    const auto dragCard = [&](const std::string& title, double hours, bool edge,
+                              bool escape = false) {
+        ui.evaluate("(() => { const c = __card('" + title +
+                    "'), r = c.getBoundingClientRect(), x = r.left + 8, y = " +
+                    (edge ? "r.bottom - 2" : "r.top + 10") + "; return __drag(" +
+                    (edge ? "c.querySelector('.tg-resize')" : "c") + ", x, y, x, y + " +
+                    std::to_string(hours * 44) + (escape ? ", true" : ", false") + "); })()");
+    };
+    dragCard("Fisioterapia", 2, false);
+    EXPECT_TRUE(runUntil([&] { return times("Fisioterapia") == tomorrow + " 12:00 1"; }))
+        << times("Fisioterapia") << ui.text("toasts");
+    ASSERT_TRUE(
+        runUntil([&] { return ui.evaluate("String(!!__card('Fisioterapia'))") == "true"; }));
+    dragCard("Fisioterapia", 0.5, true);
+    EXPECT_TRUE(runUntil([&] { return times("Fisioterapia") == tomorrow + " 12:00 1.5"; }))
+        << times("Fisioterapia") << ui.text("toasts");
+
+    // Escape during a drag: the card goes back and nothing is sent.
+    ASSERT_TRUE(
+        runUntil([&] { return ui.evaluate("String(!!__card('Fisioterapia'))") == "true"; }));
+    const std::string top = ui.evaluate("__card('Fisioterapia').style.top");
+    ui.evaluate(
+        "window.__edits = 0; const send = post; post = (m) => { if (m.op === 'eventEdit') "
+        "++window.__edits; send(m); }; 'ok'");
+    dragCard("Fisioterapia", 3, false, true);
+    EXPECT_EQ(ui.evaluate("__card('Fisioterapia').style.top"), top);
+    EXPECT_EQ(ui.evaluate("String(window.__edits)"), "0");
+
+    // The keyboard: four steps down (a quarter of an hour each) and Enter.
+    ui.evaluate(
+        "(() => { const c = __card('Fisioterapia'); c.focus(); for (let i = 0; i < 4; i++) "
+        "c.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true})); "
+        "c.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return "
+        "'ok'; })()");
+    EXPECT_TRUE(runUntil([&] { return times("Fisioterapia") == tomorrow + " 13:00 1.5"; }))
+        << times("Fisioterapia") << ui.text("toasts");
+
+    // Tomorrow's Natación an hour earlier, only this one: the card asks first.
+    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(!!__card('Natación'))") == "true"; }));
+    dragCard("Natación", -1, false);
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('event-confirm').hidden)"), "false");
+    EXPECT_EQ(ui.text("event-confirm-text"), "«Natación» se repite. ¿Qué quieres mover?");
+    EXPECT_EQ(ui.text("event-delete-all"), "Toda la serie");
+    ui.evaluate("document.getElementById('event-delete-one').click(), 'ok'");
+    EXPECT_TRUE(runUntil([&] {
+        return times("Natación").rfind(tomorrow + " 18:00 1, " + week + " 19:00 1", 0) == 0;
+    })) << times("Natación")
+        << ui.text("toasts");
+    EXPECT_EQ(ui.evaluate("String(agenda.events.filter((e) => e.title === 'Natación').length)"),
+              "3");
 }
 
 }  // namespace

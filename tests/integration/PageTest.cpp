@@ -526,6 +526,40 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
             document.querySelector('#events .link').click(); 'ok')JS";
         evaluate(Page::main, "{" + week + "}");
         screenshot(Page::main, std::string("agenda-") + theme + ".png", dark ? 0.086 : 0.965);
+        // A fuller week on the hour grid of the day and the week, and in the month.
+        const std::string fuller = R"JS(
+            const ev = (id, title, d, time, hours, place, cal, color) => ({id, eid: id, title,
+              date: addDays(today(), d), time, dur: Math.min(hours, 24), hours, place, cal, color,
+              calId: 'c', writable: true, rid: ''});
+            window.velumoNative({calendars: [{id: 'c', title: 'Personal', color: '#3366ff', writable: true, source: ''}],
+              events: [ev('a', 'Congreso de diseño', -1, '', 72, 'Palacio de Congresos', 'Trabajo', '#8e44ad'),
+                       ev('f', 'Revisión del proyecto', 0, '09:00', 1.5, 'Sala 1', 'Trabajo', '#8e44ad'),
+                       ev('g', 'Llamada con Luis', 0, '10:00', 1, '', 'Personal', '#3366ff'),
+                       ev('h', 'Comida con Marta', 0, '13:30', 1, 'La Tasca', 'Personal', '#3366ff'),
+                       ev('i', 'Clase de inglés', 0, '17:00', 1, '', 'Personal', '#16a085'),
+                       ev('b', 'Dentista', 0, '23:30', 0.5, 'Calle Mayor 3', 'Personal', '#3366ff'),
+                       ev('c', 'Café con Marta', 1, '08:30', 1, '', 'Personal', '#3366ff'),
+                       ev('d', 'Reunión de equipo', 1, '10:00', 1.5, 'Sala 2', 'Trabajo', '#8e44ad'),
+                       ev('j', 'Gimnasio', 2, '19:00', 1, '', 'Personal', '#16a085'),
+                       ev('k', 'Entrega del informe', 2, '12:00', 2, '', 'Trabajo', '#8e44ad'),
+                       ev('l', 'Médico', 4, '11:15', 0.75, 'Centro de salud', 'Personal', '#3366ff'),
+                       ev('m', 'Cena de amigos', 5, '21:00', 3, 'Casa Lola', 'Personal', '#3366ff'),
+                       ev('e', 'Cumpleaños de Ana', 3, '', 24, '', 'Cumpleaños', '#e67e22')],
+              reminders: [{id: 'r', title: 'Renovar el DNI', date: addDays(today(), 2), list: 'Recordatorios'}]});
+            'ok')JS";
+        evaluate(Page::main, "{" + fuller + "}");
+        for (const char* view : {"dia", "semana", "mes"}) {
+            evaluate(Page::main, std::string("document.querySelector('[data-agenda-view=") + view +
+                                     "]').click(); document.getElementById('agenda-card')"
+                                     ".scrollIntoView(); 'ok'");
+            EXPECT_EQ(evaluate(Page::main, "String(document.getElementById('agenda-grid').hidden)")
+                          .value_or(""),
+                      "false")
+                << view;
+            screenshot(Page::main, std::string("agenda-") + view + "-" + theme + ".png",
+                       dark ? 0.086 : 0.965);
+        }
+        evaluate(Page::main, "document.querySelector('[data-agenda-view=lista]').click(), 'ok'");
         // The other sections, each with something in it.
         const std::pair<const char*, const char*> sections[] = {
             {"archivos", R"JS(window.velumoNative({files: [

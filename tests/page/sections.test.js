@@ -52,7 +52,7 @@ test('every key the host pushes has a section that handles it', () => {
   const table = page.value('[...hostHandlers.keys()]');
   assert.deepEqual(keys.filter((k) => !table.includes(k)), []);
   // Keys several sections hear: each of them, in the order of the scripts.
-  assert.equal(page.value('hostHandlers.get("error").length'), 2);
+  assert.equal(page.value('hostHandlers.get("error").length'), 3);
   assert.equal(page.value('hostHandlers.get("files").length'), 2);
 });
 
