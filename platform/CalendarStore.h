@@ -42,6 +42,9 @@ struct EventOccurrence {
     std::string repeat = {};
     // Its description (notes), empty without one.
     std::string notes = {};
+    // The zone its start was written in ("America/New_York"), when that is not the user's own;
+    // empty for the user's zone, UTC, floating times and all-day events.
+    std::string zone = {};
 };
 
 struct ReminderInfo {

@@ -581,11 +581,21 @@ TEST_F(AgendaTimeZones, FloatingTimesAreTheUsersClockAndDurationsAreRealTime) {
             cal.add(std::string("BEGIN:VEVENT\nUID:") + uid + "\nSUMMARY:" + uid +
                     "\nDTSTART:" + date + "T000000\nDTEND:" + date + "T040000\nEND:VEVENT");
     }
+    // Written in Kathmandu: at the user's clock, with its own zone named; in UTC: no zone.
+    cal.add(
+        "BEGIN:VEVENT\nUID:katmandu\nSUMMARY:Katmandú\nDTSTART;TZID=Asia/Kathmandu:20270120T090000\n"
+        "DTEND;TZID=Asia/Kathmandu:20270120T100000\nEND:VEVENT");
+    cal.add(
+        "BEGIN:VEVENT\nUID:utc\nSUMMARY:En UTC\nDTSTART:20270120T090000Z\n"
+        "DTEND:20270120T100000Z\nEND:VEVENT");
     const auto r = read(at(2026, 10, 1), at(2027, 4, 30));
     const auto floating = record(r, "Flotante");
     EXPECT_EQ(floating.at("time"), "09:00");
     EXPECT_EQ(floating.at("date"), "2027-01-15");
     EXPECT_EQ(floating.at("dur"), 1.0);
+    EXPECT_EQ(floating.at("zone"), "");
+    EXPECT_EQ(record(r, "Katmandú").at("zone"), "Asia/Kathmandu");
+    EXPECT_EQ(record(r, "En UTC").at("zone"), "");
 
     const time_t due = 1800055800;  // 2027-01-15 23:30 UTC
     std::tm tm{};
@@ -885,8 +895,8 @@ TEST(AgendaPage, AnEventsOwnThirtyMinuteReminderSetsItsNoticeThirtyMinutesBefore
                  "\nDTEND:" + utc(own + 3600) +
                  "\nBEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT30M\nDESCRIPTION:Aviso\n"
                  "END:VALARM\nEND:VEVENT");
-        work.add("BEGIN:VEVENT\nUID:sin-aviso-propio\nSUMMARY:Sin aviso propio\nDTSTART:" + utc(plain) +
-                 "\nDTEND:" + utc(plain + 3600) + "\nEND:VEVENT");
+        work.add("BEGIN:VEVENT\nUID:sin-aviso-propio\nSUMMARY:Sin aviso propio\nDTSTART:" +
+                 utc(plain) + "\nDTEND:" + utc(plain + 3600) + "\nEND:VEVENT");
         g_object_unref(registry);
     }
     GlibExecutor executor;

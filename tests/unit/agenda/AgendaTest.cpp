@@ -60,7 +60,8 @@ TEST_F(AgendaTest, RecordsFollowTheRules) {
          .seconds = 5400,
          .location = "Casa Lola",
          .calendar = 0,
-         .notes = "Reserva a las nueve"},
+         .notes = "Reserva a las nueve",
+         .zone = "America/New_York"},
         {.uid = "u1",
          .title = "Cena",
          .date = "2025-03-14",
@@ -114,7 +115,8 @@ TEST_F(AgendaTest, RecordsFollowTheRules) {
                                      {"hours", 1.5},
                                      {"alarms", bj::array{}},
                                      {"repeat", ""},
-                                     {"notes", "Reserva a las nueve"}}));
+                                     {"notes", "Reserva a las nueve"},
+                                     {"zone", "America/New_York"}}));
     EXPECT_EQ(events[1].at("eid"), events[0].at("eid"));
     EXPECT_EQ(events[1].at("id"), "au1-2025-03-14");
     EXPECT_EQ(events[2].at("title"), "Sin título");
