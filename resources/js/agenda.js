@@ -370,7 +370,10 @@ function scheduleNotices() {
     if (t) return {id: 't' + t.id, at: at / 1000, title: 'Tarea: ' + t.texto, body: `Para hoy a las ${t.hora}`};
     const when = e.time ? `${noticeLead(m)} · ${eventTimes(e)}`
       : `${new Date(e.date + 'T00:00:00').toLocaleDateString('es-ES', {weekday: 'long', day: 'numeric', month: 'long'})} · ${eventTimes(e)}`;
-    return {id: noticeId(e, m, several), at: at / 1000, title: e.title || 'Evento', body: `${when}${e.place ? ' · ' + e.place : ''}`};
+    const notice = {id: noticeId(e, m, several), at: at / 1000, title: e.title || 'Evento', body: `${when}${e.place ? ' · ' + e.place : ''}`};
+    // For a notice shown late or put off, which then says the time until the start anew.
+    if (e.time) notice.starts = eventStart(e).getTime() / 1000;
+    return notice;
   });
   const text = JSON.stringify(list.slice(0, 60));
   if (text === noticesSent) return;  // the host keeps the schedule; only changes are sent
