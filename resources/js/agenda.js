@@ -159,6 +159,8 @@ function renderEventDetail() {
   $('event-repeat').hidden = !repeatText(e.repeat);
   $('event-place').textContent = e.place || '';
   $('event-place-row').hidden = !e.place;
+  $('event-notes').textContent = e.notes || '';
+  $('event-notes').hidden = !e.notes;
   const editable = e.writable && e.eid;
   $('event-edit').hidden = $('event-delete').hidden = !editable;
   $('event-readonly').hidden = !!editable;

@@ -1291,6 +1291,11 @@ TEST(AgendaPageStates, TheSearchBoxFindsEventsByTitlePlaceOrNotesAndOpensOne) {
     ui.evaluate("document.querySelector('#agenda-found .link').click(), 'ok'");
     EXPECT_EQ(ui.evaluate("String(document.getElementById('event-detail').hidden)"), "false");
     EXPECT_EQ(ui.text("event-title"), "Dentista");
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('event-notes').hidden)"), "true");
+    // The card shows the event's notes.
+    search("vecinos");
+    ui.evaluate("document.querySelector('#agenda-found .link').click(), 'ok'");
+    EXPECT_EQ(ui.text("event-notes"), "Hablar de la reunión de vecinos");
     // Escape empties the box and the results go.
     ui.evaluate(
         "document.getElementById('agenda-find').dispatchEvent(new KeyboardEvent('keydown', {key: "
