@@ -88,6 +88,16 @@ TEST_F(AccessibilityTest, NoSeriousViolationInAnySectionInEitherTheme) {
                 EXPECT_EQ(violations(), "") << "agenda " << view << " (" << theme << ")";
             }
             ui.evaluate("document.querySelector('[data-agenda-view=lista]').click(), 'ok'");
+            // The search's results.
+            ui.evaluate(
+                "(() => { const f = document.getElementById('agenda-find'); f.value = 'clase'; "
+                "f.dispatchEvent(new Event('input')); return 'ok'; })()");
+            EXPECT_EQ(ui.evaluate("String(document.getElementById('agenda-found-card').hidden)"),
+                      "false");
+            EXPECT_EQ(violations(), "") << "agenda search (" << theme << ")";
+            ui.evaluate(
+                "(() => { const f = document.getElementById('agenda-find'); f.value = ''; "
+                "f.dispatchEvent(new Event('input')); return 'ok'; })()");
         }
     }
 }
