@@ -7,8 +7,14 @@
 // of the other devices are read at start and whenever the folder changes, merged (SyncMerge)
 // and handed to the store as changes, which both pages show at once.
 //
+// Only those three names are read: a sync tool's conflict copies and temporary files are not
+// records. A snapshot keeps this device's versions that nothing replaced, and a removal only
+// while some known device could still bring its item back (one that has not read it, or whose
+// files still hold a record of the item).
+//
 // The data folder stays the source of truth: when the sync folder is missing or full, Ajustes
-// says so and Velumo goes on from its own data, writing its records once the folder is back.
+// says so and Velumo goes on from its own data, writing its records once the folder is back (and
+// all of them again when its own files there are gone or not as it left them).
 // Main thread only; the files are read and written on the serial queue "velumo.sync".
 
 #include <deque>
