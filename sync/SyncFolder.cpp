@@ -329,14 +329,11 @@ struct SyncFolder::Worker {
         std::string bytes;
         for (const auto& c : model->ownHeads())
             if (c.value || !forgettable(c, latest, devices)) bytes += sync::encode(c) + "\n";
-        const auto ec = disk->replace(own() / kSnapshot, bytes);
+        // The snapshot first: a reader in between holds some records twice, never none.
+        const bool folded =
+            !disk->replace(own() / kSnapshot, bytes) && !disk->replace(own() / kChanges, "");
         ownLeft = ownNow();
-        if (ec || disk->replace(own() / kChanges, "")) {
-            ownLeft = ownNow();
-            return;
-        }
-        ownLeft = ownNow();
-        ownRecords = 0;
+        if (folded) ownRecords = 0;
     }
 
     // After records came in or went out: the values the store should take, the device file,
