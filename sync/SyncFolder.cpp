@@ -12,6 +12,7 @@
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "core/Uuid.h"
+#include "store/DataFolder.h"
 #include "sync/SyncMerge.h"
 
 namespace velumo {
@@ -24,8 +25,22 @@ namespace {
 constexpr const char* kChanges = "cambios.jsonl";
 constexpr const char* kSnapshot = "instantanea.jsonl";
 constexpr const char* kDevice = "device.json";
-// Own records beyond which they are folded into the snapshot, once every device has read them.
-constexpr size_t kCompactAfter = 500;
+
+std::error_code lastError() {
+    return {errno, std::generic_category()};
+}
+
+// A file as it was left: which file, and how long.
+struct FileId {
+    ino_t ino = 0;
+    uintmax_t size = 0;
+    bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> fileId(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_ino, uintmax_t(st.st_size)};
+}
 
 std::optional<std::string> textOf(const StoredValue& v) {
     if (!v) return std::nullopt;
@@ -59,6 +74,49 @@ std::string problemText(std::error_code ec, const fs::path& folder) {
 
 }  // namespace
 
+std::error_code SyncDisk::append(const fs::path& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return lastError();
+    std::error_code ec;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ec = lastError();
+            break;
+        }
+        done += size_t(n);
+    }
+    if (!ec && ::fsync(fd) != 0) ec = lastError();
+    ::close(fd);
+    // A part written would be joined to the next write's first line: cut it off.
+    if (ec && done > 0) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && uintmax_t(st.st_size) >= done)
+            if (::truncate(path.c_str(), st.st_size - off_t(done)) != 0) {
+                // Left as it is: a line without its end is skipped until one follows it.
+            }
+    }
+    return ec;
+}
+
+fs::path SyncDisk::temporaryFolderFor(const fs::path& folder) const {
+    std::error_code ec;
+    if (!staging.empty() && fs::is_directory(staging, ec) && sameFileSystem(staging, folder))
+        return staging;
+    return folder;
+}
+
+std::error_code SyncDisk::replace(const fs::path& path, std::string_view bytes) {
+    const fs::path folder = path.parent_path();
+    const fs::path temp = temporaryFolderFor(folder);
+    if (temp != folder)
+        if (auto ec = atomicWriteVia(temp, path, bytes); ec != std::errc::cross_device_link)
+            return ec;
+    return atomicWrite(path, bytes);
+}
+
 struct SyncFolder::Result {
     bool opened = false;
     std::vector<std::tuple<std::string, std::optional<std::string>, uint64_t>> apply;
@@ -70,17 +128,27 @@ struct SyncFolder::Result {
 // The queue's side: the model of every record, the files read so far and the records not yet
 // written. Used on the queue only.
 struct SyncFolder::Worker {
-    Worker(fs::path f, std::string id, std::string n, const Clock& c)
-        : folder(std::move(f)), device(std::move(id)), name(std::move(n)), clock(c) {}
+    Worker(fs::path f, std::string id, std::string n, const Clock& c, std::shared_ptr<SyncDisk> d,
+           size_t after)
+        : folder(std::move(f)),
+          device(std::move(id)),
+          name(std::move(n)),
+          clock(c),
+          disk(std::move(d)),
+          compactAfter(after) {}
 
     const fs::path folder;
     const std::string device;
     const std::string name;
     const Clock& clock;
+    const std::shared_ptr<SyncDisk> disk;
+    const size_t compactAfter;
     std::unique_ptr<sync::Model> model;
+    using ItemRef = std::pair<std::string, std::string>;  // key, item
     struct FileRead {
         ino_t ino = 0;
         uintmax_t offset = 0;
+        std::set<ItemRef> items;  // that the file's records name
     };
     std::map<fs::path, FileRead> reads;
     std::vector<std::string> unwritten;                      // own records, in order
@@ -88,8 +156,17 @@ struct SyncFolder::Worker {
     std::map<std::string, std::optional<std::string>> view;  // the store's values, as last known
     std::map<std::string, uint64_t> revisions;               // of those values
     std::map<std::string, std::string> names;                // device id -> name
-    std::map<std::string, sync::Stamp> readOfMe;  // how far each device has read this one
+    std::map<std::string, sync::Stamp> readOfMe;    // how far each device has read this one
+    std::map<std::string, sync::Stamp> readOfSelf;  // each device's own newest, as it says
     std::string seenWritten;
+    // This device's files as it left them; anything else (a folder replaced by an older copy,
+    // an empty mount point in place of a disk) has them written again.
+    struct OwnFiles {
+        std::optional<FileId> changes;
+        std::optional<FileId> snapshot;
+        bool operator==(const OwnFiles&) const = default;
+    };
+    OwnFiles ownLeft;
 
     int64_t wallMs() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -98,13 +175,27 @@ struct SyncFolder::Worker {
     }
     fs::path own() const { return folder / device; }
 
+    OwnFiles ownNow() const { return {fileId(own() / kChanges), fileId(own() / kSnapshot)}; }
+    // The device's own folder, made when missing, inside a sync folder that must exist: a
+    // vanished folder (an unmounted disk) is never made again here.
+    std::error_code ensureOwn() const {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec))
+            return std::make_error_code(std::errc::no_such_file_or_directory);
+        fs::create_directory(own(), ec);
+        return ec;
+    }
+
     // New complete lines of a file since the last read (all of it when it was replaced).
     std::vector<std::string> newLines(const fs::path& path) {
         std::vector<std::string> lines;
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return lines;
+        if (::stat(path.c_str(), &st) != 0) {
+            reads.erase(path);
+            return lines;
+        }
         FileRead& r = reads[path];
-        if (r.ino != st.st_ino || uintmax_t(st.st_size) < r.offset) r = {st.st_ino, 0};
+        if (r.ino != st.st_ino || uintmax_t(st.st_size) < r.offset) r = {st.st_ino, 0, {}};
         std::ifstream in(path, std::ios::binary);
         in.seekg(std::streamoff(r.offset));
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -136,16 +227,25 @@ struct SyncFolder::Worker {
                     const auto& o = v->get_object();
                     if (auto* n = o.if_contains("nombre"); n && n->is_string())
                         names[id] = std::string(n->get_string());
-                    if (auto* seen = o.if_contains("visto"); seen && seen->is_object())
+                    else if (!mine)
+                        names.try_emplace(id);
+                    if (auto* seen = o.if_contains("visto"); seen && seen->is_object()) {
                         if (auto* me = seen->get_object().if_contains(device))
                             if (auto s = stampFrom(*me)) readOfMe[id] = *s;
+                        if (auto* self = seen->get_object().if_contains(id))
+                            if (auto s = stampFrom(*self)) readOfSelf[id] = *s;
+                    }
                 }
             }
+            // Only the files of these names are records: a sync tool's conflict copies and
+            // anyone's temporary files are not.
             std::vector<sync::Change> changes;
             for (const char* file : {kSnapshot, kChanges}) {
-                for (const auto& line : newLines(entry.path() / file)) {
+                const fs::path path = entry.path() / file;
+                for (const auto& line : newLines(path)) {
                     auto c = sync::decode(line);
                     if (!c || c->stamp.device != id) continue;  // only its own, in its folder
+                    reads[path].items.emplace(c->key, c->item);
                     changes.push_back(std::move(*c));
                     if (mine && file == std::string_view(kChanges)) ++ownRecords;
                 }
@@ -155,58 +255,85 @@ struct SyncFolder::Worker {
         return touched;
     }
 
+    // Writes this device's records again, all it holds, when its files are not as it left
+    // them; the records not yet written are among them.
+    std::error_code restoreOwn() {
+        if (ownNow() == ownLeft) return {};
+        if (auto ec = ensureOwn()) return ec;
+        std::string bytes;
+        for (const auto& c : model->recordsOf(device)) bytes += sync::encode(c) + "\n";
+        if (auto ec = disk->replace(own() / kSnapshot, bytes)) return ec;
+        if (auto ec = disk->replace(own() / kChanges, "")) return ec;
+        unwritten.clear();
+        ownRecords = 0;
+        ownLeft = ownNow();
+        seenWritten.clear();
+        return {};
+    }
+
     std::error_code writeOwn() {
         if (unwritten.empty()) return {};
-        std::error_code ec;
-        fs::create_directories(own(), ec);
-        if (ec) return ec;
+        if (auto ec = ensureOwn()) return ec;
         std::string bytes;
         for (const auto& line : unwritten) bytes += line + "\n";
-        const fs::path path = own() / kChanges;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0) return {errno, std::generic_category()};
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ec = {errno, std::generic_category()};
-                break;
-            }
-            done += size_t(n);
-        }
-        if (!ec && ::fsync(fd) != 0) ec = {errno, std::generic_category()};
-        ::close(fd);
-        if (ec) {
-            // A part written stays a part: its line has no end, and readers skip it until the
-            // next write completes it... which would join two records. Cut it off instead.
-            if (done > 0 && done < bytes.size()) {
-                struct stat st {};
-                if (::stat(path.c_str(), &st) == 0 && uintmax_t(st.st_size) >= done)
-                    ::truncate(path.c_str(), st.st_size - off_t(done));
-            }
-            return ec;
-        }
+        const std::error_code ec = disk->append(own() / kChanges, bytes);
+        ownLeft.changes = fileId(own() / kChanges);
+        if (ec) return ec;
         ownRecords += unwritten.size();
         unwritten.clear();
         return {};
     }
 
+    // The devices known here: those with records or a device file, this one aside.
+    std::set<std::string> others(const std::map<std::string, sync::Stamp>& latest) const {
+        std::set<std::string> out;
+        for (const auto& [id, _] : latest) out.insert(id);
+        for (const auto& [id, _] : names) out.insert(id);
+        for (const auto& [id, _] : readOfMe) out.insert(id);
+        out.erase(device);
+        return out;
+    }
+
+    // A removal may leave the snapshot once nothing could bring its item back: every known
+    // device has read it (a device away for a month counts until it has), everything each has
+    // written up to then has been read here, and no other device's files hold a record of the
+    // item (a device that starts again reads its own files).
+    bool forgettable(const sync::Change& removal, const std::map<std::string, sync::Stamp>& latest,
+                     const std::set<std::string>& devices) const {
+        for (const auto& id : devices) {
+            const auto read = readOfMe.find(id);
+            if (read == readOfMe.end() || read->second < removal.stamp) return false;
+            const auto self = readOfSelf.find(id);
+            const auto held = latest.find(id);
+            if (self != readOfSelf.end() && (held == latest.end() || held->second < self->second))
+                return false;
+        }
+        const ItemRef ref{removal.key, removal.item};
+        for (const auto& [path, r] : reads)
+            if (path.parent_path().filename() != device && r.items.contains(ref)) return false;
+        return true;
+    }
+
+    // Folds the change file into the snapshot once every known device has read all of it: the
+    // snapshot keeps the versions that nothing replaced, and the removals still needed.
     void compact() {
-        if (ownRecords < kCompactAfter || !unwritten.empty()) return;
+        if (ownRecords < compactAfter || !unwritten.empty()) return;
         const auto latest = model->latest();
         const auto mine = latest.find(device);
         if (mine == latest.end()) return;
-        for (const auto& [id, stamp] : latest) {
-            if (id == device) continue;
+        const auto devices = others(latest);
+        for (const auto& id : devices) {
             const auto read = readOfMe.find(id);
             if (read == readOfMe.end() || read->second < mine->second) return;
         }
         std::string bytes;
-        for (const auto& c : model->ownHeads()) bytes += sync::encode(c) + "\n";
-        if (atomicWrite(own() / kSnapshot, bytes)) return;
-        if (atomicWrite(own() / kChanges, "")) return;
-        ownRecords = 0;
+        for (const auto& c : model->ownHeads())
+            if (c.value || !forgettable(c, latest, devices)) bytes += sync::encode(c) + "\n";
+        // The snapshot first: a reader in between holds some records twice, never none.
+        const bool folded =
+            !disk->replace(own() / kSnapshot, bytes) && !disk->replace(own() / kChanges, "");
+        ownLeft = ownNow();
+        if (folded) ownRecords = 0;
     }
 
     // After records came in or went out: the values the store should take, the device file,
@@ -214,7 +341,9 @@ struct SyncFolder::Worker {
     Result settle(const std::set<std::string>& keys) {
         Result r;
         r.opened = true;
-        if (std::error_code ec = writeOwn()) r.problem = problemText(ec, folder);
+        std::error_code ec = restoreOwn();
+        if (!ec) ec = writeOwn();
+        if (ec) r.problem = problemText(ec, folder);
         for (const auto& key : keys) {
             if (key == kSeenKey) continue;
             auto merged = model->value(key);
@@ -229,9 +358,8 @@ struct SyncFolder::Worker {
         if (seenText != seenWritten) {
             r.apply.emplace_back(kSeenKey, seenText, 0);
             bj::object dev{{"id", device}, {"nombre", name}, {"visto", seen}};
-            std::error_code ec;
-            fs::create_directories(own(), ec);
-            if (!ec) ec = atomicWrite(own() / kDevice, json::compact(dev));
+            std::error_code ec = ensureOwn();
+            if (!ec) ec = disk->replace(own() / kDevice, json::compact(dev));
             if (ec && r.problem.empty()) r.problem = problemText(ec, folder);
             if (!ec) seenWritten = seenText;
         }
@@ -257,7 +385,11 @@ struct SyncFolder::Worker {
         model = std::make_unique<sync::Model>(device, name);
         reads.clear();
         ownRecords = 0;
+        unwritten.clear();
+        sweepTemporaryFiles(own());
+        if (!disk->staging.empty()) sweepTemporaryFiles(disk->staging);
         readAll(true);
+        ownLeft = ownNow();
         // What the data held of each device when it was last merged: the changes since are
         // this machine's own, made while the records could not be written.
         std::map<std::string, sync::Stamp> seen;
@@ -323,7 +455,8 @@ struct SyncFolder::Worker {
     }
 };
 
-SyncFolder::SyncFolder(Deps deps) : d_(deps), queue_(deps.executor.serial("velumo.sync")) {
+SyncFolder::SyncFolder(Deps deps)
+    : d_(deps), queue_(deps.executor.serial("velumo.sync")), disk_(d_.disk) {
     if (auto id = d_.settings.string("syncDevice"); id && !id->empty()) {
         deviceId_ = *id;
     } else {
@@ -366,7 +499,14 @@ void SyncFolder::registerOps(Dispatcher& d) {
 void SyncFolder::start() {
     if (auto f = d_.settings.string("syncFolder"); f && !f->empty()) {
         folder_ = fs::path(*f);
-        worker_ = std::make_shared<Worker>(*folder_, deviceId_, deviceName_, d_.executor.clock());
+        if (!disk_) {
+            disk_ = std::make_shared<SyncDisk>();
+            disk_->staging = dataFolderURL() / ".sincronizacion";
+            std::error_code ec;
+            fs::create_directory(disk_->staging, ec);
+        }
+        worker_ = std::make_shared<Worker>(*folder_, deviceId_, deviceName_, d_.executor.clock(),
+                                           disk_, d_.compactAfter);
         open();
     }
 }
@@ -398,6 +538,9 @@ void SyncFolder::stop() {
 
 void SyncFolder::open() {
     if (!worker_) return;
+    // What the pages changed so far is in the data handed over: recorded there.
+    pending_.clear();
+    gather_.cancel();
     StoredData data = d_.storage.dataNow();
     inFlight_.add(runThenAnswer(
         queue_, d_.executor.main(),

@@ -7,8 +7,14 @@
 // of the other devices are read at start and whenever the folder changes, merged (SyncMerge)
 // and handed to the store as changes, which both pages show at once.
 //
+// Only those three names are read: a sync tool's conflict copies and temporary files are not
+// records. A snapshot keeps this device's versions that nothing replaced, and a removal only
+// while some known device could still bring its item back (one that has not read it, or whose
+// files still hold a record of the item).
+//
 // The data folder stays the source of truth: when the sync folder is missing or full, Ajustes
-// says so and Velumo goes on from its own data, writing its records once the folder is back.
+// says so and Velumo goes on from its own data, writing its records once the folder is back (and
+// all of them again when its own files there are gone or not as it left them).
 // Main thread only; the files are read and written on the serial queue "velumo.sync".
 
 #include <deque>
@@ -17,6 +23,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "bridge/Dispatcher.h"
@@ -29,6 +37,24 @@
 
 namespace velumo {
 
+// The writes into the sync folder, on the sync queue. Apart so that a test can refuse them as a
+// full disk does; the plain one writes.
+class SyncDisk {
+  public:
+    virtual ~SyncDisk() = default;
+    // Appends whole lines to `file` (made when missing); a part written is cut off again, so
+    // that a reader never joins it to the next line.
+    virtual std::error_code append(const std::filesystem::path& file, std::string_view bytes);
+    // Replaces `file` at once. Its temporary file is written in `staging` when that folder is on
+    // the same file system (outside the synced folder, so that no sync tool ever sees it),
+    // otherwise beside `file` under a hidden ".tmp" name, which sync tools commonly skip.
+    virtual std::error_code replace(const std::filesystem::path& file, std::string_view bytes);
+    // Where the temporary file of a replacement of a file in `folder` is written.
+    std::filesystem::path temporaryFolderFor(const std::filesystem::path& folder) const;
+
+    std::filesystem::path staging;
+};
+
 class SyncFolder {
   public:
     struct Deps {
@@ -38,6 +64,11 @@ class SyncFolder {
         FolderWatch& watch;
         Storage& storage;
         PushChannel& push;
+        // Null: the plain disk, with its temporary files in the data folder.
+        std::shared_ptr<SyncDisk> disk = nullptr;
+        // This device's records beyond which they are folded into its snapshot, once every
+        // known device has read them.
+        size_t compactAfter = 500;
     };
     explicit SyncFolder(Deps deps);
     ~SyncFolder();
@@ -72,6 +103,7 @@ class SyncFolder {
 
     Deps d_;
     Queue& queue_;
+    std::shared_ptr<SyncDisk> disk_;
     std::shared_ptr<Worker> worker_;
     std::optional<std::filesystem::path> folder_;
     std::string deviceId_;

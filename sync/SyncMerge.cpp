@@ -260,6 +260,17 @@ std::vector<Change> Model::ownHeads() const {
     return out;
 }
 
+std::vector<Change> Model::recordsOf(const std::string& device) const {
+    std::vector<Change> out;
+    for (const auto& [key, k] : keys_)
+        for (const auto& [id, item] : k.items)
+            for (const auto& c : item.changes)
+                if (c->stamp.device == device) out.push_back(*c);
+    std::sort(out.begin(), out.end(),
+              [](const Change& a, const Change& b) { return a.stamp < b.stamp; });
+    return out;
+}
+
 // Every item of a key resolved, kept copies included (a copy is an item of its own, whose first
 // version is the edit that lost; it may be changed and removed like any other).
 static std::map<std::string, Model::Resolved> resolveKey(

@@ -106,6 +106,8 @@ class Model {
     std::vector<std::pair<std::string, std::string>> copies() const;
     // This device's records not superseded by any record held: what a snapshot keeps.
     std::vector<Change> ownHeads() const;
+    // Every record held of `device`, oldest first.
+    std::vector<Change> recordsOf(const std::string& device) const;
     // The newest stamp held from each device.
     std::map<std::string, Stamp> latest() const;
     size_t size() const { return held_.size(); }
