@@ -90,7 +90,8 @@ inline std::optional<std::string> http(int port, const std::string& method,
     return answer.substr(head + 4);
 }
 
-// Runs a program with its own environment in a process group of its own, output into `log`.
+// Runs a program with its own environment, output into `log`. It stays in the test's process
+// group, so that a test runner that ends the test's group ends it too.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                    const fs::path& log) {
     posix_spawn_file_actions_t files;
@@ -98,19 +99,14 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     posix_spawn_file_actions_adddup2(&files, 1, 2);
     posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char*> args, envp;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], &files, &attributes, args.data(), envp.data()) != 0) pid = -1;
+    if (::posix_spawnp(&pid, args[0], &files, nullptr, args.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&files);
-    posix_spawnattr_destroy(&attributes);
     return pid;
 }
 
@@ -258,13 +254,12 @@ class SyncthingInstance {
     // Ends the instance (asked first, then made to) and waits until it has.
     void stop() {
         if (!running()) return;
-        const pid_t group = pid_;
-        ::kill(-group, SIGTERM);
+        const pid_t pid = pid_;
+        ::kill(pid, SIGTERM);
         if (!pollUntil([&] { return !alive(); }, kPatience)) {
-            ::kill(-group, SIGKILL);
-            ::waitpid(group, nullptr, 0);
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
         }
-        ::kill(-group, SIGKILL);  // whatever it left in its group
         pid_ = -1;
     }
 
