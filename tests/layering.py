@@ -26,9 +26,10 @@ ALLOWED = {
     "updates": {"bridge", "platform", "core"},
     "assistant": {"bridge", "platform", "core"},
     "places": {"bridge", "platform", "core"},
+    "sync": {"bridge", "store", "platform", "core"},
     "notesource": {"core"},  # velumo-notas, a program of its own
     "app": {"actions", "agenda", "assistant", "bridge", "capture", "export", "files", "mailnotes", "menubar",
-            "places", "shortcuts", "store", "updates", "platform", "core"},
+            "places", "shortcuts", "store", "sync", "updates", "platform", "core"},
     ".": {"app", "platform/linux", "platform", "core"},  # main.cpp
 }
 # Engine and toolkit headers: only the Linux platform and the web process extension use them.

@@ -11,6 +11,7 @@
 #include "platform/linux/DesktopServices.h"
 #include "platform/linux/FfmpegMediaExport.h"
 #include "platform/linux/FileSettings.h"
+#include "platform/linux/GioFolderWatch.h"
 #include "platform/linux/GioWorkspace.h"
 #include "platform/linux/GlibExecutor.h"
 #include "platform/linux/GlobalHotKey.h"
@@ -108,6 +109,7 @@ struct LinuxPlatform::Parts {
                          .cacheFolder = xdg::cacheHome() / "velumo",
                          .userAgent = std::string("Velumo/") + VELUMO_VERSION}};
     GtkStreetViewWindow streetView;
+    GioFolderWatch folderWatch;
 };
 
 LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
@@ -145,6 +147,7 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
           .model = parts_->model,
           .maps = parts_->maps,
           .streetView = parts_->streetView,
+          .folderWatch = parts_->folderWatch,
       })) {}
 
 // App is gone by now and nothing runs for it any more. The queues' threads stop before the

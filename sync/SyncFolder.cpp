@@ -1,0 +1,505 @@
+#include "sync/SyncFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <set>
+
+#include "bridge/ReadField.h"
+#include "core/AtomicFile.h"
+#include "core/Json.h"
+#include "core/Uuid.h"
+#include "sync/SyncMerge.h"
+
+namespace velumo {
+
+namespace bj = boost::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kChanges = "cambios.jsonl";
+constexpr const char* kSnapshot = "instantanea.jsonl";
+constexpr const char* kDevice = "device.json";
+// Own records beyond which they are folded into the snapshot, once every device has read them.
+constexpr size_t kCompactAfter = 500;
+
+std::optional<std::string> textOf(const StoredValue& v) {
+    if (!v) return std::nullopt;
+    return std::string(v->data(), v->size());
+}
+
+bj::array stampJson(const sync::Stamp& s) {
+    return bj::array{s.ms, s.n, s.device};
+}
+
+std::optional<sync::Stamp> stampFrom(const bj::value& v) {
+    if (!v.is_array() || v.get_array().size() != 3) return std::nullopt;
+    const auto& a = v.get_array();
+    if (!a[0].is_int64() || !a[1].is_int64() || !a[2].is_string()) return std::nullopt;
+    return sync::Stamp{a[0].get_int64(), uint32_t(a[1].get_int64()),
+                       std::string(a[2].get_string())};
+}
+
+std::string problemText(std::error_code ec, const fs::path& folder) {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return "No encuentro la carpeta de sincronización " + folder.string() +
+               " (¿está desconectado el disco?). Velumo sigue con sus propios datos y se pondrá "
+               "al día cuando vuelva.";
+    if (ec == std::errc::no_space_on_device || ec.value() == EDQUOT)
+        return "La carpeta de sincronización " + folder.string() +
+               " está llena. Velumo sigue con sus propios datos y se pondrá al día cuando haya "
+               "espacio.";
+    return "No puedo escribir en la carpeta de sincronización " + folder.string() + " (" +
+           ec.message() + "). Velumo sigue con sus propios datos.";
+}
+
+}  // namespace
+
+struct SyncFolder::Result {
+    bool opened = false;
+    std::vector<std::tuple<std::string, std::optional<std::string>, uint64_t>> apply;
+    std::string problem;
+    std::vector<std::pair<std::string, int64_t>> devices;
+    std::vector<std::string> copies;
+};
+
+// The queue's side: the model of every record, the files read so far and the records not yet
+// written. Used on the queue only.
+struct SyncFolder::Worker {
+    Worker(fs::path f, std::string id, std::string n, const Clock& c)
+        : folder(std::move(f)), device(std::move(id)), name(std::move(n)), clock(c) {}
+
+    const fs::path folder;
+    const std::string device;
+    const std::string name;
+    const Clock& clock;
+    std::unique_ptr<sync::Model> model;
+    struct FileRead {
+        ino_t ino = 0;
+        uintmax_t offset = 0;
+    };
+    std::map<fs::path, FileRead> reads;
+    std::vector<std::string> unwritten;                      // own records, in order
+    size_t ownRecords = 0;                                   // in the change file
+    std::map<std::string, std::optional<std::string>> view;  // the store's values, as last known
+    std::map<std::string, uint64_t> revisions;               // of those values
+    std::map<std::string, std::string> names;                // device id -> name
+    std::map<std::string, sync::Stamp> readOfMe;  // how far each device has read this one
+    std::string seenWritten;
+
+    int64_t wallMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   clock.wallNow().time_since_epoch())
+            .count();
+    }
+    fs::path own() const { return folder / device; }
+
+    // New complete lines of a file since the last read (all of it when it was replaced).
+    std::vector<std::string> newLines(const fs::path& path) {
+        std::vector<std::string> lines;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return lines;
+        FileRead& r = reads[path];
+        if (r.ino != st.st_ino || uintmax_t(st.st_size) < r.offset) r = {st.st_ino, 0};
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(std::streamoff(r.offset));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t end = text.rfind('\n');
+        if (end == std::string::npos) return lines;
+        size_t at = 0;
+        while (at <= end) {
+            const size_t nl = text.find('\n', at);
+            if (nl > at) lines.push_back(text.substr(at, nl - at));
+            at = nl + 1;
+        }
+        r.offset += end + 1;
+        return lines;
+    }
+
+    // Reads what the devices wrote since the last time; the keys that may have changed.
+    std::set<std::string> readAll(bool withOwn) {
+        std::set<std::string> touched;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            if (!entry.is_directory(ec)) continue;
+            const std::string id = entry.path().filename().string();
+            if (id.empty() || id[0] == '.') continue;
+            const bool mine = id == device;
+            if (mine && !withOwn) continue;
+            if (auto bytes = readFile(entry.path() / kDevice)) {
+                auto v = json::parse(*bytes);
+                if (v && v->is_object()) {
+                    const auto& o = v->get_object();
+                    if (auto* n = o.if_contains("nombre"); n && n->is_string())
+                        names[id] = std::string(n->get_string());
+                    if (auto* seen = o.if_contains("visto"); seen && seen->is_object())
+                        if (auto* me = seen->get_object().if_contains(device))
+                            if (auto s = stampFrom(*me)) readOfMe[id] = *s;
+                }
+            }
+            std::vector<sync::Change> changes;
+            for (const char* file : {kSnapshot, kChanges}) {
+                for (const auto& line : newLines(entry.path() / file)) {
+                    auto c = sync::decode(line);
+                    if (!c || c->stamp.device != id) continue;  // only its own, in its folder
+                    changes.push_back(std::move(*c));
+                    if (mine && file == std::string_view(kChanges)) ++ownRecords;
+                }
+            }
+            for (const auto& k : model->add(std::move(changes))) touched.insert(k);
+        }
+        return touched;
+    }
+
+    std::error_code writeOwn() {
+        if (unwritten.empty()) return {};
+        std::error_code ec;
+        fs::create_directories(own(), ec);
+        if (ec) return ec;
+        std::string bytes;
+        for (const auto& line : unwritten) bytes += line + "\n";
+        const fs::path path = own() / kChanges;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return {errno, std::generic_category()};
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                ec = {errno, std::generic_category()};
+                break;
+            }
+            done += size_t(n);
+        }
+        if (!ec && ::fsync(fd) != 0) ec = {errno, std::generic_category()};
+        ::close(fd);
+        if (ec) {
+            // A part written stays a part: its line has no end, and readers skip it until the
+            // next write completes it... which would join two records. Cut it off instead.
+            if (done > 0 && done < bytes.size()) {
+                struct stat st {};
+                if (::stat(path.c_str(), &st) == 0 && uintmax_t(st.st_size) >= done)
+                    ::truncate(path.c_str(), st.st_size - off_t(done));
+            }
+            return ec;
+        }
+        ownRecords += unwritten.size();
+        unwritten.clear();
+        return {};
+    }
+
+    void compact() {
+        if (ownRecords < kCompactAfter || !unwritten.empty()) return;
+        const auto latest = model->latest();
+        const auto mine = latest.find(device);
+        if (mine == latest.end()) return;
+        for (const auto& [id, stamp] : latest) {
+            if (id == device) continue;
+            const auto read = readOfMe.find(id);
+            if (read == readOfMe.end() || read->second < mine->second) return;
+        }
+        std::string bytes;
+        for (const auto& c : model->ownHeads()) bytes += sync::encode(c) + "\n";
+        if (atomicWrite(own() / kSnapshot, bytes)) return;
+        if (atomicWrite(own() / kChanges, "")) return;
+        ownRecords = 0;
+    }
+
+    // After records came in or went out: the values the store should take, the device file,
+    // and what Ajustes shows.
+    Result settle(const std::set<std::string>& keys) {
+        Result r;
+        r.opened = true;
+        if (std::error_code ec = writeOwn()) r.problem = problemText(ec, folder);
+        for (const auto& key : keys) {
+            if (key == kSeenKey) continue;
+            auto merged = model->value(key);
+            auto& was = view[key];
+            if (sync::sameValue(merged, was)) continue;
+            r.apply.emplace_back(key, merged, revisions[key]);
+            was = std::move(merged);
+        }
+        bj::object seen;
+        for (const auto& [id, stamp] : model->latest()) seen[id] = stampJson(stamp);
+        const std::string seenText = json::compact(seen);
+        if (seenText != seenWritten) {
+            r.apply.emplace_back(kSeenKey, seenText, 0);
+            bj::object dev{{"id", device}, {"nombre", name}, {"visto", seen}};
+            std::error_code ec;
+            fs::create_directories(own(), ec);
+            if (!ec) ec = atomicWrite(own() / kDevice, json::compact(dev));
+            if (ec && r.problem.empty()) r.problem = problemText(ec, folder);
+            if (!ec) seenWritten = seenText;
+        }
+        if (r.problem.empty()) compact();
+        for (const auto& [id, stamp] : model->latest()) {
+            if (id == device) continue;
+            const auto n = names.find(id);
+            r.devices.emplace_back(n != names.end() && !n->second.empty() ? n->second : id,
+                                   stamp.ms);
+        }
+        for (const auto& [key, label] : model->copies()) r.copies.push_back(label);
+        return r;
+    }
+
+    Result open(const StoredData& data, const std::map<std::string, uint64_t>& revs) {
+        Result r;
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+            r.problem =
+                problemText(std::make_error_code(std::errc::no_such_file_or_directory), folder);
+            return r;
+        }
+        model = std::make_unique<sync::Model>(device, name);
+        reads.clear();
+        ownRecords = 0;
+        readAll(true);
+        // What the data held of each device when it was last merged: the changes since are
+        // this machine's own, made while the records could not be written.
+        std::map<std::string, sync::Stamp> seen;
+        if (auto it = data.find(kSeenKey); it != data.end())
+            if (auto v = json::parse(std::string_view(it->second->data(), it->second->size()));
+                v && v->is_object())
+                for (const auto& [id, s] : v->get_object())
+                    if (auto stamp = stampFrom(s)) seen[std::string(id)] = *stamp;
+        const auto held = [&](const sync::Change& c) {
+            if (c.stamp.device == device) return true;
+            const auto s = seen.find(c.stamp.device);
+            return s != seen.end() && c.stamp <= s->second;
+        };
+        view.clear();
+        revisions = revs;
+        std::set<std::string> keys;
+        for (const auto& [k, v] : data)
+            if (k != kSeenKey) {
+                view[k] = textOf(v);
+                keys.insert(k);
+            }
+        for (const auto& k : model->keys()) keys.insert(k);
+        for (const auto& key : keys) {
+            const auto base = model->valueOf(key, held);
+            for (const auto& c : model->record(key, base, view[key], wallMs()))
+                unwritten.push_back(sync::encode(c));
+        }
+        seenWritten.clear();
+        return settle(keys);
+    }
+
+    struct Local {
+        std::string key;
+        StoredValue base;
+        StoredValue after;
+        uint64_t revision;
+    };
+    Result local(const std::vector<Local>& changes) {
+        if (!model) return {};
+        std::set<std::string> keys;
+        for (const auto& c : changes) {
+            auto after = textOf(c.after);
+            for (const auto& record : model->record(c.key, textOf(c.base), after, wallMs()))
+                unwritten.push_back(sync::encode(record));
+            view[c.key] = std::move(after);
+            revisions[c.key] = c.revision;
+            keys.insert(c.key);
+        }
+        return settle(keys);
+    }
+
+    Result scan() {
+        if (!model) return {};
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) {
+            Result r;
+            r.opened = true;
+            r.problem =
+                problemText(std::make_error_code(std::errc::no_such_file_or_directory), folder);
+            return r;
+        }
+        return settle(readAll(false));
+    }
+};
+
+SyncFolder::SyncFolder(Deps deps) : d_(deps), queue_(deps.executor.serial("velumo.sync")) {
+    if (auto id = d_.settings.string("syncDevice"); id && !id->empty()) {
+        deviceId_ = *id;
+    } else {
+        deviceId_ = uuid::lower();
+        d_.settings.set("syncDevice", deviceId_);
+    }
+    deviceName_ = d_.watch.machineName();
+    d_.storage.setChangeObserver([this](const std::string& key, const StoredValue& before,
+                                        const StoredValue& after,
+                                        Page sender) { pageChanged(key, before, after, sender); });
+}
+
+SyncFolder::~SyncFolder() {
+    d_.storage.setChangeObserver({});
+}
+
+void SyncFolder::registerOps(Dispatcher& d) {
+    d.addMainOp("syncPick", [this](const auto&) {
+        d_.dialogs.chooseFolder("Elige la carpeta que tus equipos mantienen al día", "Sincronizar",
+                                [this](std::optional<fs::path> folder) {
+                                    if (folder) choose(*folder);
+                                });
+    });
+    d.addMainOp("syncOff", [this](const auto&) { stop(); });
+    d.addMainOp("syncState", [this](const auto&) { pushState(); });
+    for (Page page : {Page::main, Page::mini}) {
+        const auto seen = [this, page](const bj::object& m) {
+            const auto n = readField<double>(m, "n");
+            if (!n) return;
+            auto& q = unseen_[page];
+            while (!q.empty() && double(q.front().n) <= *n) q.pop_front();
+        };
+        if (page == Page::main)
+            d.addMainOp("syncSeen", seen);
+        else
+            d.addMiniOp("syncSeen", seen);
+    }
+}
+
+void SyncFolder::start() {
+    if (auto f = d_.settings.string("syncFolder"); f && !f->empty()) {
+        folder_ = fs::path(*f);
+        worker_ = std::make_shared<Worker>(*folder_, deviceId_, deviceName_, d_.executor.clock());
+        open();
+    }
+}
+
+void SyncFolder::choose(const fs::path& folder) {
+    stop();
+    d_.settings.set("syncFolder", folder.string());
+    start();
+    pushState();
+}
+
+void SyncFolder::stop() {
+    d_.settings.remove("syncFolder");
+    folder_.reset();
+    ++generation_;
+    worker_.reset();
+    watching_.reset();
+    opened_ = false;
+    pending_.clear();
+    unseen_.clear();
+    gather_.cancel();
+    scanSoon_.cancel();
+    retry_.cancel();
+    problem_.clear();
+    devices_.clear();
+    copies_.clear();
+    pushState();
+}
+
+void SyncFolder::open() {
+    if (!worker_) return;
+    StoredData data = d_.storage.dataNow();
+    inFlight_.add(runThenAnswer(
+        queue_, d_.executor.main(),
+        [w = worker_, data = std::move(data), revs = revision_] { return w->open(data, revs); },
+        [this, gen = generation_](Result r) {
+            if (gen == generation_) finished(std::move(r));
+        }));
+}
+
+void SyncFolder::pageChanged(const std::string& key, const StoredValue& before,
+                             const StoredValue& after, Page sender) {
+    if (!folder_ || key == kSeenKey) return;
+    ++revision_[key];
+    // A page that has not yet taken merged values changed what it had before them.
+    StoredValue base = before;
+    for (const auto& u : unseen_[sender])
+        if (auto it = u.before.find(key); it != u.before.end()) {
+            base = it->second;
+            break;
+        }
+    auto [it, fresh] = pending_.try_emplace(key, Pending{base, after});
+    if (!fresh) it->second.after = after;
+    if (opened_ && (!gather_.valid() || gather_.settled()))
+        gather_ = inFlight_.add(d_.executor.main().postAfter(kGather, [this] { flushLocal(); }));
+}
+
+void SyncFolder::flushLocal() {
+    if (!worker_ || pending_.empty()) return;
+    std::vector<Worker::Local> changes;
+    for (auto& [key, p] : std::exchange(pending_, {}))
+        changes.push_back({key, std::move(p.base), std::move(p.after), revision_[key]});
+    inFlight_.add(runThenAnswer(
+        queue_, d_.executor.main(),
+        [w = worker_, changes = std::move(changes)] { return w->local(changes); },
+        [this, gen = generation_](Result r) {
+            if (gen == generation_) finished(std::move(r));
+        }));
+}
+
+void SyncFolder::scan() {
+    if (!worker_) return;
+    inFlight_.add(runThenAnswer(
+        queue_, d_.executor.main(), [w = worker_] { return w->scan(); },
+        [this, gen = generation_](Result r) {
+            if (gen == generation_) finished(std::move(r));
+        }));
+}
+
+void SyncFolder::finished(Result r) {
+    const bool wasFailing = !problem_.empty();
+    if (r.opened && (!opened_ || (wasFailing && r.problem.empty()) || !watching_)) {
+        opened_ = true;
+        watching_ = d_.watch.watch(*folder_, [this] {
+            if (!scanSoon_.valid() || scanSoon_.settled())
+                scanSoon_ = inFlight_.add(d_.executor.main().postAfter(
+                    std::chrono::milliseconds(100), [this] { scan(); }));
+        });
+        flushLocal();
+    }
+    problem_ = r.problem;
+    if (!problem_.empty() && (!retry_.valid() || retry_.settled()))
+        retry_ = inFlight_.add(d_.executor.main().postAfter(kRetry, [this] {
+            if (opened_)
+                scan();
+            else
+                open();
+        }));
+    // Merged values for keys that no page has changed since the queue knew them.
+    std::vector<std::pair<std::string, std::optional<std::string>>> changes;
+    std::map<std::string, StoredValue> before;
+    const StoredData now = d_.storage.dataNow();
+    for (auto& [key, value, revision] : r.apply) {
+        if (key != kSeenKey && revision_[key] != revision) continue;
+        auto it = now.find(key);
+        before[key] = it == now.end() ? nullptr : it->second;
+        changes.emplace_back(key, std::move(value));
+    }
+    if (!changes.empty()) {
+        const uint64_t n = ++applied_;
+        const std::string then =
+            "window.velumoNative&&window.velumoNative({reload:1});"
+            "window.webkit.messageHandlers.velumo.postMessage({op:'syncSeen',n:" +
+            std::to_string(n) + "})";
+        for (Page page : d_.storage.applyFromElsewhere(changes, then))
+            unseen_[page].push_back({n, before});
+    }
+    if (r.opened) {
+        devices_ = std::move(r.devices);
+        copies_ = std::move(r.copies);
+    }
+    pushState();
+}
+
+void SyncFolder::pushState() {
+    bj::array devices;
+    for (const auto& [name, ms] : devices_) devices.push_back({{"nombre", name}, {"ultima", ms}});
+    bj::object state{{"on", folder_.has_value()},
+                     {"folder", folder_ ? folder_->string() : ""},
+                     {"equipos", std::move(devices)},
+                     {"copias", json::stringArray(copies_)},
+                     {"aviso", problem_}};
+    d_.push.push({{"sync", std::move(state)}});
+}
+
+}  // namespace velumo
