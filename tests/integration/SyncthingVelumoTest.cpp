@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <source_location>
 #include <string>
 
 #include "tests/integration/SyncPeerProcess.h"
@@ -40,11 +41,11 @@ struct TempFolder {
     fs::path path;
 };
 
-// The machine's sync folder, chosen before it starts as Ajustes keeps it.
+// The machine's sync folder, chosen before it starts, as Ajustes keeps it.
 void useSyncFolder(SyncPeerProcess& peer, const fs::path& folder) {
     fs::create_directories(peer.settingsFile().parent_path());
     std::ofstream(peer.settingsFile())
-        << R"({"syncFolder":{"string":")" << folder.string() << R"("}})";
+        << json::compact(boost::json::object{{"syncFolder", folder.string()}});
 }
 
 // The page's collections, each sorted by id: what both machines must agree on.
@@ -63,10 +64,12 @@ std::string quoted(const std::string& text) {
 std::string addTask(const std::string& text) {
     return "String(addTask(" + quoted(text) + "))";
 }
+std::string changeTask(const std::string& text, const std::string& change) {
+    return "(() => { const t = tasks().find((x) => x.texto === " + quoted(text) +
+           "); if (!t) return 'sin tarea'; changeTask(t.id, " + change + "); return 'ok'; })()";
+}
 std::string renameTask(const std::string& from, const std::string& to) {
-    return "(() => { const t = tasks().find((x) => x.texto === " + quoted(from) +
-           "); if (!t) return 'sin tarea'; changeTask(t.id, {texto: " + quoted(to) +
-           "}); return 'ok'; })()";
+    return changeTask(from, "{texto: " + quoted(to) + "}");
 }
 std::string removeTask(const std::string& text) {
     return "(() => { const t = tasks().find((x) => x.texto === " + quoted(text) +
@@ -104,6 +107,11 @@ class SyncthingVelumoTest : public ::testing::Test {
         EXPECT_EQ(answer.value_or("(sin respuesta)"), expected)
             << "at line " << where.line() << ": " << script << "\n"
             << read(peer.log());
+    }
+
+    // Whether the machine's page holds `text` in its collections now.
+    bool holds(SyncPeerProcess& peer, const std::string& text) {
+        return peer.eval(kData).value_or("").find(text) != std::string::npos;
     }
 
     // Until both pages hold the same collections and each of `texts` is in them.
@@ -158,6 +166,13 @@ TEST_F(SyncthingVelumoTest, BothMachinesEndWithTheSameDataAndEveryEditAfterOneWa
     edit(b, removeTask("Llamar a Luis"));
     edit(a, addLink("Viaje", "tren", "Billetes de tren"));
 
+    // Nothing crossed while b was away; b kept its own edits through its restart.
+    EXPECT_FALSE(holds(a, "Pedir cita"));
+    EXPECT_FALSE(holds(a, "Comprar pan integral"));
+    EXPECT_FALSE(holds(b, "Regar las plantas"));
+    EXPECT_TRUE(holds(b, "Pedir cita"));
+    EXPECT_TRUE(holds(b, "Comprar pan integral"));
+
     // b back.
     ASSERT_TRUE(pair.start(1)) << read(pair.side(1).log());
     ASSERT_TRUE(pair.waitInStep()) << read(pair.side(0).log()) << read(pair.side(1).log());
@@ -175,6 +190,18 @@ TEST_F(SyncthingVelumoTest, BothMachinesEndWithTheSameDataAndEveryEditAfterOneWa
     for (int side : {0, 1})
         for (const auto& [path, text] : pair.files(side))
             EXPECT_EQ(path.find(".sync-conflict-"), std::string::npos) << path;
+
+    // a's Velumo quit while its Syncthing goes on: what b does meanwhile reaches a's folder, and
+    // a reads it when it starts again.
+    ASSERT_EQ(a.stop(), 0) << read(a.log());
+    edit(b, changeTask("Pedir cita", "{hecha: true}"));
+    edit(b, saveNote("Lista", "tomates y ajos"));
+    ASSERT_TRUE(pair.waitInStep()) << read(pair.side(0).log()) << read(pair.side(1).log());
+    ASSERT_TRUE(a.start()) << read(a.log());
+    ASSERT_TRUE(waitSameData({"tomates y ajos", "Comprar pan y leche", "Comprar pan integral"}))
+        << a.eval(kData).value_or("") << "\n"
+        << b.eval(kData).value_or("");
+    edit(a, "String(tasks().find((t) => t.texto === 'Pedir cita').hecha)", "true");
 
     EXPECT_EQ(a.stop(), 0) << read(a.log());
     EXPECT_EQ(b.stop(), 0) << read(b.log());
