@@ -360,7 +360,6 @@ class SyncthingPair {
     // Whether both keys were made and both instances answer.
     bool started() const { return started_; }
     SyncthingInstance& side(int i) { return i == 0 ? a_ : b_; }
-    SyncthingInstance& peerOf(int i) { return i == 0 ? b_ : a_; }
     const std::filesystem::path& folder(int i) { return side(i).folder(); }
 
     bool start(int i) { return side(i).start(); }
