@@ -80,10 +80,12 @@ class SyncPeerProcess {
             "GDK_BACKEND=x11",
             "NO_AT_BRIDGE=1",
             "LANG=C.UTF-8",
-            // GTK, fontconfig and the engines keep caches for the process's life.
+            // GTK, fontconfig and the engines keep caches for the process's life; a sanitizer's
+            // report ends the program at once, with a failing status.
             "ASAN_OPTIONS=detect_leaks=0",
+            "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1",
         };
-        for (const char* name : {"PATH", "DISPLAY", "TZ", "TMPDIR", "UBSAN_OPTIONS"})
+        for (const char* name : {"PATH", "DISPLAY", "TZ", "TMPDIR"})
             if (const char* value = std::getenv(name))
                 env.push_back(std::string(name) + "=" + value);
         std::vector<char*> argv, envp;

@@ -205,6 +205,9 @@ TEST_F(SyncthingVelumoTest, BothMachinesEndWithTheSameDataAndEveryEditAfterOneWa
 
     EXPECT_EQ(a.stop(), 0) << read(a.log());
     EXPECT_EQ(b.stop(), 0) << read(b.log());
+    for (const auto* peer : {&a, &b})
+        for (const char* report : {"runtime error", "Sanitizer"})
+            EXPECT_EQ(read(peer->log()).find(report), std::string::npos) << read(peer->log());
 }
 
 }  // namespace
