@@ -35,7 +35,8 @@ TEST(SyncthingPairTest, AFileWrittenOnEitherSideReachesTheOtherOverTheLoopbackOn
     // Listening and connected only on 127.0.0.1, no discovery or other datagrams at all: the
     // API and sync ports of both, and their connection (both ends).
     const auto sockets = pair.sockets();
-    EXPECT_GE(sockets.size(), 6u) << ::testing::PrintToString(sockets);
+    EXPECT_GE(sockets.size(), 6u) << ::testing::PrintToString(sockets) << "\n"
+                                  << read(pair.side(0).log()) << read(pair.side(1).log());
     for (const auto& line : sockets) EXPECT_TRUE(SyncthingPair::onLoopbackOnly(line)) << line;
 
     struct Case {
@@ -48,9 +49,10 @@ TEST(SyncthingPairTest, AFileWrittenOnEitherSideReachesTheOtherOverTheLoopbackOn
         write(pair.folder(c.from) / c.path, c.text);
         const fs::path there = pair.folder(1 - c.from) / c.path;
         EXPECT_TRUE(testing::waitFor([&] { return fs::exists(there) && read(there) == c.text; },
-                                     3 * testing::kPatience));
+                                     3 * testing::kPatience))
+            << read(pair.side(0).log()) << read(pair.side(1).log());
     }
-    EXPECT_TRUE(pair.waitInStep());
+    EXPECT_TRUE(pair.waitInStep()) << read(pair.side(0).log()) << read(pair.side(1).log());
     EXPECT_EQ(pair.files(0).size(), 3u);
     for (const auto& line : pair.sockets())
         EXPECT_TRUE(SyncthingPair::onLoopbackOnly(line)) << line;

@@ -109,6 +109,29 @@ class SyncthingVelumoTest : public ::testing::Test {
             << read(peer.log());
     }
 
+    // The machine's device id, as its settings keep it once it has one.
+    std::string deviceOf(SyncPeerProcess& peer) {
+        const auto v = json::parse(read(peer.settingsFile()));
+        const auto* id = v && v->is_object() ? v->as_object().if_contains("syncDevice") : nullptr;
+        return id && id->is_string() ? std::string(id->as_string()) : std::string();
+    }
+
+    // Until the machine has written its own files into its sync folder (its device file at
+    // first; with `text`, a record holding that text).
+    bool waitWritten(SyncPeerProcess& peer, const fs::path& folder, const std::string& text = "",
+                     const std::source_location where = std::source_location::current()) {
+        return testing::waitFor(
+            [&] {
+                const std::string id = deviceOf(peer);
+                if (id.empty() || !fs::exists(folder / id / "device.json")) return false;
+                if (text.empty()) return true;
+                for (const char* file : {"cambios.jsonl", "instantanea.jsonl"})
+                    if (read(folder / id / file).find(text) != std::string::npos) return true;
+                return false;
+            },
+            testing::kPatience, where);
+    }
+
     // Whether the machine's page holds `text` in its collections now.
     bool holds(SyncPeerProcess& peer, const std::string& text) {
         return peer.eval(kData).value_or("").find(text) != std::string::npos;
@@ -140,6 +163,8 @@ TEST_F(SyncthingVelumoTest, BothMachinesEndWithTheSameDataAndEveryEditAfterOneWa
     useSyncFolder(b, pair.folder(1));
     ASSERT_TRUE(a.start()) << read(a.log());
     ASSERT_TRUE(b.start()) << read(b.log());
+    ASSERT_TRUE(waitWritten(a, pair.folder(0))) << read(a.log());
+    ASSERT_TRUE(waitWritten(b, pair.folder(1))) << read(b.log());
 
     // Both up.
     edit(a, addTask("Comprar pan"), "true");
@@ -191,11 +216,12 @@ TEST_F(SyncthingVelumoTest, BothMachinesEndWithTheSameDataAndEveryEditAfterOneWa
         for (const auto& [path, text] : pair.files(side))
             EXPECT_EQ(path.find(".sync-conflict-"), std::string::npos) << path;
 
-    // a's Velumo quit while its Syncthing goes on: what b does meanwhile reaches a's folder, and
-    // a reads it when it starts again.
+    // a's Velumo quit while its Syncthing goes on: what b does meanwhile reaches a's folder
+    // before a starts again, and a reads it then.
     ASSERT_EQ(a.stop(), 0) << read(a.log());
     edit(b, changeTask("Pedir cita", "{hecha: true}"));
     edit(b, saveNote("Lista", "tomates y ajos"));
+    ASSERT_TRUE(waitWritten(b, pair.folder(1), "tomates y ajos")) << read(b.log());
     ASSERT_TRUE(pair.waitInStep()) << read(pair.side(0).log()) << read(pair.side(1).log());
     ASSERT_TRUE(a.start()) << read(a.log());
     ASSERT_TRUE(waitSameData({"tomates y ajos", "Comprar pan y leche", "Comprar pan integral"}))

@@ -43,20 +43,25 @@ namespace syncthing_detail {
 
 namespace fs = std::filesystem;
 
-// A port on 127.0.0.1 that nothing listens on now (the kernel's choice, let go at once).
+// A port on 127.0.0.1 that nothing listens on now (the kernel's choice, let go at once), and
+// none handed out before in this process, so that the ports of one pair never coincide.
 inline int freeLoopbackPort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(s);
-    return port;
+    static std::set<int> handed;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (s < 0) return 0;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        int port = 0;
+        if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port = ntohs(address.sin_port);
+        ::close(s);
+        if (port > 0 && handed.insert(port).second) return port;
+    }
+    return 0;
 }
 
 // One HTTP/1.0 request to 127.0.0.1:port (the answer ends with the connection, never chunked):
