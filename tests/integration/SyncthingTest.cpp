@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <string>
@@ -32,11 +33,19 @@ TEST(SyncthingPairTest, AFileWrittenOnEitherSideReachesTheOtherOverTheLoopbackOn
     SyncthingPair pair;
     ASSERT_TRUE(pair.started()) << read(pair.side(0).log()) << read(pair.side(1).log());
     ASSERT_TRUE(pair.waitConnected()) << read(pair.side(0).log()) << read(pair.side(1).log());
-    // Listening and connected only on 127.0.0.1, no discovery or other datagrams at all: the
-    // API and sync ports of both, and their connection (both ends).
+    // Listening and connected only on 127.0.0.1, no discovery or other datagrams at all. Each
+    // listens on its API and sync ports (their connection may be replaced while we look).
     const auto sockets = pair.sockets();
-    EXPECT_GE(sockets.size(), 6u) << ::testing::PrintToString(sockets) << "\n"
-                                  << read(pair.side(0).log()) << read(pair.side(1).log());
+    for (int side : {0, 1})
+        for (int port : {pair.side(side).guiPort(), pair.side(side).syncPort()}) {
+            const std::string local = " 127.0.0.1:" + std::to_string(port) + " ";
+            EXPECT_TRUE(std::any_of(sockets.begin(), sockets.end(),
+                                    [&](const std::string& line) {
+                                        return line.starts_with("tcp LISTEN") &&
+                                               line.find(local) != std::string::npos;
+                                    }))
+                << local << " " << ::testing::PrintToString(sockets);
+        }
     for (const auto& line : sockets) EXPECT_TRUE(SyncthingPair::onLoopbackOnly(line)) << line;
 
     struct Case {
