@@ -598,6 +598,8 @@ void SyncFolder::finished(Result r) {
                 scanSoon_ = inFlight_.add(d_.executor.main().postAfter(
                     std::chrono::milliseconds(100), [this] { scan(); }));
         });
+        // What changed between the read on the queue and the watch's start: read once more.
+        scan();
         flushLocal();
     }
     problem_ = r.problem;

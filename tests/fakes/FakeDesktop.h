@@ -610,6 +610,7 @@ class FakeFolderWatch final : public FolderWatch {
     };
     std::unique_ptr<Handle> watch(const std::filesystem::path& folder,
                                   std::function<void()> changed) override {
+        if (beforeWatch) beforeWatch();  // what changes before the watch looks, unseen by it
         return std::make_unique<FakeHandle>(*this, folder, std::move(changed));
     }
     std::string machineName() const override { return name; }
@@ -617,6 +618,7 @@ class FakeFolderWatch final : public FolderWatch {
         for (auto* h : std::vector<FakeHandle*>(live)) h->changed();
     }
     std::string name = "equipo-de-prueba";
+    std::function<void()> beforeWatch;
     std::vector<FakeHandle*> live;
 };
 

@@ -252,6 +252,19 @@ TEST_F(SyncFolderTest, OtherDevicesChangesAreReadAtStartAndWhenTheFolderChanges)
                             [](const std::string& s) { return s.find("leche") != s.npos; }));
 }
 
+// What another machine wrote after the first read and before the folder's watch began is read
+// all the same, without waiting for a later change.
+TEST_F(SyncFolderTest, AChangeBetweenTheFirstReadAndTheWatchIsRead) {
+    OtherDevice laptop(shared, "bbbbbbbb-2", "Portátil");
+    laptop.write(kTasks, tasks({"pan"}), nowMs() - 60'000);
+    watch.beforeWatch = [&] {
+        laptop.write(kTasks, tasks({"pan", "leche"}), nowMs());
+        watch.beforeWatch = nullptr;
+    };
+    startWith(shared);
+    EXPECT_EQ(texts(value(kTasks)), (std::vector<std::string>{"pan", "leche"}));
+}
+
 TEST_F(SyncFolderTest, ALastLineIsReadOnlyOnceItIsComplete) {
     OtherDevice laptop(shared, "bbbbbbbb-2", "Portátil");
     startWith(shared);
