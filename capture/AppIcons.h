@@ -3,13 +3,16 @@
 // replace. Main thread only.
 
 #include <boost/json.hpp>
+#include <string>
+#include <vector>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/ApplicationIcons.h"
 #include "platform/Settings.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class AppIcons {
   public:

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/AtomicFile.h"
 #include "core/Base64.h"

@@ -6,17 +6,19 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Clipboard.h"
 #include "platform/Executor.h"
 #include "platform/Http.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class LinkCapture {
   public:

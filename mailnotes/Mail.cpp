@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/AtomicFile.h"
 #include "core/Graphemes.h"

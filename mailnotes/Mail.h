@@ -7,16 +7,18 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Executor.h"
 #include "platform/MailStore.h"
 #include "platform/Workspace.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class Mail {
   public:

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/Json.h"
 

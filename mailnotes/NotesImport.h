@@ -5,16 +5,18 @@
 // host keeps nothing; the page merges. Each request runs on its own background item, and its
 // answer is pushed from the main thread.
 
+#include <boost/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Executor.h"
 #include "platform/ScriptRunner.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class NotesImport {
   public:
