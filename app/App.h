@@ -68,7 +68,6 @@ class App final : public ApplicationDelegate {
     const Dispatcher& dispatcher() const { return dispatcher_; }
     WebViewHost& host() { return host_; }
     Storage& storage() { return storage_; }
-    MenuBar& menuBar() { return menuBar_; }
     FilesLibrary& files() { return files_; }
 
     void openSettings();
