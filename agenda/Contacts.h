@@ -15,7 +15,11 @@ class Dispatcher;
 
 class Contacts {
   public:
-    Contacts(PushChannel& push, ContactsStore& store) : push_(push), store_(store) {}
+    struct Deps {
+        PushChannel& push;
+        ContactsStore& store;
+    };
+    explicit Contacts(Deps deps) : push_(deps.push), store_(deps.store) {}
     void registerOps(Dispatcher& dispatcher);
     void contacts();
 

@@ -16,8 +16,12 @@ class Dispatcher;
 
 class AppIcons {
   public:
-    AppIcons(ApplicationIcons& icons, Settings& settings, PushChannel& push)
-        : icons_(icons), settings_(settings), push_(push) {}
+    struct Deps {
+        ApplicationIcons& icons;
+        Settings& settings;
+        PushChannel& push;
+    };
+    explicit AppIcons(Deps deps) : icons_(deps.icons), settings_(deps.settings), push_(deps.push) {}
     void registerOps(Dispatcher& dispatcher);
 
     void appIcons();

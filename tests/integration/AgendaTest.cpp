@@ -717,7 +717,7 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
     EdsContactsStore store(executor.main());
     fakes::FakeWebView page{{}};
     PushChannel channel(executor.main(), [&](Page) -> WebView* { return &page; });
-    Contacts contacts(channel, store);
+    Contacts contacts({.push = channel, .store = store});
     contacts.contacts();
     ASSERT_TRUE(runUntil([&] { return !page.scripts.empty(); }));
     const auto pushed = testing::pushed(page.scripts[0]);

@@ -58,7 +58,11 @@ class CaptureIntegrationTest : public ::testing::Test {
     fakes::FakeWebView page{{}};
     PushChannel channel{main.main(), [this](Page) -> WebView* { return &page; }};
     fs::path images = fs::temp_directory_path() / ("velumo-images-" + std::to_string(getpid()));
-    LinkCapture capture{main, http, fake.clipboard, channel, [this] { return images; }};
+    LinkCapture capture{{.executor = main,
+                         .http = http,
+                         .clipboard = fake.clipboard,
+                         .push = channel,
+                         .imagesFolder = [this] { return images; }}};
 };
 
 TEST_F(CaptureIntegrationTest, FetchesThroughVerifiedTlsWithRedirectsAndTheUserAgent) {
