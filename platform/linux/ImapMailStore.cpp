@@ -408,7 +408,7 @@ void requireOk(const ImapResponse& done, const char* what) {
     throw MailError(said.empty() ? what : said);
 }
 
-const std::vector<vmime::shared_ptr<vmime::security::cert::X509Certificate>> trustAnchors(
+std::vector<vmime::shared_ptr<vmime::security::cert::X509Certificate>> trustAnchors(
     const std::filesystem::path& file) {
     std::vector<vmime::shared_ptr<vmime::security::cert::X509Certificate>> out;
     const auto pem = readFile(file);
