@@ -16,7 +16,7 @@
 
 #include "core/XdgDirs.h"
 #include "mailnotes/Mail.h"
-#include "platform/linux/ImapMailStore.h"
+#include "platform/linux/mail/ImapMailStore.h"
 #include "tests/support/ImapServer.h"
 
 namespace velumo {

@@ -13,8 +13,8 @@
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "core/XdgDirs.h"
-#include "platform/linux/EdsCalendarStore.h"
-#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/eds/EdsCalendarStore.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/integration/AppPage.h"
 #include "tests/integration/WebKitHarness.h"
@@ -672,7 +672,7 @@ TEST_F(AgendaTimeZones, AddedEventsCarryTheLocalZoneAndRealDurations) {
 #include <libebook/libebook.h>
 
 #include "agenda/Contacts.h"
-#include "platform/linux/EdsContactsStore.h"
+#include "platform/linux/eds/EdsContactsStore.h"
 
 namespace velumo {
 namespace {

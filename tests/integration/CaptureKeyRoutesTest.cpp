@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/GObjectPtr.h"
-#include "platform/linux/GlobalHotKey.h"
+#include "platform/linux/base/GObjectPtr.h"
+#include "platform/linux/desktop/GlobalHotKey.h"
 #include "tests/integration/WebKitHarness.h"
 
 // Last: Xlib defines names such as None and Status.

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/linux/LibnotifyNotifier.h"
+#include "platform/linux/desktop/LibnotifyNotifier.h"
 #include "tests/integration/WebKitHarness.h"
 
 namespace velumo {
