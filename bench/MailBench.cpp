@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/XdgDirs.h"
-#include "mailnotes/Mail.h"
+#include "mail/Mail.h"
 #include "platform/linux/mail/ImapMailStore.h"
 #include "tests/support/ImapServer.h"
 

@@ -33,14 +33,15 @@ ALLOWED = {
     "capture": {"bridge", "platform", "core"},
     "export": {"bridge", "platform", "core"},
     "agenda": {"bridge", "store", "platform", "core"},
-    "mailnotes": {"bridge", "platform", "core"},
+    "mail": {"bridge", "platform", "core"},
+    "notes": {"bridge", "platform", "core"},
     "shortcuts": {"bridge", "platform", "core"},
     "updates": {"bridge", "platform", "core"},
     "assistant": {"bridge", "platform", "core"},
     "places": {"bridge", "platform", "core"},
     "notesource": {"core"},  # velumo-notas, a program of its own
-    "app": {"actions", "agenda", "assistant", "bridge", "capture", "export", "files", "mailnotes", "menubar",
-            "places", "shortcuts", "store", "updates", "platform", "core"},
+    "app": {"actions", "agenda", "assistant", "bridge", "capture", "export", "files", "mail", "menubar",
+            "notes", "places", "shortcuts", "store", "updates", "platform", "core"},
     ".": {"app", "platform/linux", "platform", "core"},  # main.cpp
 }
 # Engine and toolkit headers: only the Linux platform and the web process extension use them.

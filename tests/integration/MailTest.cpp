@@ -15,7 +15,7 @@
 
 #include "core/Graphemes.h"
 #include "core/XdgDirs.h"
-#include "mailnotes/Mail.h"
+#include "mail/Mail.h"
 #include "platform/linux/desktop/GioWorkspace.h"
 #include "platform/linux/mail/ImapMailStore.h"
 #include "tests/fakes/FakePlatform.h"

@@ -10,7 +10,7 @@
 
 #include "core/Json.h"
 #include "core/XdgDirs.h"
-#include "mailnotes/NotesImport.h"
+#include "notes/NotesImport.h"
 #include "platform/linux/base/GlibExecutor.h"
 #include "platform/linux/base/SubprocessScriptRunner.h"
 #include "store/DataFolder.h"

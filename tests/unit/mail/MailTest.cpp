@@ -1,4 +1,4 @@
-#include "mailnotes/Mail.h"
+#include "mail/Mail.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "mailnotes/NotesImport.h"
+#include "notes/NotesImport.h"
 
 #include <gtest/gtest.h>
 

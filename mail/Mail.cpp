@@ -1,4 +1,4 @@
-#include "mailnotes/Mail.h"
+#include "mail/Mail.h"
 
 #include <fcntl.h>
 #include <unistd.h>
