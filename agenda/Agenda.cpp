@@ -130,7 +130,10 @@ bj::object Agenda::snapshot(const AgendaRead& read) {
                                     {"hours", std::max(e.seconds, 0.0) / 3600.0},
                                     // Its own reminders, and how its series repeats.
                                     {"alarms", alarmsOf(e)},
-                                    {"repeat", repeatName(e.repeat)}});
+                                    {"repeat", repeatName(e.repeat)},
+                                    {"notes", e.notes},
+                                    // The zone it was written in, when not the user's.
+                                    {"zone", e.zone}});
     }
     for (const auto& r : read.reminders) {
         std::string date, time;

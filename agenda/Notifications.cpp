@@ -39,6 +39,28 @@ std::vector<NoticeAction> buttonsOf(const std::string& id) {
     return {};
 }
 
+// How late a notice may be shown and still count as on time (it fires within its minute).
+constexpr double kOnTimeSeconds = 60;
+constexpr const char* kOverdue = "Fuera de plazo · ";
+
+// A task's notice shown after its moment (missed while Velumo was not running) or put off: the
+// task is due already, and the notice says so.
+bool overdue(const std::string& id, double at, double now) {
+    if (!pageId(id).starts_with("t")) return false;
+    return id.starts_with("sn-") || now - at > kOnTimeSeconds;
+}
+
+// The body of a notice shown now: an event's notice shown late or put off says how long until
+// its start from now, not from the moment it was meant for.
+std::string bodyNow(const std::string& id, const Notifications::Pending& p, double now) {
+    if (overdue(id, p.at, now)) return kOverdue + p.body;
+    const bool late = id.starts_with("sn-") || now - p.at > kOnTimeSeconds;
+    if (!late || p.starts <= 0 || !pageId(id).starts_with("e")) return p.body;
+    const auto cut = p.body.find(" · ");
+    return Notifications::leadText((p.starts - now) / 60) +
+           (cut == std::string::npos ? "" : p.body.substr(cut));
+}
+
 }  // namespace
 
 Notifications::Notifications(Deps deps)
@@ -60,6 +82,20 @@ double Notifications::startOfMinute(double seconds) {
     return double(t - tm.tm_sec);
 }
 
+std::string Notifications::leadText(double minutes) {
+    const long n = std::lround(minutes);
+    const auto count = [](long k, const char* word) {
+        return std::to_string(k) + " " + word + (k == 1 ? "" : "s");
+    };
+    if (n == 0) return "Empieza ahora";
+    if (n < 0) return -n < 60 ? "Empezó hace " + count(-n, "minuto") : "Ya ha empezado";
+    if (n < 60) return "Dentro de " + count(n, "minuto");
+    if (n == 60) return "Dentro de una hora";
+    if (n % 1440 == 0)
+        return n == 1440 ? "Dentro de un día" : "Dentro de " + std::to_string(n / 1440) + " días";
+    return "Dentro de " + count(n / 60, "hora") + (n % 60 ? " y " + count(n % 60, "minuto") : "");
+}
+
 bool Notifications::validMoment(double seconds) {
     return seconds >= 0 && seconds <= kLatestMoment;
 }
@@ -73,7 +109,8 @@ void Notifications::start() {
                 const auto at = readField<double>(*o, "at");
                 if (!at || !validMoment(*at)) continue;
                 pending_[std::string(id)] = {readField<std::string>(*o, "title", "Velumo"),
-                                             readField<std::string>(*o, "body", ""), *at};
+                                             readField<std::string>(*o, "body", ""), *at,
+                                             readField<double>(*o, "starts", 0)};
             }
         }
     }
@@ -85,7 +122,8 @@ void Notifications::start() {
 void Notifications::save() const {
     bj::object out;
     for (const auto& [id, p] : pending_)
-        out[id] = bj::object{{"title", p.title}, {"body", p.body}, {"at", p.at}};
+        out[id] =
+            bj::object{{"title", p.title}, {"body", p.body}, {"at", p.at}, {"starts", p.starts}};
     atomicWrite(scheduleFile(), json::compact(out), Access::ownerOnly);
 }
 
@@ -95,7 +133,7 @@ void Notifications::fire() {
     bool changed = false;
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->second.at <= t) {
-            notifier_.show(it->first, it->second.title, it->second.body, true,
+            notifier_.show(it->first, it->second.title, bodyNow(it->first, it->second, t), true,
                            buttonsOf(it->first));
             if (!pageId(it->first).empty()) shown_[it->first] = it->second;
             it = pending_.erase(it);
@@ -120,7 +158,8 @@ void Notifications::activated(const std::string& id, const std::string& action) 
     const auto shown = shown_.find(id);
     if (action == "posponer" && shown != shown_.end()) {
         // Its moment is exact, not the start of a minute: ten minutes from the click.
-        pending_["sn-" + page] = {shown->second.title, shown->second.body, now() + kSnoozeSeconds};
+        pending_["sn-" + page] = {shown->second.title, shown->second.body, now() + kSnoozeSeconds,
+                                  shown->second.starts};
         shown_.erase(shown);
         save();
         arm();
@@ -164,8 +203,10 @@ void Notifications::notify(const bj::object& message) {
             const auto id = readField<std::string>(entry, "id");
             const auto at = readField<double>(entry, "at");
             if (!id || !at || !validMoment(*at) || *at <= limit) continue;
+            const double starts = readField<double>(entry, "starts", 0);
             pending_["vl-" + *id] = {readField<std::string>(entry, "title", "Velumo"),
-                                     readField<std::string>(entry, "body", ""), startOfMinute(*at)};
+                                     readField<std::string>(entry, "body", ""), startOfMinute(*at),
+                                     validMoment(starts) ? starts : 0};
         }
     }
     save();

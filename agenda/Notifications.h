@@ -5,7 +5,8 @@
 // Velumo was not running is shown at the next start. The page's notices ("vl-" + its id: "e…"
 // for an event, "t…" for a task) offer "Posponer 10 min" and "Abrir" (an event) or "Para
 // mañana" (a task); a notice put off is kept as "sn-" + the page's id, which the page's next
-// schedule leaves alone. Main thread only.
+// schedule leaves alone. A task's notice shown after its moment (missed, or put off) begins
+// "Fuera de plazo"; an event's says how long until, or since, its start then. Main thread only.
 
 #include <boost/json.hpp>
 #include <functional>
@@ -43,7 +44,8 @@ class Notifications {
 
     struct Pending {
         std::string title, body;
-        double at = 0;  // seconds since 1970
+        double at = 0;      // seconds since 1970
+        double starts = 0;  // an event's start (its body begins with the time until it); 0: none
     };
     const std::map<std::string, Pending>& pending() const { return pending_; }
 
@@ -55,6 +57,8 @@ class Notifications {
     static constexpr double kLatestMoment = 253402300799;
     // How long "Posponer 10 min" puts a notice off.
     static constexpr double kSnoozeSeconds = 600;
+    // The words of an event's notice for its start `minutes` from now (negative: ago).
+    static std::string leadText(double minutes);
 
   private:
     void activated(const std::string& id, const std::string& action);

@@ -142,7 +142,13 @@ App::App(Platform& platform, AppConfig config)
                .window = platform.streetView,
                .workspace = platform.workspace,
                .push = pushChannel_,
-               .imagesFolder = [this] { return files_.imagesFolderURL(); }}) {
+               .imagesFolder = [this] { return files_.imagesFolderURL(); }}),
+      sync_({.executor = platform.executor,
+             .settings = platform.settings,
+             .dialogs = platform.dialogs,
+             .watch = platform.folderWatch,
+             .storage = storage_,
+             .push = pushChannel_}) {
     registerOps();
 }
 
@@ -169,6 +175,8 @@ void App::didFinishLaunching() {
                                                    .delegate = &host_,
                                                    .uiDelegate = &host_});
     host_.installStorageScript(*web_, true);
+    // With the data read: the records of the other machines, when a sync folder was chosen.
+    sync_.start();
 
     // Main window: the remembered size, always centred.
     window_ = platform_.windows.get().createMainWindow({.title = "Velumo",
@@ -373,6 +381,7 @@ void App::registerOps() {
     updateCheck_.registerOps(d);
     assistant_.registerOps(d);
     places_.registerOps(d);
+    sync_.registerOps(d);
     menuBar_.registerOps(d);
 }
 

@@ -29,6 +29,7 @@
 #include "platform/Platform.h"
 #include "shortcuts/ShortcutItems.h"
 #include "store/Storage.h"
+#include "sync/SyncFolder.h"
 #include "updates/UpdateCheck.h"
 
 namespace velumo {
@@ -108,6 +109,7 @@ class App final : public ApplicationDelegate {
     UpdateCheck updateCheck_;
     Assistant assistant_;
     Places places_;
+    SyncFolder sync_;
 
     std::unique_ptr<WebView> web_;
     std::unique_ptr<WebView> mini_;

@@ -100,10 +100,13 @@ std::error_code makeMissingFolders(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::error_code atomicWrite(const std::filesystem::path& target, std::string_view bytes,
-                            Access access) {
+namespace {
+
+std::error_code writeThroughTemp(const std::filesystem::path& tempFolder,
+                                 const std::filesystem::path& target, std::string_view bytes,
+                                 Access access) {
     const auto folder = target.has_parent_path() ? target.parent_path() : ".";
-    const auto temp = tempNameIn(folder);
+    const auto temp = tempNameIn(tempFolder);
     const bool ownerOnly = access == Access::ownerOnly;
     Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                  ownerOnly ? kOwnerFile : 0644));
@@ -122,6 +125,25 @@ std::error_code atomicWrite(const std::filesystem::path& target, std::string_vie
         return ec;
     }
     return syncFolder(folder);
+}
+
+}  // namespace
+
+std::error_code atomicWrite(const std::filesystem::path& target, std::string_view bytes,
+                            Access access) {
+    return writeThroughTemp(target.has_parent_path() ? target.parent_path() : ".", target, bytes,
+                            access);
+}
+
+std::error_code atomicWriteVia(const std::filesystem::path& tempFolder,
+                               const std::filesystem::path& target, std::string_view bytes) {
+    return writeThroughTemp(tempFolder, target, bytes, Access::shared);
+}
+
+bool sameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
 }
 
 std::error_code atomicCopy(const std::filesystem::path& source, const std::filesystem::path& target,

@@ -25,6 +25,15 @@ enum class Access { shared, ownerOnly };
 std::error_code atomicWrite(const std::filesystem::path& target, std::string_view bytes,
                             Access access = Access::shared);
 
+// atomicWrite with its temporary file in `tempFolder`, which must be on the target's file system
+// (a rename does not cross file systems: EXDEV). For a folder that other programs copy between
+// machines: the temporary file never appears there.
+std::error_code atomicWriteVia(const std::filesystem::path& tempFolder,
+                               const std::filesystem::path& target, std::string_view bytes);
+
+// Whether two existing paths lie on one file system.
+bool sameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Puts the content of `source` in place of `target` with the same guarantees: the target is never
 // missing. Meant for files that are only ever replaced, never rewritten in place: it shares the
 // source's data through a hard link when it can, and copies it otherwise.

@@ -40,6 +40,11 @@ struct EventOccurrence {
     // How its series repeats: "DAILY", "WEEKLY", "MONTHLY", "YEARLY" (every day, week…, with or
     // without an end), "OTHER" for any other repetition; empty for an event that does not repeat.
     std::string repeat = {};
+    // Its description (notes), empty without one.
+    std::string notes = {};
+    // The zone its start was written in ("America/New_York"), when that is not the user's own;
+    // empty for the user's zone, UTC, floating times and all-day events.
+    std::string zone = {};
 };
 
 struct ReminderInfo {

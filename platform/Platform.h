@@ -12,6 +12,7 @@
 #include "platform/ContactsStore.h"
 #include "platform/Dialogs.h"
 #include "platform/Executor.h"
+#include "platform/FolderWatch.h"
 #include "platform/FrontWindows.h"
 #include "platform/HotKey.h"
 #include "platform/Http.h"
@@ -71,6 +72,7 @@ struct Platform {
     Ref<LanguageModel> model;
     Ref<MapServices> maps;
     Ref<StreetViewWindow> streetView;
+    Ref<FolderWatch> folderWatch;
 };
 
 }  // namespace velumo

@@ -296,18 +296,35 @@ StoredData& Storage::mutableData() {
 void Storage::applyStorageOp(std::string_view op, const bj::object& message, Page sender) {
     VELUMO_ASSERT_MAIN(executor_);
     if (!data_) data_ = std::make_shared<StoredData>();
+    const auto before = [this](const std::string& k) -> StoredValue {
+        const auto it = data_->find(k);
+        return it == data_->end() ? nullptr : it->second;
+    };
     if (op == "lsImport") {
         auto all = readField<ObjectOfStrings>(message, "all");
-        if (all && data_->empty()) data_ = std::make_shared<StoredData>(toStored(all->value));
+        if (all && data_->empty()) {
+            data_ = std::make_shared<StoredData>(toStored(all->value));
+            for (const auto& [k, v] : *data_) tell(k, nullptr, v, sender);
+        }
     } else if (op == "lsSet") {
         auto k = readField<std::string>(message, "k");
         auto v = readField<std::string>(message, "v");
-        if (k && v) mutableData()[*k] = std::make_shared<const bj::string>(*v);
+        if (k && v) {
+            const StoredValue was = before(*k);
+            auto value = std::make_shared<const bj::string>(*v);
+            mutableData()[*k] = value;
+            tell(*k, was, value, sender);
+        }
     } else if (op == "lsDel") {
         auto k = readField<std::string>(message, "k");
-        if (k && data_->contains(*k)) mutableData().erase(*k);
+        if (k && data_->contains(*k)) {
+            const StoredValue was = before(*k);
+            mutableData().erase(*k);
+            tell(*k, was, nullptr, sender);
+        }
     } else if (op == "lsClear") {
-        data_ = std::make_shared<StoredData>();
+        const auto was = std::exchange(data_, std::make_shared<StoredData>());
+        for (const auto& [k, v] : *was) tell(k, v, nullptr, sender);
     } else if (op == "lsBatch") {
         bj::object copy = message;
         return applyBatch(copy, sender);
@@ -337,18 +354,31 @@ void Storage::applyBatch(bj::object& message, Page sender) {
         bj::value& k = ch[i];
         bj::value& v = ch[i + 1];
         if (k.is_null() && v.is_null()) {
-            data_ = std::make_shared<StoredData>();
+            const auto was = std::exchange(data_, std::make_shared<StoredData>());
+            if (observer_)
+                for (const auto& [key, value] : *was) tell(key, value, nullptr, sender);
             if (toOther) changes.push_back({});
         } else if (k.is_string() && v.is_string()) {
             auto value = std::make_shared<const bj::string>(std::move(v.get_string()));
             std::string key(textOf(k.get_string()));
             if (toOther) changes.push_back({key, value});
-            mutableData().insert_or_assign(std::move(key), std::move(value));
+            StoredValue was;
+            if (observer_)
+                if (auto it = data_->find(key); it != data_->end()) was = it->second;
+            if (observer_) {
+                const std::string told = key;
+                mutableData().insert_or_assign(std::move(key), value);
+                tell(told, was, value, sender);
+            } else {
+                mutableData().insert_or_assign(std::move(key), std::move(value));
+            }
         } else if (k.is_string() && v.is_null()) {
             const std::string_view key = textOf(k.get_string());
-            if (data_->contains(key)) {
+            if (auto it = data_->find(key); it != data_->end()) {
+                const StoredValue was = it->second;
                 StoredData& data = mutableData();
                 data.erase(data.find(key));
+                tell(std::string(key), was, nullptr, sender);
             }
             if (toOther) changes.push_back({std::string(key), nullptr});
         }
@@ -358,6 +388,41 @@ void Storage::applyBatch(bj::object& message, Page sender) {
     if (sender == Page::main && miniHidden_ && miniHidden_())
         return waitForPanel(std::move(changes));
     sendMirror(batchScript(changes), sender);
+}
+
+void Storage::tell(const std::string& key, const StoredValue& before, const StoredValue& after,
+                   Page sender) {
+    if (observer_) observer_(key, before, after, sender);
+}
+
+std::vector<Page> Storage::applyFromElsewhere(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes,
+    const std::string& then) {
+    VELUMO_ASSERT_MAIN(executor_);
+    if (!data_) data_ = std::make_shared<StoredData>();
+    std::vector<MirrorChange> mirror;
+    for (const auto& [key, value] : changes) {
+        if (value) {
+            auto v = std::make_shared<const bj::string>(*value);
+            mutableData()[key] = v;
+            mirror.push_back({key, std::move(v)});
+        } else if (data_->contains(key)) {
+            StoredData& data = mutableData();
+            data.erase(data.find(key));
+            mirror.push_back({key, nullptr});
+        }
+    }
+    if (!mirror.empty()) changed();
+    // After what the hidden panel still waits for, so that it ends with the same data.
+    flushMirror();
+    const std::string script = (mirror.empty() ? "" : batchScript(mirror) + ";") + then;
+    std::vector<Page> reached;
+    for (Page page : {Page::main, Page::mini})
+        if (WebView* view = view_(page)) {
+            view->evaluate(script);
+            reached.push_back(page);
+        }
+    return reached;
 }
 
 std::string Storage::batchScript(const std::vector<MirrorChange>& changes) {

@@ -67,6 +67,19 @@ class Storage {
     // there.
     void flushMirror();
 
+    // A page's change of one key, with the value before and after it (null: absent), told once
+    // the data holds it. Main thread.
+    using ChangeObserver = std::function<void(const std::string& key, const StoredValue& before,
+                                              const StoredValue& after, Page sender)>;
+    void setChangeObserver(ChangeObserver observer) { observer_ = std::move(observer); }
+    // Changes made elsewhere (on another machine): into the data and into both pages at once,
+    // followed there by `then` (a script). The observer is not told. The pages reached.
+    std::vector<Page> applyFromElsewhere(
+        const std::vector<std::pair<std::string, std::optional<std::string>>>& changes,
+        const std::string& then);
+    // The data's map as it is now (its values are shared, never changed).
+    StoredData dataNow() const { return data_ ? *data_ : StoredData{}; }
+
     // A copy of the data as an object (for inspection; the store itself keeps the map).
     std::optional<boost::json::object> lsData() const;
     bool lsLoaded() const { return lsLoaded_; }
@@ -98,6 +111,8 @@ class Storage {
     void waitForPanel(std::vector<MirrorChange> changes);
     void handOffMirror();
     void changed();
+    void tell(const std::string& key, const StoredValue& before, const StoredValue& after,
+              Page sender);
     // Hands the current data to the queue; `wait` blocks until it is written.
     void writeNow(bool wait);
     void writeFinished(std::error_code ec, const std::filesystem::path& folder);
@@ -107,6 +122,7 @@ class Storage {
     std::function<WebView*(Page)> view_;
     Notifier* notifier_;
     std::function<bool()> miniHidden_;
+    ChangeObserver observer_;
     std::vector<MirrorChange> miniWaiting_;  // for the hidden panel's page, in order
     WorkItem miniFlush_;
     std::deque<std::shared_ptr<MirrorBuild>> miniBuilds_;  // being written, in order

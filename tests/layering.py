@@ -39,9 +39,10 @@ ALLOWED = {
     "updates": {"bridge", "platform", "core"},
     "assistant": {"bridge", "platform", "core"},
     "places": {"bridge", "platform", "core"},
+    "sync": {"bridge", "store", "platform", "core"},
     "notesource": {"core"},  # velumo-notas, a program of its own
     "app": {"actions", "agenda", "assistant", "bridge", "capture", "export", "files", "mail", "menubar",
-            "notes", "places", "shortcuts", "store", "updates", "platform", "core"},
+            "notes", "places", "shortcuts", "store", "sync", "updates", "platform", "core"},
     ".": {"app", "platform/linux", "platform", "core"},  # main.cpp
 }
 # Engine and toolkit headers: only the Linux platform and the web process extension use them.

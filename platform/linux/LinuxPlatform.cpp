@@ -8,6 +8,7 @@
 #include "core/XdgDirs.h"
 #include "platform/linux/base/DesktopEntryRegistration.h"
 #include "platform/linux/base/FileSettings.h"
+#include "platform/linux/base/GioFolderWatch.h"
 #include "platform/linux/base/GlibExecutor.h"
 #include "platform/linux/base/InstallLayout.h"
 #include "platform/linux/base/ModuleEntries.h"
@@ -108,6 +109,7 @@ struct LinuxPlatform::Parts {
                          .cacheFolder = xdg::cacheHome() / "velumo",
                          .userAgent = std::string("Velumo/") + VELUMO_VERSION}};
     GtkStreetViewWindow streetView;
+    GioFolderWatch folderWatch;
 };
 
 LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
@@ -145,6 +147,7 @@ LinuxPlatform::LinuxPlatform(std::vector<std::string> arguments)
           .model = parts_->model,
           .maps = parts_->maps,
           .streetView = parts_->streetView,
+          .folderWatch = parts_->folderWatch,
       })) {}
 
 // App is gone by now and nothing runs for it any more. The queues' threads stop before the

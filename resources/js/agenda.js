@@ -5,8 +5,8 @@
 // ---- Agenda ----
 
 let agenda = {events: [], reminders: [], calendars: []};
-let agendaView = 'lista';   // lista, dia, semana
-let agendaDay = today();    // the day the day and week views show
+let agendaView = 'lista';   // lista, dia, semana, mes
+let agendaDay = today();    // the day the day, week and month views show
 let eventShown = null;      // the event on the detail card
 let eventEditing = null;    // the event the form changes; null: a new one
 let eventPending = null;    // the ref of the form's add or change that the calendar has not answered
@@ -81,11 +81,16 @@ function eventItem(e, iso) {
 function renderAgenda() {
   for (const b of document.querySelectorAll('[data-agenda-view]')) b.setAttribute('aria-selected', String(b.dataset.agendaView === agendaView));
   $('agenda-nav').hidden = agendaView === 'lista';
-  const box = $('events'); box.replaceChildren();
-  box.className = 'list agenda-' + agendaView;
-  if (agendaView === 'lista') renderList(box);
-  else if (agendaView === 'dia') renderDay(box);
-  else renderWeek(box);
+  // The hour grid and the month once the agenda has come; until then the list says it is coming.
+  const grid = agendaView !== 'lista' && agendaLoaded;
+  const box = $('events');
+  box.hidden = grid;
+  $('agenda-grid').hidden = !grid;
+  $('agenda-card').classList.toggle('wide', agendaView === 'semana' || agendaView === 'mes');
+  box.replaceChildren();
+  if (grid) renderGrid($('agenda-grid'));
+  else if (agendaView === 'lista') renderList(box);
+  else { $('agenda-day').textContent = ''; empty(box, noEvents('')); }
   renderEventDetail();
   renderReminders();
   fillCalendars();
@@ -117,28 +122,6 @@ function renderList(box) {
   if (!shown) empty(box, noEvents('No hay eventos próximos.'));
 }
 
-function renderDay(box) {
-  $('agenda-day').textContent = dayLabel(agendaDay);
-  const day = eventsOn(agendaDay);
-  if (!day.length) empty(box, noEvents('Nada este día.'));
-  for (const e of day) box.append(eventItem(e, agendaDay));
-}
-
-function renderWeek(box) {
-  const d = new Date(agendaDay + 'T00:00:00');
-  const monday = addDays(agendaDay, -((d.getDay() + 6) % 7));
-  $('agenda-day').textContent = `Semana del ${shortDay(new Date(monday + 'T00:00:00'))}`;
-  for (let i = 0; i < 7; i++) {
-    const iso = addDays(monday, i);
-    const list = el('ul', {className: 'list'});
-    const day = eventsOn(iso);
-    for (const e of day) list.append(eventItem(e, iso));
-    if (!day.length) list.append(el('li', {className: 'empty', textContent: '—'}));
-    box.append(el('li', {className: 'day' + (iso === today() ? ' today' : '')},
-      el('h3', {textContent: new Date(iso + 'T00:00:00').toLocaleDateString('es-ES', {weekday: 'short', day: 'numeric'})}), list));
-  }
-}
-
 // A reminder of the desktop's, which the host completes.
 function reminderItem(r) {
   const box = el('input', {type: 'checkbox', title: 'Completar', ariaLabel: 'Completar «' + (r.title || 'Sin título') + '»'});
@@ -155,6 +138,7 @@ function repeatText(repeat) {
 
 function showEvent(e) {
   eventShown = e;
+  eventConfirm = null;
   $('event-confirm').hidden = true;
   renderAgenda();
   $('event-detail').focus();
@@ -170,32 +154,50 @@ function renderEventDetail() {
   $('event-title').textContent = e.title || 'Sin título';
   $('event-cal-dot').style.background = e.color || 'var(--accent)';
   $('event-cal').textContent = e.cal || 'Calendario';
-  $('event-when').textContent = `${dayLabel(e.date)} · ${eventTimes(e)}`;
+  $('event-when').textContent = `${dayLabel(e.date)} · ${eventTimes(e)}${zoneText(e) ? ' · ' + zoneText(e) : ''}`;
   $('event-repeat').textContent = repeatText(e.repeat);
   $('event-repeat').hidden = !repeatText(e.repeat);
   $('event-place').textContent = e.place || '';
   $('event-place-row').hidden = !e.place;
+  $('event-notes').textContent = e.notes || '';
+  $('event-notes').hidden = !e.notes;
   const editable = e.writable && e.eid;
   $('event-edit').hidden = $('event-delete').hidden = !editable;
   $('event-readonly').hidden = !!editable;
   $('event-readonly').textContent = e.birthday ? 'Un cumpleaños de tus contactos: se cambia en la libreta de direcciones.' : 'Este calendario no admite cambios desde Velumo.';
 }
 
+// The card's question before a change: `one` names the first answer, "Toda la serie" the other
+// (only for a repeating event); `run` gets the scope chosen, `cancel` runs on Cancelar.
+let eventConfirm = null;
+function askScope(text, one, run, cancel = null, several = true) {
+  eventConfirm = {run, cancel};
+  $('event-confirm').hidden = false;
+  $('event-confirm-text').textContent = text;
+  $('event-delete-one').textContent = one;
+  $('event-delete-all').hidden = !several;
+  $('event-delete-one').focus();
+}
+
+function answerScope(scope) {
+  const asked = eventConfirm;
+  eventConfirm = null;
+  $('event-confirm').hidden = true;
+  if (!asked) return;
+  if (scope) asked.run(scope); else if (asked.cancel) asked.cancel();
+}
+
 function askDelete() {
   const e = eventShown;
   if (!e) return;
-  $('event-confirm').hidden = false;
-  $('event-confirm-text').textContent = e.rid ? `«${e.title}» se repite. ¿Qué quieres borrar?` : `¿Borrar «${e.title}»?`;
-  $('event-delete-one').textContent = e.rid ? 'Solo este' : 'Borrar';
-  $('event-delete-all').hidden = !e.rid;
-  $('event-delete-one').focus();
+  askScope(e.rid ? `«${e.title}» se repite. ¿Qué quieres borrar?` : `¿Borrar «${e.title}»?`, e.rid ? 'Solo este' : 'Borrar',
+    deleteEvent, null, !!e.rid);
 }
 
 function deleteEvent(scope) {
   const e = eventShown;
   if (!e) return;
   post({op: 'eventDel', eid: e.eid, calId: e.calId, rid: e.rid || '', scope, ref: e.id});
-  $('event-confirm').hidden = true;
 }
 
 // ---- The event form: a new event, or changes to one ----
@@ -293,14 +295,16 @@ function wireAgenda() {
   $('event-form').addEventListener('keydown', (e) => { if (e.key === 'Escape') closeEventForm(); });
   for (const b of document.querySelectorAll('[data-agenda-view]'))
     b.addEventListener('click', () => { agendaView = b.dataset.agendaView; renderAgenda(); });
-  $('agenda-prev').addEventListener('click', () => { agendaDay = addDays(agendaDay, agendaView === 'semana' ? -7 : -1); renderAgenda(); });
-  $('agenda-next').addEventListener('click', () => { agendaDay = addDays(agendaDay, agendaView === 'semana' ? 7 : 1); renderAgenda(); });
+  const step = (n) => { agendaDay = agendaView === 'mes' ? addMonths(agendaDay, n) : addDays(agendaDay, agendaView === 'semana' ? 7 * n : n); renderAgenda(); };
+  $('agenda-prev').addEventListener('click', () => step(-1));
+  $('agenda-next').addEventListener('click', () => step(1));
   $('agenda-today').addEventListener('click', () => { agendaDay = today(); renderAgenda(); });
   $('event-edit').addEventListener('click', () => openEventForm(eventShown));
   $('event-delete').addEventListener('click', askDelete);
-  $('event-delete-one').addEventListener('click', () => deleteEvent('este'));
-  $('event-delete-all').addEventListener('click', () => deleteEvent('todos'));
-  $('event-delete-cancel').addEventListener('click', () => { $('event-confirm').hidden = true; });
+  $('event-delete-one').addEventListener('click', () => answerScope('este'));
+  $('event-delete-all').addEventListener('click', () => answerScope('todos'));
+  $('event-delete-cancel').addEventListener('click', () => answerScope(null));
+  wireGrid();
 }
 
 // ---- Notices: the page schedules them with the host for events and tasks with a time ----
@@ -368,7 +372,10 @@ function scheduleNotices() {
     if (t) return {id: 't' + t.id, at: at / 1000, title: 'Tarea: ' + t.texto, body: `Para hoy a las ${t.hora}`};
     const when = e.time ? `${noticeLead(m)} · ${eventTimes(e)}`
       : `${new Date(e.date + 'T00:00:00').toLocaleDateString('es-ES', {weekday: 'long', day: 'numeric', month: 'long'})} · ${eventTimes(e)}`;
-    return {id: noticeId(e, m, several), at: at / 1000, title: e.title || 'Evento', body: `${when}${e.place ? ' · ' + e.place : ''}`};
+    const notice = {id: noticeId(e, m, several), at: at / 1000, title: e.title || 'Evento', body: `${when}${e.place ? ' · ' + e.place : ''}`};
+    // For a notice shown late or put off, which then says the time until the start anew.
+    if (e.time) notice.starts = eventStart(e).getTime() / 1000;
+    return notice;
   });
   const text = JSON.stringify(list.slice(0, 60));
   if (text === noticesSent) return;  // the host keeps the schedule; only changes are sent

@@ -7,7 +7,7 @@ if (isMini) {
   wireMini();
 } else {
   wireNavigation();
-  wireAgenda(); wireContacts(); wirePlaces();
+  wireAgenda(); wireAgendaFind(); wireContacts(); wirePlaces();
   wireTasks(); wireNotes(); wireFiles(); wireInspiration();
   wireCaptureKey(); wireMail(); wireAssistant(); wireSettings();
 }

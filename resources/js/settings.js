@@ -57,7 +57,43 @@ onHost('upd', (upd) => {
 // A build that checks for no updates (the system brings them): no button, as the menu has no item.
 onHost('updSystem', (v) => { if (v === true) { $('set-updcheck').parentElement.hidden = true; $('set-updsystem').hidden = false; } });
 
-onShown('ajustes', () => { post({op: 'loginStatus'}); post({op: 'settings'}); });
+// The sync folder: which one, the other machines seen and when each last wrote, the copies that
+// conflicts kept, and why it cannot be reached when it cannot.
+function syncLines(state, now = Date.now()) {
+  const lines = {folder: state.on ? 'Carpeta: ' + state.folder : 'Sin sincronizar.', devices: [], copies: ''};
+  for (const d of state.equipos || []) {
+    if (!d || typeof d.nombre !== 'string') continue;
+    const when = typeof d.ultima === 'number' && d.ultima > 0 ? syncWhen(d.ultima, now) : 'aún sin cambios';
+    lines.devices.push(`${d.nombre}: ${when}`);
+  }
+  const copies = (state.copias || []).filter((c) => typeof c === 'string');
+  if (copies.length)
+    lines.copies = (copies.length === 1 ? 'Se ha guardado una copia por un cambio en dos equipos: '
+      : `Se han guardado ${copies.length} copias por cambios en dos equipos: `) + copies.join(' · ');
+  return lines;
+}
+
+function syncWhen(ms, now) {
+  const minutes = Math.round((now - ms) / 60000);
+  if (minutes < 1) return 'escribió hace un momento';
+  if (minutes < 60) return `escribió hace ${minutes} min`;
+  const d = new Date(ms);
+  return `escribió el ${formatDate(today(d))} a las ${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+}
+
+onHost('sync', (state) => {
+  if (!state || typeof state !== 'object') return;
+  const lines = syncLines(state);
+  $('set-syncdir').textContent = lines.folder;
+  $('set-syncoff').hidden = !state.on;
+  $('set-syncproblem').hidden = !state.aviso;
+  $('set-syncproblem').textContent = state.aviso || '';
+  $('set-syncdevices').replaceChildren(...lines.devices.map((t) => el('li', {textContent: t})));
+  $('set-synccopies').hidden = !lines.copies;
+  $('set-synccopies').textContent = lines.copies;
+});
+
+onShown('ajustes', () => { post({op: 'loginStatus'}); post({op: 'settings'}); post({op: 'syncState'}); });
 
 function wireSettings() {
   fillSettings();
@@ -79,6 +115,8 @@ function wireSettings() {
   $('set-icon').addEventListener('change', async (e) => { if (e.target.files[0]) post({op: 'appIcon', png: await readAsBase64(e.target.files[0])}); });
   $('set-iconreset').addEventListener('click', () => post({op: 'appIcon', reset: true}));
   $('set-reveal').addEventListener('click', () => post({op: 'revealData'}));
+  $('set-syncpick').addEventListener('click', () => post({op: 'syncPick'}));
+  $('set-syncoff').addEventListener('click', () => post({op: 'syncOff'}));
   $('set-updcheck').addEventListener('click', () => post({op: 'updCheck'}));
   for (const [id, key] of [['set-aiendpoint', 'aiEndpoint'], ['set-aimodel', 'aiModel']]) {
     $(id).addEventListener('change', (e) => {

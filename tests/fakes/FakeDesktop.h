@@ -14,6 +14,7 @@
 #include "platform/CalendarStore.h"
 #include "platform/Clipboard.h"
 #include "platform/ContactsStore.h"
+#include "platform/FolderWatch.h"
 #include "platform/FrontWindows.h"
 #include "platform/HotKey.h"
 #include "platform/Http.h"
@@ -591,6 +592,32 @@ class FakeStreetViewWindow final : public StreetViewWindow {
     };
     std::vector<Shown> shown;
     bool visible = false;
+};
+
+// Watches that a test fires by hand: `changed()` calls every live watch of that folder.
+class FakeFolderWatch final : public FolderWatch {
+  public:
+    class FakeHandle final : public Handle {
+      public:
+        FakeHandle(FakeFolderWatch& owner, std::filesystem::path folder, std::function<void()> f)
+            : owner_(owner), folder(std::move(folder)), changed(std::move(f)) {
+            owner_.live.push_back(this);
+        }
+        ~FakeHandle() override { std::erase(owner_.live, this); }
+        FakeFolderWatch& owner_;
+        std::filesystem::path folder;
+        std::function<void()> changed;
+    };
+    std::unique_ptr<Handle> watch(const std::filesystem::path& folder,
+                                  std::function<void()> changed) override {
+        return std::make_unique<FakeHandle>(*this, folder, std::move(changed));
+    }
+    std::string machineName() const override { return name; }
+    void fire() {
+        for (auto* h : std::vector<FakeHandle*>(live)) h->changed();
+    }
+    std::string name = "equipo-de-prueba";
+    std::vector<FakeHandle*> live;
 };
 
 }  // namespace velumo::fakes

@@ -57,6 +57,7 @@ struct FakePlatform {
     FakeLanguageModel model{main};
     FakeMapServices maps;
     FakeStreetViewWindow streetView;
+    FakeFolderWatch folderWatch;
     Platform platform{
         .executor = executor,
         .settings = settings,
@@ -88,6 +89,7 @@ struct FakePlatform {
         .model = model,
         .maps = maps,
         .streetView = streetView,
+        .folderWatch = folderWatch,
     };
 
     // The fakes with some services replaced: `fake.with([&](Platform& p) { p.http = real; })`.

@@ -58,7 +58,9 @@ class AccessibilityTest : public ::testing::Test {
               time, dur: Math.min(hours, 24), hours, place, cal: 'Personal', color: '#3366ff', calId: 'c',
               writable: true, rid: ''});
             window.velumoNative({calendars: [{id: 'c', title: 'Personal', color: '#3366ff', writable: true, source: ''}],
-              events: [ev('a', 'Congreso', -1, '', 72, 'Palacio'), ev('b', 'Dentista', 1, '10:00', 1, '')],
+              events: [ev('a', 'Congreso', -1, '', 72, 'Palacio'), ev('b', 'Dentista', 1, '10:00', 1, ''),
+                       ev('c', 'Reunión', 0, '09:00', 1.5, 'Sala 2'), ev('d', 'Llamada', 0, '09:30', 1, ''),
+                       ...['08:00', '12:00', '16:00', '18:00'].map((t, i) => ev('m' + i, 'Clase ' + i, 2, t, 1, ''))],
               reminders: [{id: 'r', title: 'Renovar el DNI', date: today(), list: 'Recordatorios'}]});
             document.querySelector('#events .link').click(); 'ok')JS");
     }
@@ -76,6 +78,26 @@ TEST_F(AccessibilityTest, NoSeriousViolationInAnySectionInEitherTheme) {
             ui.showSection(section);
             if (std::string(section) == "agenda") showAgenda();
             EXPECT_EQ(violations(), "") << section << " (" << theme << ")";
+            if (std::string(section) != "agenda") continue;
+            // The hour grid of the day and the week, and the month.
+            for (const char* view : {"dia", "semana", "mes"}) {
+                ui.evaluate(std::string("document.querySelector('[data-agenda-view=") + view +
+                            "]').click(), 'ok'");
+                EXPECT_EQ(ui.evaluate("String(document.getElementById('agenda-grid').hidden)"),
+                          "false");
+                EXPECT_EQ(violations(), "") << "agenda " << view << " (" << theme << ")";
+            }
+            ui.evaluate("document.querySelector('[data-agenda-view=lista]').click(), 'ok'");
+            // The search's results.
+            ui.evaluate(
+                "(() => { const f = document.getElementById('agenda-find'); f.value = 'clase'; "
+                "f.dispatchEvent(new Event('input')); return 'ok'; })()");
+            EXPECT_EQ(ui.evaluate("String(document.getElementById('agenda-found-card').hidden)"),
+                      "false");
+            EXPECT_EQ(violations(), "") << "agenda search (" << theme << ")";
+            ui.evaluate(
+                "(() => { const f = document.getElementById('agenda-find'); f.value = ''; "
+                "f.dispatchEvent(new Event('input')); return 'ok'; })()");
         }
     }
 }

@@ -154,8 +154,10 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     TestSource nocolor(registry, "Sin color", false, "");  // without one, EDS gives its own default
     TestSource tasks(registry, "Pendientes", true, nullptr);
     const std::string d0 = day(1), d1 = day(2);
-    cal.add("BEGIN:VEVENT\nUID:cena\nSUMMARY:Cena\nLOCATION:Casa Lola\nDTSTART:" + d0 +
-            "T203000\nDTEND:" + d0 + "T220000\nEND:VEVENT");
+    cal.add(
+        "BEGIN:VEVENT\nUID:cena\nSUMMARY:Cena\nLOCATION:Casa Lola\nDESCRIPTION:Pedir "
+        "mesa\\, y el postre\nDTSTART:" +
+        d0 + "T203000\nDTEND:" + d0 + "T220000\nEND:VEVENT");
     cal.add("BEGIN:VEVENT\nUID:feria\nSUMMARY:Feria\nDTSTART;VALUE=DATE:" + d0 +
             "\nDTEND;VALUE=DATE:" + day(4) + "\nEND:VEVENT");
     cal.add("BEGIN:VEVENT\nUID:yoga\nSUMMARY:Yoga\nDTSTART:" + d0 + "T080000\nDTEND:" + d0 +
@@ -175,6 +177,8 @@ TEST_F(AgendaIntegrationTest, EventsCalendarsAndRemindersAsThePageReceivesThem) 
     EXPECT_EQ(cena[0].at("time"), "20:30");
     EXPECT_EQ(cena[0].at("dur"), 1.5);
     EXPECT_EQ(cena[0].at("place"), "Casa Lola");
+    EXPECT_EQ(cena[0].at("notes"), "Pedir mesa, y el postre");
+    EXPECT_EQ(titled(events, "Feria").at(0).at("notes"), "");  // without a description
     EXPECT_EQ(cena[0].at("cal"), "Casa");
     EXPECT_EQ(cena[0].at("color"), "#3465a4");
     EXPECT_EQ(cena[0].at("id"), bj::string("acena-" + d0.substr(0, 4) + "-" + d0.substr(4, 2) +
@@ -503,7 +507,7 @@ TEST_F(AgendaIntegrationTest, EventsCarryTheirOwnRemindersAndNewOnesAreWrittenWi
     const std::string iso = d8.substr(0, 4) + "-" + d8.substr(4, 2) + "-" + d8.substr(6, 2);
     main.scripts.clear();
     agenda.add({{"ref", "r1"},
-                {"title", "Revisión del coche"},
+                {"title", "Tutoría"},
                 {"date", iso},
                 {"time", "09:30"},
                 {"dur", 1},
@@ -518,7 +522,7 @@ TEST_F(AgendaIntegrationTest, EventsCarryTheirOwnRemindersAndNewOnesAreWrittenWi
     EXPECT_TRUE(std::regex_search(ical, std::regex("TRIGGER[^:\r\n]*:-PT10M"))) << ical;
     EXPECT_TRUE(std::regex_search(ical, std::regex("RRULE:FREQ=MONTHLY"))) << ical;
     snap = testing::pushed(main.scripts[1]);
-    const auto added = titled(snap.at("events").as_array(), "Revisión del coche");
+    const auto added = titled(snap.at("events").as_array(), "Tutoría");
     ASSERT_GE(added.size(), 2u);  // a series
     for (const auto& a : added) {
         EXPECT_EQ(a.at("alarms"), (bj::array{10.0}));
@@ -577,11 +581,21 @@ TEST_F(AgendaTimeZones, FloatingTimesAreTheUsersClockAndDurationsAreRealTime) {
             cal.add(std::string("BEGIN:VEVENT\nUID:") + uid + "\nSUMMARY:" + uid +
                     "\nDTSTART:" + date + "T000000\nDTEND:" + date + "T040000\nEND:VEVENT");
     }
+    // Written in Kathmandu: at the user's clock, with its own zone named; in UTC: no zone.
+    cal.add(
+        "BEGIN:VEVENT\nUID:katmandu\nSUMMARY:Katmandú\nDTSTART;TZID=Asia/Kathmandu:20270120T090000\n"
+        "DTEND;TZID=Asia/Kathmandu:20270120T100000\nEND:VEVENT");
+    cal.add(
+        "BEGIN:VEVENT\nUID:utc\nSUMMARY:En UTC\nDTSTART:20270120T090000Z\n"
+        "DTEND:20270120T100000Z\nEND:VEVENT");
     const auto r = read(at(2026, 10, 1), at(2027, 4, 30));
     const auto floating = record(r, "Flotante");
     EXPECT_EQ(floating.at("time"), "09:00");
     EXPECT_EQ(floating.at("date"), "2027-01-15");
     EXPECT_EQ(floating.at("dur"), 1.0);
+    EXPECT_EQ(floating.at("zone"), "");
+    EXPECT_EQ(record(r, "Katmandú").at("zone"), "Asia/Kathmandu");
+    EXPECT_EQ(record(r, "En UTC").at("zone"), "");
 
     const time_t due = 1800055800;  // 2027-01-15 23:30 UTC
     std::tm tm{};
@@ -855,6 +869,168 @@ TEST(AgendaPage, DaysInOrderWithEventsInProgressAndAnEventAddedChangedAndDeleted
         return readFile(xdg::dataHome() / "Velumo/avisos.json").value_or("").find("Reunión") !=
                std::string::npos;
     }));
+}
+
+// An event's own 30-minute reminder in the desktop's calendar puts its notice 30 minutes before
+// its start in the host's schedule; an event without one gets the lead time of Ajustes (ten
+// minutes).
+TEST(AgendaPage, AnEventsOwnThirtyMinuteReminderSetsItsNoticeThirtyMinutesBefore) {
+    const auto start = [](int minutes) {
+        const auto t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                                            std::chrono::minutes(minutes));
+        return t - t % 60;  // a whole minute
+    };
+    const auto utc = [](std::time_t t) {
+        std::tm tm{};
+        gmtime_r(&t, &tm);
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+        return std::string(buf);
+    };
+    const std::time_t own = start(180), plain = start(240);
+    {
+        ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
+        TestSource work(registry, "Trabajo", false, "#3366ff");
+        work.add("BEGIN:VEVENT\nUID:con-aviso-propio\nSUMMARY:Con su aviso\nDTSTART:" + utc(own) +
+                 "\nDTEND:" + utc(own + 3600) +
+                 "\nBEGIN:VALARM\nACTION:DISPLAY\nTRIGGER:-PT30M\nDESCRIPTION:Aviso\n"
+                 "END:VALARM\nEND:VEVENT");
+        work.add("BEGIN:VEVENT\nUID:sin-aviso-propio\nSUMMARY:Sin aviso propio\nDTSTART:" +
+                 utc(plain) + "\nDTEND:" + utc(plain + 3600) + "\nEND:VEVENT");
+        g_object_unref(registry);
+    }
+    GlibExecutor executor;
+    EdsCalendarStore store{executor.main()};
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = store; });
+    ASSERT_TRUE(ui.waitReady());
+    // The moment of the notice titled `title` in the schedule the host keeps, 0 while none.
+    const auto noticeAt = [](const std::string& title) {
+        const auto schedule =
+            json::parse(readFile(xdg::dataHome() / "Velumo/avisos.json").value_or(""));
+        if (!schedule || !schedule->is_object()) return 0.0;
+        for (const auto& [id, entry] : schedule->as_object())
+            if (entry.is_object() && entry.as_object().at("title") == title.c_str())
+                return entry.as_object().at("at").to_number<double>();
+        return 0.0;
+    };
+    ASSERT_TRUE(runUntil([&] { return noticeAt("Con su aviso") && noticeAt("Sin aviso propio"); }));
+    EXPECT_EQ(noticeAt("Con su aviso"), double(own - 30 * 60));
+    EXPECT_EQ(noticeAt("Sin aviso propio"), double(plain - 10 * 60));
+}
+
+// The hour grid as a person uses it (titles of its own: the tests of this program share one
+// calendar service) with the pointer and the keys: a drag on an empty slot
+// starts a new event at that time and length, a drag moves an event or changes its length in the
+// calendar, a repeating one moves alone after "Solo este", and Escape puts a drag back.
+TEST(AgendaPage, EventsAreMadeMovedAndResizedOnTheHourGrid) {
+    {
+        ESourceRegistry* registry = e_source_registry_new_sync(nullptr, nullptr);
+        TestSource work(registry, "Trabajo", false, "#3366ff");
+        work.add("BEGIN:VEVENT\nUID:grid-dentista\nSUMMARY:Fisioterapia\nDTSTART:" + day(1) +
+                 "T100000\nDTEND:" + day(1) + "T110000\nEND:VEVENT");
+        work.add("BEGIN:VEVENT\nUID:grid-pilates\nSUMMARY:Natación\nDTSTART:" + day(1) +
+                 "T190000\nDTEND:" + day(1) + "T200000\nRRULE:FREQ=WEEKLY;COUNT=3\nEND:VEVENT");
+        g_object_unref(registry);
+    }
+    GlibExecutor executor;
+    EdsCalendarStore store{executor.main()};
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = store; });
+    ASSERT_TRUE(ui.waitReady());
+    // Tomorrow in the day view; pointer events as a mouse sends them, at a card's or a column's
+    // place (an hour is 44 pixels high).
+    ui.evaluate(R"JS(
+        window.__card = (title) => Array.from(document.querySelectorAll('#agenda-grid .tg-event'))
+          .find((c) => c.querySelector('.tg-title').textContent === title);
+        window.__drag = (target, x0, y0, x1, y1, escape) => {
+          const box = document.getElementById('agenda-grid');
+          const at = (x, y) => ({bubbles: true, cancelable: true, button: 0, pointerId: 1, isPrimary: true, clientX: x, clientY: y});
+          target.dispatchEvent(new PointerEvent('pointerdown', at(x0, y0)));
+          box.dispatchEvent(new PointerEvent('pointermove', at((x0 + x1) / 2, (y0 + y1) / 2)));
+          box.dispatchEvent(new PointerEvent('pointermove', at(x1, y1)));
+          if (escape) document.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}));
+          box.dispatchEvent(new PointerEvent('pointerup', at(x1, y1)));
+          return 'ok';
+        };
+        window.__times = (title) => agenda.events.filter((e) => e.title === title)
+          .map((e) => e.date + ' ' + e.time + ' ' + e.hours).sort().join(', ');
+        agendaDay = addDays(today(), 1);
+        document.querySelector('[data-agenda-view=dia]').click(); 'ok')JS");
+    const std::string tomorrow = ui.evaluate("agendaDay");
+    const std::string week = ui.evaluate("addDays(agendaDay, 7)");
+    const auto times = [&](const std::string& title) {
+        return ui.evaluate("__times('" + title + "')");
+    };
+    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(!!__card('Fisioterapia'))") == "true"; }))
+        << ui.text("agenda-grid");
+
+    // A drag from 15:00 to 16:30 on the empty column: the form with that day, time and length.
+    ui.evaluate(
+        "(() => { const col = document.querySelector('#agenda-grid .tg-col'), r = "
+        "col.getBoundingClientRect(), x = r.left + r.width * 0.9; return __drag(col, x, r.top + "
+        "15 * 44 + 1, x, r.top + 16.5 * 44 + 1); })()");
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('event-form').hidden)"), "false");
+    EXPECT_EQ(ui.evaluate("(() => { const f = document.getElementById('event-form'); return "
+                          "[parseTypedDate(f.date.value), f.time.value, f.dur.value].join(' '); "
+                          "})()"),
+              tomorrow + " 15:00 1,5");
+    ui.evaluate(
+        "(() => { const f = document.getElementById('event-form'); f.title.value = 'Hueco de la "
+        "rejilla'; "
+        "f.requestSubmit(); return 'ok'; })()");
+    EXPECT_TRUE(runUntil([&] { return times("Hueco de la rejilla") == tomorrow + " 15:00 1.5"; }))
+        << times("Hueco de la rejilla") << ui.text("toasts");
+
+    // Fisioterapia dragged two hours down, then its bottom edge half an hour further.
+    const auto dragCard = [&](const std::string& title, double hours, bool edge,
+                              bool escape = false) {
+        ui.evaluate("(() => { const c = __card('" + title +
+                    "'), r = c.getBoundingClientRect(), x = r.left + 8, y = " +
+                    (edge ? "r.bottom - 2" : "r.top + 10") + "; return __drag(" +
+                    (edge ? "c.querySelector('.tg-resize')" : "c") + ", x, y, x, y + " +
+                    std::to_string(hours * 44) + (escape ? ", true" : ", false") + "); })()");
+    };
+    dragCard("Fisioterapia", 2, false);
+    EXPECT_TRUE(runUntil([&] { return times("Fisioterapia") == tomorrow + " 12:00 1"; }))
+        << times("Fisioterapia") << ui.text("toasts");
+    ASSERT_TRUE(
+        runUntil([&] { return ui.evaluate("String(!!__card('Fisioterapia'))") == "true"; }));
+    dragCard("Fisioterapia", 0.5, true);
+    EXPECT_TRUE(runUntil([&] { return times("Fisioterapia") == tomorrow + " 12:00 1.5"; }))
+        << times("Fisioterapia") << ui.text("toasts");
+
+    // Escape during a drag: the card goes back and nothing is sent.
+    ASSERT_TRUE(
+        runUntil([&] { return ui.evaluate("String(!!__card('Fisioterapia'))") == "true"; }));
+    const std::string top = ui.evaluate("__card('Fisioterapia').style.top");
+    ui.evaluate(
+        "window.__edits = 0; const send = post; post = (m) => { if (m.op === 'eventEdit') "
+        "++window.__edits; send(m); }; 'ok'");
+    dragCard("Fisioterapia", 3, false, true);
+    EXPECT_EQ(ui.evaluate("__card('Fisioterapia').style.top"), top);
+    EXPECT_EQ(ui.evaluate("String(window.__edits)"), "0");
+
+    // The keyboard: four steps down (a quarter of an hour each) and Enter.
+    ui.evaluate(
+        "(() => { const c = __card('Fisioterapia'); c.focus(); for (let i = 0; i < 4; i++) "
+        "c.dispatchEvent(new KeyboardEvent('keydown', {key: 'ArrowDown', bubbles: true})); "
+        "c.dispatchEvent(new KeyboardEvent('keydown', {key: 'Enter', bubbles: true})); return "
+        "'ok'; })()");
+    EXPECT_TRUE(runUntil([&] { return times("Fisioterapia") == tomorrow + " 13:00 1.5"; }))
+        << times("Fisioterapia") << ui.text("toasts");
+
+    // Tomorrow's Natación an hour earlier, only this one: the card asks first.
+    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(!!__card('Natación'))") == "true"; }));
+    dragCard("Natación", -1, false);
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('event-confirm').hidden)"), "false");
+    EXPECT_EQ(ui.text("event-confirm-text"), "«Natación» se repite. ¿Qué quieres mover?");
+    EXPECT_EQ(ui.text("event-delete-all"), "Toda la serie");
+    ui.evaluate("document.getElementById('event-delete-one').click(), 'ok'");
+    EXPECT_TRUE(runUntil([&] {
+        return times("Natación").rfind(tomorrow + " 18:00 1, " + week + " 19:00 1", 0) == 0;
+    })) << times("Natación")
+        << ui.text("toasts");
+    EXPECT_EQ(ui.evaluate("String(agenda.events.filter((e) => e.title === 'Natación').length)"),
+              "3");
 }
 
 }  // namespace

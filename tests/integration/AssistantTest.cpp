@@ -264,7 +264,7 @@ TEST(AssistantPage, TheAgendaGoesInOrderWithStartsEndsAndSpans) {
     ASSERT_TRUE(ui.waitReady());
     ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(agenda.events.length)") == "5"; }));
     const std::string prompt = ui.evaluate("agendaForPrompt()");
-    const std::string events = prompt.substr(0, prompt.find("Recordatorios:"));
+    const std::string events = prompt.substr(0, prompt.find("Horario de trabajo:"));
     EXPECT_EQ(events.substr(events.find('\n') + 1),
               "Eventos próximos:\n"
               "- del " +
@@ -279,6 +279,15 @@ TEST(AssistantPage, TheAgendaGoesInOrderWithStartsEndsAndSpans) {
                   "- del " +
                   day(2).second + " al " + day(4).second + ", todo el día: Viaje a Lisboa\n");
     EXPECT_TRUE(prompt.starts_with("Hoy es " + day(0).second + ", son las ")) << prompt;
+    // Then the week's busy and free time, a line a day: the congress takes all of tomorrow,
+    // and the trip, all day, leaves its hours free.
+    EXPECT_NE(prompt.find("- " + day(1).second + ": ocupado de 00:00 a 24:00; libre nada\n"),
+              std::string::npos)
+        << prompt;
+    EXPECT_NE(prompt.find("- " + day(3).second +
+                          ": ocupado nada; libre de 09:00 a 18:00; todo el día: Viaje a Lisboa\n"),
+              std::string::npos)
+        << prompt;
 }
 
 }  // namespace

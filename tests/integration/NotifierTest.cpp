@@ -7,8 +7,12 @@
 #include <mutex>
 #include <thread>
 
+#include "agenda/Notifications.h"
 #include "platform/linux/desktop/LibnotifyNotifier.h"
+#include "tests/fakes/FakeWebView.h"
+#include "tests/fakes/ManualExecutor.h"
 #include "tests/integration/WebKitHarness.h"
+#include "tests/support/TempHome.h"
 
 namespace velumo {
 namespace {
@@ -187,6 +191,46 @@ TEST(Notifier, NoticesReachTheServiceAndAClickComesBack) {
     server.click("posponer");
     EXPECT_TRUE(runUntil([&] { return clicks == 1; }));
     EXPECT_EQ(clicked, "clip-1 posponer");
+}
+
+// "Posponer 10 min" pressed on the notification server (its ActionInvoked signal) reaches the
+// schedule through libnotify, and the notice comes back ten minutes later on the virtual clock,
+// with its buttons again.
+TEST(Notifier, ANoticePutOffOnTheServerComesBackTenMinutesLater) {
+    using namespace std::chrono_literals;
+    testing::TempHome home;  // the schedule's file
+    RecordingServer server;
+    LibnotifyNotifier notifier;
+    fakes::ManualExecutor executor;
+    fakes::FakeWebView page{{}};
+    PushChannel channel{executor.main(), [&](Page) -> WebView* { return &page; }};
+    Notifications notifications{{executor, notifier, channel, [] {}}};
+    notifications.start();
+    const double now =
+        std::chrono::duration<double>(executor.clock().wallNow().time_since_epoch()).count();
+    notifications.notify({{"list", boost::json::array{boost::json::object{
+                                       {"id", "eclase-1"},
+                                       {"at", now + 60},
+                                       {"title", "Clase de inglés"},
+                                       {"body", "Dentro de 10 minutos · 18:00–19:00"}}}}});
+    executor.advance(60s);
+    ASSERT_TRUE(runUntil([&] { return server.notices().size() == 1; }));
+    const std::vector<std::string> buttons{"default",         "Abrir Velumo", "posponer",
+                                           "Posponer 10 min", "abrir",        "Abrir"};
+    EXPECT_EQ(server.notices()[0].actions, buttons);
+
+    server.click("posponer");
+    ASSERT_TRUE(runUntil([&] { return notifications.pending().contains("sn-eclase-1"); }));
+    // Showing is a call the server has answered: nothing more has come a second before.
+    executor.advance(599s);
+    EXPECT_EQ(server.notices().size(), 1u);
+    executor.advance(1s);
+    ASSERT_TRUE(runUntil([&] { return server.notices().size() == 2; }));
+    const auto again = server.notices()[1];
+    EXPECT_EQ(again.summary, "Clase de inglés");
+    EXPECT_EQ(again.body, "Dentro de 10 minutos · 18:00–19:00");
+    EXPECT_EQ(again.actions, buttons);
+    EXPECT_TRUE(notifications.pending().empty());
 }
 
 TEST(Notifier, WithoutAServiceNoticesAreNotAllowed) {

@@ -526,6 +526,40 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
             document.querySelector('#events .link').click(); 'ok')JS";
         evaluate(Page::main, "{" + week + "}");
         screenshot(Page::main, std::string("agenda-") + theme + ".png", dark ? 0.086 : 0.965);
+        // A fuller week on the hour grid of the day and the week, and in the month.
+        const std::string fuller = R"JS(
+            const ev = (id, title, d, time, hours, place, cal, color) => ({id, eid: id, title,
+              date: addDays(today(), d), time, dur: Math.min(hours, 24), hours, place, cal, color,
+              calId: 'c', writable: true, rid: ''});
+            window.velumoNative({calendars: [{id: 'c', title: 'Personal', color: '#3366ff', writable: true, source: ''}],
+              events: [ev('a', 'Congreso de diseño', -1, '', 72, 'Palacio de Congresos', 'Trabajo', '#8e44ad'),
+                       ev('f', 'Revisión del proyecto', 0, '09:00', 1.5, 'Sala 1', 'Trabajo', '#8e44ad'),
+                       ev('g', 'Llamada con Luis', 0, '10:00', 1, '', 'Personal', '#3366ff'),
+                       ev('h', 'Comida con Marta', 0, '13:30', 1, 'La Tasca', 'Personal', '#3366ff'),
+                       ev('i', 'Clase de inglés', 0, '17:00', 1, '', 'Personal', '#16a085'),
+                       ev('b', 'Dentista', 0, '23:30', 0.5, 'Calle Mayor 3', 'Personal', '#3366ff'),
+                       ev('c', 'Café con Marta', 1, '08:30', 1, '', 'Personal', '#3366ff'),
+                       ev('d', 'Reunión de equipo', 1, '10:00', 1.5, 'Sala 2', 'Trabajo', '#8e44ad'),
+                       ev('j', 'Gimnasio', 2, '19:00', 1, '', 'Personal', '#16a085'),
+                       ev('k', 'Entrega del informe', 2, '12:00', 2, '', 'Trabajo', '#8e44ad'),
+                       ev('l', 'Médico', 4, '11:15', 0.75, 'Centro de salud', 'Personal', '#3366ff'),
+                       ev('m', 'Cena de amigos', 5, '21:00', 3, 'Casa Lola', 'Personal', '#3366ff'),
+                       ev('e', 'Cumpleaños de Ana', 3, '', 24, '', 'Cumpleaños', '#e67e22')],
+              reminders: [{id: 'r', title: 'Renovar el DNI', date: addDays(today(), 2), list: 'Recordatorios'}]});
+            'ok')JS";
+        evaluate(Page::main, "{" + fuller + "}");
+        for (const char* view : {"dia", "semana", "mes"}) {
+            evaluate(Page::main, std::string("document.querySelector('[data-agenda-view=") + view +
+                                     "]').click(); document.getElementById('agenda-card')"
+                                     ".scrollIntoView(); 'ok'");
+            EXPECT_EQ(evaluate(Page::main, "String(document.getElementById('agenda-grid').hidden)")
+                          .value_or(""),
+                      "false")
+                << view;
+            screenshot(Page::main, std::string("agenda-") + view + "-" + theme + ".png",
+                       dark ? 0.086 : 0.965);
+        }
+        evaluate(Page::main, "document.querySelector('[data-agenda-view=lista]').click(), 'ok'");
         // The other sections, each with something in it.
         const std::pair<const char*, const char*> sections[] = {
             {"archivos", R"JS(window.velumoNative({files: [
@@ -1210,6 +1244,63 @@ TEST(AgendaPageStates, NoticesFollowTheEventsOwnRemindersAndTheFormSendsItsRepet
     ASSERT_TRUE(runUntil([&] { return calendar.inner.added.size() == 2; }));
     EXPECT_EQ(calendar.inner.added[1].repeat, std::nullopt);
     EXPECT_TRUE(calendar.inner.added[1].alarms.empty());  // all day: no lead time to keep
+}
+
+// The search box of the Agenda finds events by their title, place or notes, typed without
+// accents, lists them by date, and a click on one opens its card.
+TEST(AgendaPageStates, TheSearchBoxFindsEventsByTitlePlaceOrNotesAndOpensOne) {
+    GlibExecutor executor;
+    HeldCalendar calendar{executor.main()};
+    auto& s = calendar.inner.state;
+    s.calendars = {{.id = "c", .title = "Personal", .rgb = {}, .writable = true, .source = ""}};
+    const auto event = [](const char* uid, const char* title, int inDays,
+                          std::optional<std::string> place, const char* notes) {
+        return EventOccurrence{.uid = uid,
+                               .title = title,
+                               .date = isoDayFromToday(inDays),
+                               .time = "10:00",
+                               .seconds = 3600,
+                               .location = std::move(place),
+                               .calendar = 0,
+                               .notes = notes};
+    };
+    s.events = {event("r", "Reunión de equipo", 3, "Sala Peña", ""),
+                event("c", "Cena", 1, "Casa Lola", "Hablar de la reunión de vecinos"),
+                event("d", "Dentista", 2, std::nullopt, "")};
+    testing::AppPage ui(executor, [&](Platform& p) { p.calendar = calendar; });
+    ASSERT_TRUE(ui.waitReady());
+    ASSERT_TRUE(runUntil([&] { return ui.evaluate("String(agenda.events.length)") == "3"; }));
+    const auto search = [&](const std::string& typed) {
+        ui.evaluate("(() => { const f = document.getElementById('agenda-find'); f.value = '" +
+                    typed + "'; f.dispatchEvent(new Event('input')); return 'ok'; })()");
+        return ui.evaluate(
+            "(() => { const c = document.getElementById('agenda-found-card'); if (c.hidden) "
+            "return 'oculto'; return document.getElementById('agenda-found-status').textContent "
+            "+ ': ' + Array.from(c.querySelectorAll('.event .link')).map((b) => "
+            "b.textContent).join(', '); })()");
+    };
+    EXPECT_EQ(search("REUNION"), "2 eventos encontrados: Cena, Reunión de equipo");
+    EXPECT_EQ(search("pena"), "1 evento encontrado: Reunión de equipo");
+    EXPECT_EQ(search("vecinos"), "1 evento encontrado: Cena");
+    EXPECT_EQ(ui.evaluate("document.querySelector('#agenda-found mark').textContent"), "vecinos");
+    EXPECT_EQ(search("piscina"),
+              "Ningún evento con «piscina» en las fechas que tiene la agenda.: ");
+    EXPECT_EQ(search(""), "oculto");
+
+    search("dentista");
+    ui.evaluate("document.querySelector('#agenda-found .link').click(), 'ok'");
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('event-detail').hidden)"), "false");
+    EXPECT_EQ(ui.text("event-title"), "Dentista");
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('event-notes').hidden)"), "true");
+    // The card shows the event's notes.
+    search("vecinos");
+    ui.evaluate("document.querySelector('#agenda-found .link').click(), 'ok'");
+    EXPECT_EQ(ui.text("event-notes"), "Hablar de la reunión de vecinos");
+    // Escape empties the box and the results go.
+    ui.evaluate(
+        "document.getElementById('agenda-find').dispatchEvent(new KeyboardEvent('keydown', {key: "
+        "'Escape'})), 'ok'");
+    EXPECT_EQ(ui.evaluate("String(document.getElementById('agenda-found-card').hidden)"), "true");
 }
 
 // With the desktop's own birthdays calendar, the contacts' birthdays are not added again.

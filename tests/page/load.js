@@ -9,7 +9,8 @@ const vm = require('node:vm');
 
 const scripts = path.join(__dirname, '..', '..', 'resources', 'js');
 // In the order the page loads them; main.js only wires the document and starts, so it stays out.
-const order = ['core', 'host', 'tasks', 'notes', 'files', 'inspiration', 'agenda', 'contacts', 'places', 'settings',
+const order = ['core', 'host', 'tasks', 'notes', 'files', 'inspiration', 'agendagrid', 'agenda', 'agendafind', 'contacts',
+               'places', 'settings',
                'mail', 'assistant', 'mini'];
 
 function fixedDate(now) {

@@ -48,18 +48,18 @@ test('every key the host pushes has a section that handles it', () => {
   const keys = ['reload', 'go', 'toast', 'error', 'shown', 'events', 'saved', 'edited', 'deleted', 'contacts',
     'contactsError', 'place', 'siri', 'siriNote', 'pdfSaved', 'obsWritten', 'obs', 'folders', 'notes', 'notesError',
     'files', 'clip', 'imgSaved', 'text', 'mail', 'mailMsg', 'mailAccounts', 'ai', 'rid', 'login', 'menubar',
-    'notifyOk', 'upd', 'settings', 'agendaError', 'postpone', 'captureKey', 'a11y', 'updSystem', 'tray'];
+    'notifyOk', 'upd', 'settings', 'agendaError', 'postpone', 'captureKey', 'a11y', 'updSystem', 'tray', 'sync'];
   const table = page.value('[...hostHandlers.keys()]');
   assert.deepEqual(keys.filter((k) => !table.includes(k)), []);
   // Keys several sections hear: each of them, in the order of the scripts.
-  assert.equal(page.value('hostHandlers.get("error").length'), 2);
+  assert.equal(page.value('hostHandlers.get("error").length'), 3);
   assert.equal(page.value('hostHandlers.get("files").length'), 2);
 });
 
 // Every control that Ajustes wires.
 const settingsFields = ['ajustes', 'set-login', 'set-menubar', 'set-dock', 'set-theme', 'set-notices', 'set-notices-test',
   'set-newcal', 'set-filespick', 'set-filesreset', 'set-compress', 'set-ocr', 'set-obspick', 'set-obsoff', 'set-icon',
-  'set-iconreset', 'set-reveal', 'set-updcheck', 'set-aiendpoint', 'set-aimodel', 'upd', 'upd-open', 'upd-later'];
+  'set-iconreset', 'set-reveal', 'set-syncpick', 'set-syncoff', 'set-updcheck', 'set-aiendpoint', 'set-aimodel', 'upd', 'upd-open', 'upd-later'];
 
 function settingsPage() {
   const page = loadPage({fields: settingsFields});
@@ -109,7 +109,7 @@ test('opening Ajustes asks the host, and a change goes to the host only', () => 
   const {page, form} = settingsPage();
   page.posted.length = 0;
   page.run(`show('ajustes')`);
-  assert.deepEqual(posts(page), [{op: 'loginStatus'}, {op: 'settings'}, {op: 'mailAccounts'}]);
+  assert.deepEqual(posts(page), [{op: 'loginStatus'}, {op: 'settings'}, {op: 'syncState'}, {op: 'mailAccounts'}]);
 
   const cases = [
     ['set-dock', 'checked', false, {op: 'prefs', dock: false}, 'dock'],
@@ -129,4 +129,28 @@ test('opening Ajustes asks the host, and a change goes to the host only', () => 
   }
   assert.deepEqual(page.stored, before);  // nothing of the host's is kept in the page's storage
   assert.equal(form().aiEndpoint, ' http://127.0.0.1:11434/v1 ');
+});
+
+test('Ajustes says which folder syncs, the other machines and when each wrote, and the kept copies', () => {
+  const now = new Date('2027-01-05T12:00:00').getTime();
+  const page = loadPage({now});
+  const cases = [
+    [{on: false, folder: '', equipos: [], copias: []}, {folder: 'Sin sincronizar.', devices: [], copies: ''}],
+    [{on: true, folder: '/home/ana/Sync', equipos: [{nombre: 'portatil', ultima: now - 5 * 60000},
+      {nombre: 'nuevo', ultima: 0}, {nombre: 7}], copias: ['pan (cambiado también en portatil)', 3]},
+     {folder: 'Carpeta: /home/ana/Sync', devices: ['portatil: escribió hace 5 min', 'nuevo: aún sin cambios'],
+      copies: 'Se ha guardado una copia por un cambio en dos equipos: pan (cambiado también en portatil)'}],
+    [{on: true, folder: '/s', equipos: [{nombre: 'sobremesa', ultima: now - 20}], copias: ['a', 'b']},
+     {folder: 'Carpeta: /s', devices: ['sobremesa: escribió hace un momento'],
+      copies: 'Se han guardado 2 copias por cambios en dos equipos: a · b'}],
+  ];
+  for (const [state, expected] of cases)
+    assert.deepEqual(page.value(`syncLines(${JSON.stringify(state)}, ${now})`), expected);
+  // The buttons ask the host.
+  const {page: form} = settingsPage();
+  for (const [id, op] of [['set-syncpick', 'syncPick'], ['set-syncoff', 'syncOff']]) {
+    form.posted.length = 0;
+    form.fire(id, 'click');
+    assert.deepEqual(posts(form), [{op}], id);
+  }
 });

@@ -52,6 +52,42 @@ std::string localZoneName() {
     return name;
 }
 
+// The Olson name of the zone an event's start was written in, when it is not the user's own:
+// empty for the user's zone, UTC, floating times, dates and zones without such a name.
+std::string ownZoneOf(ICalComponent* comp) {
+    ICalTime* start = i_cal_component_get_dtstart(comp);
+    if (!start) return {};
+    std::string name;
+    if (i_cal_time_is_date(start) || i_cal_time_is_utc(start)) {
+        // no zone of its own
+    } else if (ICalTimezone* zone = i_cal_time_get_timezone(start)) {
+        const char* location = i_cal_timezone_get_location(zone);
+        const char* tzid = i_cal_timezone_get_tzid(zone);
+        name = location && *location ? location : tzid ? tzid : "";
+    } else if (ICalProperty* prop =
+                   i_cal_component_get_first_property(comp, I_CAL_DTSTART_PROPERTY)) {
+        // A zone the calendar did not resolve: its TZID as written.
+        if (ICalParameter* param = i_cal_property_get_first_parameter(prop, I_CAL_TZID_PARAMETER)) {
+            if (const char* tzid = i_cal_parameter_get_tzid(param)) name = tzid;
+            g_object_unref(param);
+        }
+        g_object_unref(prop);
+    }
+    if (!name.empty()) {
+        // "/freeassociation.sourceforge.net/America/New_York" and the like.
+        for (const char* region : {"Africa/", "America/", "Antarctica/", "Asia/", "Atlantic/",
+                                   "Australia/", "Europe/", "Indian/", "Pacific/"})
+            if (const auto at = name.find(region); at != std::string::npos) {
+                name = name.substr(at);
+                break;
+            }
+        if (name.find('/') == std::string::npos || name.starts_with("/")) name.clear();
+    }
+    g_object_unref(start);
+    static const std::string own = localZoneName();
+    return name == own ? "" : name;
+}
+
 // The user's zone as the calendar library knows it; UTC when none is named.
 ICalTimezone* localZone() {
     static ICalTimezone* const zone = [] {
@@ -618,6 +654,8 @@ Request EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Ag
                     o.uid = optionalText(i_cal_component_get_uid(comp));
                     o.title = optionalText(i_cal_component_get_summary(comp));
                     o.location = optionalText(i_cal_component_get_location(comp));
+                    o.notes = text(i_cal_component_get_description(comp));
+                    o.zone = i_cal_time_is_date(start) ? "" : ownZoneOf(comp);
                     o.date = s.date;
                     o.time = s.time;
                     o.seconds = i_cal_time_is_date(start) ? double(e.t - s.t) : realSeconds(comp);

@@ -59,7 +59,9 @@ TEST_F(AgendaTest, RecordsFollowTheRules) {
          .time = "21:00",
          .seconds = 5400,
          .location = "Casa Lola",
-         .calendar = 0},
+         .calendar = 0,
+         .notes = "Reserva a las nueve",
+         .zone = "America/New_York"},
         {.uid = "u1",
          .title = "Cena",
          .date = "2025-03-14",
@@ -112,7 +114,9 @@ TEST_F(AgendaTest, RecordsFollowTheRules) {
                                      {"rid", ""},
                                      {"hours", 1.5},
                                      {"alarms", bj::array{}},
-                                     {"repeat", ""}}));
+                                     {"repeat", ""},
+                                     {"notes", "Reserva a las nueve"},
+                                     {"zone", "America/New_York"}}));
     EXPECT_EQ(events[1].at("eid"), events[0].at("eid"));
     EXPECT_EQ(events[1].at("id"), "au1-2025-03-14");
     EXPECT_EQ(events[2].at("title"), "Sin título");

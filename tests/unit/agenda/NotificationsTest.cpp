@@ -150,8 +150,9 @@ TEST_F(NotificationsTest, ANoticePutOffComesBackTenMinutesLaterAndOpenShowsItsEv
         {{"list",
           bj::array{bj::object{{"id", "eclase-1"},
                                {"at", now() + 60},
+                               {"starts", now() + 660},
                                {"title", "Clase"},
-                               {"body", "Dentro de 10 minutos"}},
+                               {"body", "Dentro de 10 minutos · 10:11–11:11"}},
                     bj::object{{"id", "tpan"}, {"at", now() + 60}, {"title", "Tarea: pan"}}}}});
     fake.executor.advance(60s);
     ASSERT_EQ(fake.notifier.shown.size(), 2u);
@@ -169,7 +170,8 @@ TEST_F(NotificationsTest, ANoticePutOffComesBackTenMinutesLaterAndOpenShowsItsEv
     fake.executor.advance(1s);
     ASSERT_EQ(fake.notifier.shown.size(), 3u);
     EXPECT_EQ(fake.notifier.shown[2].title, "Clase");
-    EXPECT_EQ(fake.notifier.shown[2].body, "Dentro de 10 minutos");
+    // Ten minutes later it says so from now.
+    EXPECT_EQ(fake.notifier.shown[2].body, "Empieza ahora · 10:11–11:11");
     EXPECT_EQ(fake.notifier.shown[2].actions.size(), 2u);  // and it can be put off again
 
     fake.notifier.activated(fake.notifier.shown[2].id, "abrir");
@@ -182,6 +184,72 @@ TEST_F(NotificationsTest, ANoticePutOffComesBackTenMinutesLaterAndOpenShowsItsEv
     EXPECT_EQ(forward, 1);
     fake.notifier.activated("vl-test", "posponer");  // not shown by this run: nothing to put off
     EXPECT_TRUE(n->pending().empty());
+}
+
+// A task's notice that comes after its moment, missed while Velumo was closed or put off, says
+// that the task is overdue; one on time, and an event's, do not: an event's says the time until or
+// since its start.
+TEST_F(NotificationsTest, ATasksNoticeAfterItsMomentIsMarkedOverdue) {
+    {
+        auto n = make();
+        n->notify({{"list", bj::array{bj::object{{"id", "tpan"},
+                                                 {"at", now() + 60},
+                                                 {"title", "Tarea: pan"},
+                                                 {"body", "Para hoy a las 10:01"}},
+                                      bj::object{{"id", "tluz"},
+                                                 {"at", now() + 3600},
+                                                 {"title", "Tarea: luz"},
+                                                 {"body", "Para hoy a las 11:00"}},
+                                      bj::object{{"id", "ecita"},
+                                                 {"at", now() + 3600},
+                                                 {"starts", now() + 4200},
+                                                 {"title", "Cita"},
+                                                 {"body", "Dentro de 10 minutos · 11:10"}},
+                                      bj::object{{"id", "everso"},
+                                                 {"at", now() + 3600},
+                                                 {"title", "Verso"},
+                                                 {"body", "Dentro de 10 minutos"}}}}});
+        fake.executor.advance(60s);
+        ASSERT_EQ(fake.notifier.shown.size(), 1u);
+        EXPECT_EQ(fake.notifier.shown[0].body, "Para hoy a las 10:01");  // on time
+        fake.notifier.activated("vl-tpan", "posponer");
+        fake.executor.advance(600s);
+        ASSERT_EQ(fake.notifier.shown.size(), 2u);
+        EXPECT_EQ(fake.notifier.shown[1].title, "Tarea: pan");
+        EXPECT_EQ(fake.notifier.shown[1].body, "Fuera de plazo · Para hoy a las 10:01");
+        // Put off again, it is marked once.
+        fake.notifier.activated(fake.notifier.shown[1].id, "posponer");
+        fake.executor.advance(600s);
+        ASSERT_EQ(fake.notifier.shown.size(), 3u);
+        EXPECT_EQ(fake.notifier.shown[2].body, "Fuera de plazo · Para hoy a las 10:01");
+    }
+    fake.executor.virtualClock().setWall(fake.executor.clock().wallNow() + 2h);  // closed
+    auto again = make();
+    ASSERT_EQ(fake.notifier.shown.size(), 6u);
+    std::map<std::string, std::string> bodies;
+    for (size_t i = 3; i < 6; ++i)
+        bodies[fake.notifier.shown[i].title] = fake.notifier.shown[i].body;
+    EXPECT_EQ(bodies["Tarea: luz"], "Fuera de plazo · Para hoy a las 11:00");
+    // An event's missed notice says that it has begun; one without its start, as it was.
+    EXPECT_EQ(bodies["Cita"], "Ya ha empezado · 11:10");
+    EXPECT_EQ(bodies["Verso"], "Dentro de 10 minutos");
+}
+
+TEST(NotificationsLead, TheWordsForTheTimeUntilAStart) {
+    const std::pair<double, const char*> cases[] = {{0, "Empieza ahora"},
+                                                    {0.4, "Empieza ahora"},
+                                                    {1, "Dentro de 1 minuto"},
+                                                    {10, "Dentro de 10 minutos"},
+                                                    {60, "Dentro de una hora"},
+                                                    {61, "Dentro de 1 hora y 1 minuto"},
+                                                    {125, "Dentro de 2 horas y 5 minutos"},
+                                                    {1440, "Dentro de un día"},
+                                                    {2880, "Dentro de 2 días"},
+                                                    {-1, "Empezó hace 1 minuto"},
+                                                    {-59, "Empezó hace 59 minutos"},
+                                                    {-60, "Ya ha empezado"}};
+    for (const auto& [minutes, text] : cases)
+        EXPECT_EQ(Notifications::leadText(minutes), text) << minutes;
 }
 
 TEST_F(NotificationsTest, ClicksBringTheWindowAndCaptureNoticesHaveNoSound) {

@@ -100,6 +100,11 @@ const std::vector<OpEntry> kOps = {
     {"lookOpen", M, B},
     {"lookClose", M, B},
     {"mapsOpen", M, B},
+    // The sync folder
+    {"syncPick", M, B},
+    {"syncOff", M, B},
+    {"syncState", M, B},
+    {"syncSeen", M, B},
     // Assistant and updates
     {"aiStatus", M, B},
     {"ai", M, B},
@@ -107,6 +112,7 @@ const std::vector<OpEntry> kOps = {
     {"updOpen", M, B},
 
     // The mini page
+    {"syncSeen", m, B},
     {"lsImport", m, B},
     {"lsSet", m, B},
     {"lsDel", m, B},
@@ -141,12 +147,12 @@ TEST(OpTable, EveryOpOfBothTablesIsRegisteredOnItsPageAndNothingElse) {
         for (const auto& name : app.dispatcher().ops(page))
             EXPECT_TRUE(expected.count(name)) << "unknown op " << name;
     }
-    // The tables' 52, the three ops of the mail accounts, the two of event changes, the pasted
+    // The tables' 57, the three ops of the mail accounts, the two of event changes, the pasted
     // image, the main page's theme, what the page kept of a capture, the capture key's route, the
     // accessibility switch, the batch of storage changes (on both pages) and the host's settings
     // for Ajustes.
-    EXPECT_EQ(mainCount, 64u);
-    EXPECT_EQ(miniCount, 12u);
+    EXPECT_EQ(mainCount, 68u);
+    EXPECT_EQ(miniCount, 13u);
 }
 
 }  // namespace

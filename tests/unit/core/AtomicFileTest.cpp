@@ -112,5 +112,22 @@ TEST_F(AtomicFileModes, APrivateFolderIsMadeOrNarrowedToItsOwner) {
     EXPECT_EQ(makePrivateFolder(home.path() / "fichero"), std::errc::not_a_directory);
 }
 
+TEST(AtomicFile, AWriteViaAnotherFolderLeavesNoTemporaryFileInEither) {
+    testing::TempHome home;
+    const fs::path synced = home.path() / "Compartida";
+    const fs::path staging = home.path() / "aparte";
+    fs::create_directories(synced);
+    fs::create_directories(staging);
+    ASSERT_TRUE(sameFileSystem(synced, staging));
+    ASSERT_FALSE(atomicWriteVia(staging, synced / "a.json", "uno"));
+    ASSERT_FALSE(atomicWriteVia(staging, synced / "a.json", "dos"));
+    EXPECT_EQ(readFile(synced / "a.json"), "dos");
+    EXPECT_EQ(std::distance(fs::directory_iterator(synced), fs::directory_iterator()), 1);
+    EXPECT_TRUE(fs::is_empty(staging));
+    // A folder that cannot take the temporary file: nothing is put in place.
+    EXPECT_TRUE(atomicWriteVia(home.path() / "no-existe", synced / "a.json", "tres"));
+    EXPECT_EQ(readFile(synced / "a.json"), "dos");
+}
+
 }  // namespace
 }  // namespace velumo
