@@ -5,7 +5,7 @@ BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 
 .PHONY: setup configure build build-san build-tsan run test unit bench package install screenshots \
-	format clean
+	format tidy clean
 
 setup:
 	@scripts/setup
@@ -64,6 +64,14 @@ screenshots: build
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# The checks of .clang-tidy on every source the build compiles; any finding fails. clang-tidy 16:
+# older ones cannot read the C++20 of GCC 12's library.
+tidy: configure
+	@run-clang-tidy-16 -clang-tidy-binary clang-tidy-16 -p $(BUILD) -j $(JOBS) -quiet \
+	    '^$(CURDIR)/(?!$(BUILD)/)' >$(BUILD)/tidy.log 2>&1 || \
+	    { grep -E '(warning|error):' $(BUILD)/tidy.log | sort -u; exit 1; }
+	@echo "tidy: no findings"
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)

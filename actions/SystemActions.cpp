@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/Url.h"
 

@@ -5,8 +5,8 @@
 
 #include <boost/json.hpp>
 #include <functional>
+#include <string>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Clipboard.h"
 #include "platform/Executor.h"
@@ -17,6 +17,8 @@
 #include "platform/Workspace.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class SystemActions {
   public:

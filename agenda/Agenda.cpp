@@ -6,6 +6,7 @@
 #include <map>
 #include <utility>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/Uuid.h"
 

@@ -4,15 +4,18 @@
 // back. Main thread, where the store's answers come too.
 
 #include <boost/json.hpp>
+#include <functional>
 #include <optional>
+#include <string>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/CalendarStore.h"
 #include "platform/Executor.h"
 #include "platform/Settings.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class Agenda {
   public:

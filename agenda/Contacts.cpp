@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "bridge/Dispatcher.h"
 #include "core/Collation.h"
 #include "core/Json.h"
 
@@ -92,6 +93,10 @@ void Contacts::contacts() {
         for (size_t i : collation::order(names)) records.push_back(record(all[i]));
         push_.push({{"contacts", std::move(records)}});
     }));
+}
+
+void Contacts::registerOps(Dispatcher& dispatcher) {
+    dispatcher.addMainOp("contacts", [this](const auto&) { contacts(); });
 }
 
 }  // namespace velumo

@@ -3,20 +3,24 @@
 // user's language. Main thread, where the store's answer comes too.
 
 #include <boost/json.hpp>
+#include <string>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/ContactsStore.h"
 #include "platform/Executor.h"
 
 namespace velumo {
 
+class Dispatcher;
+
 class Contacts {
   public:
-    Contacts(PushChannel& push, ContactsStore& store) : push_(push), store_(store) {}
-    void registerOps(Dispatcher& dispatcher) {
-        dispatcher.addMainOp("contacts", [this](const auto&) { contacts(); });
-    }
+    struct Deps {
+        PushChannel& push;
+        ContactsStore& store;
+    };
+    explicit Contacts(Deps deps) : push_(deps.push), store_(deps.store) {}
+    void registerOps(Dispatcher& dispatcher);
     void contacts();
 
     static boost::json::object record(const ContactInfo& contact);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/AtomicFile.h"
 #include "core/Json.h"
@@ -214,6 +215,10 @@ void Notifications::notify(const bj::object& message) {
 
 void Notifications::postCaptureNotification(const std::string& title, const std::string& body) {
     notifier_.show("clip-" + uuid::upper(), title, body, false);
+}
+
+void Notifications::registerOps(Dispatcher& dispatcher) {
+    dispatcher.addMainOp("notify", [this](const auto& m) { notify(m); });
 }
 
 }  // namespace velumo

@@ -9,15 +9,17 @@
 // "Fuera de plazo"; an event's says how long until, or since, its start then. Main thread only.
 
 #include <boost/json.hpp>
+#include <functional>
 #include <map>
 #include <string>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Executor.h"
 #include "platform/Notifier.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class Notifications {
   public:
@@ -30,9 +32,7 @@ class Notifications {
         std::function<void()> bringMainForward;  // a click on a notice
     };
     explicit Notifications(Deps deps);
-    void registerOps(Dispatcher& dispatcher) {
-        dispatcher.addMainOp("notify", [this](const auto& m) { notify(m); });
-    }
+    void registerOps(Dispatcher& dispatcher);
 
     ~Notifications() { timer_.cancel(); }
 

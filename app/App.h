@@ -21,10 +21,10 @@
 #include "export/ObsidianVault.h"
 #include "export/PdfExport.h"
 #include "files/FilesLibrary.h"
-#include "mailnotes/Mail.h"
-#include "mailnotes/NotesImport.h"
+#include "mail/Mail.h"
 #include "menubar/ClipCapture.h"
 #include "menubar/MenuBar.h"
+#include "notes/NotesImport.h"
 #include "places/Places.h"
 #include "platform/Platform.h"
 #include "shortcuts/ShortcutItems.h"
@@ -69,7 +69,6 @@ class App final : public ApplicationDelegate {
     const Dispatcher& dispatcher() const { return dispatcher_; }
     WebViewHost& host() { return host_; }
     Storage& storage() { return storage_; }
-    MenuBar& menuBar() { return menuBar_; }
     FilesLibrary& files() { return files_; }
 
     void openSettings();

@@ -9,8 +9,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "bridge/Dispatcher.h"
+#include "bridge/Page.h"
 #include "platform/Dialogs.h"
 #include "platform/Executor.h"
 #include "platform/WebView.h"

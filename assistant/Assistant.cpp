@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 
 namespace velumo {

@@ -8,12 +8,13 @@
 #include <cstdint>
 #include <string>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Executor.h"
 #include "platform/LanguageModel.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class Assistant {
   public:

@@ -13,8 +13,8 @@
 
 #include "ProbeProcess.h"
 #include "agenda/Agenda.h"
-#include "platform/linux/EdsCalendarStore.h"
-#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/eds/EdsCalendarStore.h"
 
 namespace velumo {
 namespace {

@@ -26,8 +26,8 @@
 #include "app/WebViewHost.h"
 #include "bridge/Dispatcher.h"
 #include "core/Json.h"
-#include "platform/linux/GlibExecutor.h"
-#include "platform/linux/WebKitView.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/webkit/WebKitView.h"
 #include "store/DataFolder.h"
 #include "store/Storage.h"
 

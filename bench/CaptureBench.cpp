@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "capture/LinkCapture.h"
-#include "platform/linux/CurlHttpClient.h"
-#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/http/CurlHttpClient.h"
 #include "tests/support/HttpsServer.h"
 
 namespace velumo {

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "files/TextIndex.h"
-#include "platform/linux/GlibExecutor.h"
-#include "platform/linux/OcrTextExtraction.h"
-#include "platform/linux/ThreadQueue.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/base/ThreadQueue.h"
+#include "platform/linux/ocr/OcrTextExtraction.h"
 
 namespace velumo {
 namespace {

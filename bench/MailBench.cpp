@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "core/XdgDirs.h"
-#include "mailnotes/Mail.h"
-#include "platform/linux/ImapMailStore.h"
+#include "mail/Mail.h"
+#include "platform/linux/mail/ImapMailStore.h"
 #include "tests/support/ImapServer.h"
 
 namespace velumo {

@@ -20,8 +20,8 @@
 
 #include "app/WebViewHost.h"
 #include "bridge/Dispatcher.h"
-#include "platform/linux/GlibExecutor.h"
-#include "platform/linux/WebKitView.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/webkit/WebKitView.h"
 
 namespace velumo::bench {
 

@@ -14,7 +14,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Json.h"
-#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/base/GlibExecutor.h"
 #include "store/DataFolder.h"
 #include "store/Storage.h"
 

@@ -5,8 +5,10 @@
 #include <boost/json.hpp>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 
-#include "bridge/Dispatcher.h"
+#include "bridge/Page.h"
 #include "platform/Executor.h"
 
 namespace velumo {

@@ -1,5 +1,6 @@
 #include "capture/AppIcons.h"
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/Base64.h"
 

@@ -3,18 +3,25 @@
 // replace. Main thread only.
 
 #include <boost/json.hpp>
+#include <string>
+#include <vector>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/ApplicationIcons.h"
 #include "platform/Settings.h"
 
 namespace velumo {
 
+class Dispatcher;
+
 class AppIcons {
   public:
-    AppIcons(ApplicationIcons& icons, Settings& settings, PushChannel& push)
-        : icons_(icons), settings_(settings), push_(push) {}
+    struct Deps {
+        ApplicationIcons& icons;
+        Settings& settings;
+        PushChannel& push;
+    };
+    explicit AppIcons(Deps deps) : icons_(deps.icons), settings_(deps.settings), push_(deps.push) {}
     void registerOps(Dispatcher& dispatcher);
 
     void appIcons();

@@ -7,9 +7,8 @@ namespace velumo {
 
 namespace fs = std::filesystem;
 
-ImageDrops::ImageDrops(Executor& executor, PushChannel& push,
-                       std::function<fs::path()> imagesFolder)
-    : executor_(executor), push_(push), imagesFolder_(std::move(imagesFolder)) {}
+ImageDrops::ImageDrops(Deps deps)
+    : executor_(deps.executor), push_(deps.push), imagesFolder_(std::move(deps.imagesFolder)) {}
 
 bool ImageDrops::isImage(const fs::path& file) {
     const std::string ext = text::lowerExtension(file);

@@ -15,9 +15,13 @@ namespace velumo {
 
 class ImageDrops {
   public:
-    // `imagesFolder` gives the images folder (resolved on the main thread).
-    ImageDrops(Executor& executor, PushChannel& push,
-               std::function<std::filesystem::path()> imagesFolder);
+    struct Deps {
+        Executor& executor;
+        PushChannel& push;
+        // Gives the images folder (resolved on the main thread).
+        std::function<std::filesystem::path()> imagesFolder;
+    };
+    explicit ImageDrops(Deps deps);
 
     // A picture the page shows from the images folder: PNG, JPEG, GIF or WebP, by its extension.
     static bool isImage(const std::filesystem::path& file);

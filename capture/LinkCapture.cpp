@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/AtomicFile.h"
 #include "core/Base64.h"
@@ -67,13 +68,12 @@ fs::path ensureFolder(const fs::path& folder) {
     return folder;
 }
 
-LinkCapture::LinkCapture(Executor& executor, HttpClient& http, Clipboard& clipboard,
-                         PushChannel& push, std::function<fs::path()> imagesFolder)
-    : executor_(executor),
-      http_(http),
-      clipboard_(clipboard),
-      push_(push),
-      imagesFolder_(std::move(imagesFolder)) {}
+LinkCapture::LinkCapture(Deps deps)
+    : executor_(deps.executor),
+      http_(deps.http),
+      clipboard_(deps.clipboard),
+      push_(deps.push),
+      imagesFolder_(std::move(deps.imagesFolder)) {}
 
 void LinkCapture::registerOps(Dispatcher& d) {
     d.addMainOp("fetchText", [this](const auto& m) { fetchText(m); });

@@ -6,17 +6,19 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Clipboard.h"
 #include "platform/Executor.h"
 #include "platform/Http.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class LinkCapture {
   public:
@@ -28,9 +30,15 @@ class LinkCapture {
     static constexpr auto kPageTimeout = std::chrono::seconds(25);
     static constexpr auto kImageTimeout = std::chrono::seconds(20);
 
-    // `imagesFolder` gives the images folder (resolved on the main thread).
-    LinkCapture(Executor& executor, HttpClient& http, Clipboard& clipboard, PushChannel& push,
-                std::function<std::filesystem::path()> imagesFolder);
+    struct Deps {
+        Executor& executor;
+        HttpClient& http;
+        Clipboard& clipboard;
+        PushChannel& push;
+        // Gives the images folder (resolved on the main thread).
+        std::function<std::filesystem::path()> imagesFolder;
+    };
+    explicit LinkCapture(Deps deps);
     void registerOps(Dispatcher& dispatcher);
 
     void fetchText(const boost::json::object& message);

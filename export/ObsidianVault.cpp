@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/AtomicFile.h"
 #include "core/Graphemes.h"

@@ -7,13 +7,14 @@
 #include <filesystem>
 #include <string>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Dialogs.h"
 #include "platform/Executor.h"
 #include "platform/Settings.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class ObsidianVault {
   public:

@@ -1,5 +1,6 @@
 #include "export/PdfExport.h"
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/Text.h"
 
@@ -22,6 +23,10 @@ void PdfExport::pdf(const boost::json::object& message) {
             d_.main.post([job = std::shared_ptr<PdfJob>(std::move(pdfJob_))] {});
         });
     });
+}
+
+void PdfExport::registerOps(Dispatcher& dispatcher) {
+    dispatcher.addMainOp("pdf", [this](const auto& m) { pdf(m); });
 }
 
 }  // namespace velumo

@@ -5,13 +5,14 @@
 #include <boost/json.hpp>
 #include <memory>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Dialogs.h"
 #include "platform/Executor.h"
 #include "platform/PdfRenderer.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class PdfExport {
   public:
@@ -22,9 +23,7 @@ class PdfExport {
         PushChannel& push;
     };
     explicit PdfExport(Deps deps) : d_(deps) {}
-    void registerOps(Dispatcher& dispatcher) {
-        dispatcher.addMainOp("pdf", [this](const auto& m) { pdf(m); });
-    }
+    void registerOps(Dispatcher& dispatcher);
     void pdf(const boost::json::object& message);
     bool running() const { return pdfJob_ != nullptr; }
 

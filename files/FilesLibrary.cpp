@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/AtomicFile.h"
 #include "core/Base64.h"

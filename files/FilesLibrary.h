@@ -11,9 +11,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "files/TextIndex.h"
 #include "platform/Dialogs.h"
@@ -25,8 +25,9 @@
 
 namespace velumo {
 
-class VideoCompressor;
+class Dispatcher;
 class TextExtractor;
+class VideoCompressor;
 
 class FilesLibrary {
   public:

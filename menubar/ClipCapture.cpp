@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 
 namespace velumo {

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/FrontWindows.h"
 #include "platform/HotKey.h"
@@ -21,6 +20,8 @@
 #include "platform/Settings.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class ClipCapture {
   public:

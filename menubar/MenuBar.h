@@ -7,13 +7,17 @@
 #include <boost/json.hpp>
 #include <functional>
 #include <optional>
+#include <string>
 
-#include "bridge/Dispatcher.h"
+#include "bridge/Page.h"
 #include "platform/Executor.h"
 #include "platform/Panel.h"
 #include "platform/StatusItem.h"
 
 namespace velumo {
+
+class Dispatcher;
+class WebView;
 
 class MenuBar {
   public:

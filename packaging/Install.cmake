@@ -53,8 +53,8 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velumo.invalid/")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "evolution-data-server, at-spi2-core")
 # The OCR data of every language the OCR asks for (OcrTextExtraction::kLanguages).
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${CMAKE_SOURCE_DIR}/platform/linux/OcrTextExtraction.h)
-file(STRINGS ${CMAKE_SOURCE_DIR}/platform/linux/OcrTextExtraction.h ocr_line REGEX "kLanguages = ")
+    ${CMAKE_SOURCE_DIR}/platform/linux/ocr/OcrTextExtraction.h)
+file(STRINGS ${CMAKE_SOURCE_DIR}/platform/linux/ocr/OcrTextExtraction.h ocr_line REGEX "kLanguages = ")
 string(REGEX REPLACE ".*kLanguages = \"([^\"]*)\".*" "\\1" ocr_languages "${ocr_line}")
 string(REPLACE "+" ";" ocr_languages "${ocr_languages}")
 set(ocr_data)

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/AtomicFile.h"
 #include "core/Url.h"

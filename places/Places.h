@@ -7,14 +7,16 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Maps.h"
 #include "platform/Workspace.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class Places {
   public:

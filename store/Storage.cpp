@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "bridge/ReadField.h"
 #include "core/AtomicFile.h"

@@ -22,13 +22,14 @@
 #include <system_error>
 #include <vector>
 
-#include "bridge/Dispatcher.h"
+#include "bridge/Page.h"
 #include "platform/Executor.h"
 #include "platform/Notifier.h"
 #include "platform/Workspace.h"
 
 namespace velumo {
 
+class Dispatcher;
 class WebView;
 
 using StoredValue = std::shared_ptr<const boost::json::string>;

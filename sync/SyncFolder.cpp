@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "bridge/Dispatcher.h"
 #include "bridge/ReadField.h"
 #include "core/AtomicFile.h"
 #include "core/Json.h"

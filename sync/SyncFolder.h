@@ -27,7 +27,7 @@
 #include <system_error>
 #include <vector>
 
-#include "bridge/Dispatcher.h"
+#include "bridge/Page.h"
 #include "bridge/PushChannel.h"
 #include "platform/Dialogs.h"
 #include "platform/Executor.h"
@@ -36,6 +36,8 @@
 #include "store/Storage.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 // The writes into the sync folder, on the sync queue. Apart so that a test can refuse them as a
 // full disk does; the plain one writes.

@@ -12,7 +12,19 @@ ALLOWED = {
     "core": set(),
     "platform": {"core"},
     "webext": set(),
-    "platform/linux": {"platform", "core", "webext"},
+    # The Linux implementations, one folder per engine they wrap, on the shared base. The program's
+    # platform (the folder itself) reaches the modules' engines only through base's loader.
+    "platform/linux/base": {"platform", "core"},
+    "platform/linux/http": {"platform/linux/base", "platform", "core"},
+    "platform/linux/media": {"platform/linux/base", "platform", "core"},
+    "platform/linux/ocr": {"platform/linux/base", "platform", "core"},
+    "platform/linux/eds": {"platform/linux/base", "platform", "core"},
+    "platform/linux/mail": {"platform/linux/eds", "platform/linux/base", "platform", "core"},
+    "platform/linux/desktop": {"platform/linux/base", "platform", "core"},
+    "platform/linux/webkit": {"platform/linux/base", "platform", "core", "webext"},
+    "platform/linux/maps": {"platform/linux/base", "platform", "core"},
+    "platform/linux": {"platform/linux/base", "platform/linux/desktop", "platform/linux/maps",
+                       "platform/linux/media", "platform/linux/webkit", "platform", "core"},
     "bridge": {"platform", "core"},
     "store": {"bridge", "platform", "core"},
     "actions": {"bridge", "platform", "core"},
@@ -21,15 +33,16 @@ ALLOWED = {
     "capture": {"bridge", "platform", "core"},
     "export": {"bridge", "platform", "core"},
     "agenda": {"bridge", "store", "platform", "core"},
-    "mailnotes": {"bridge", "platform", "core"},
+    "mail": {"bridge", "platform", "core"},
+    "notes": {"bridge", "platform", "core"},
     "shortcuts": {"bridge", "platform", "core"},
     "updates": {"bridge", "platform", "core"},
     "assistant": {"bridge", "platform", "core"},
     "places": {"bridge", "platform", "core"},
     "sync": {"bridge", "store", "platform", "core"},
     "notesource": {"core"},  # velumo-notas, a program of its own
-    "app": {"actions", "agenda", "assistant", "bridge", "capture", "export", "files", "mailnotes", "menubar",
-            "places", "shortcuts", "store", "sync", "updates", "platform", "core"},
+    "app": {"actions", "agenda", "assistant", "bridge", "capture", "export", "files", "mail", "menubar",
+            "notes", "places", "shortcuts", "store", "sync", "updates", "platform", "core"},
     ".": {"app", "platform/linux", "platform", "core"},  # main.cpp
 }
 # Engine and toolkit headers: only the Linux platform and the web process extension use them.
@@ -46,9 +59,15 @@ def folder_of(path: str) -> str:
     parts = pathlib.PurePosixPath(path).parts
     if len(parts) == 1:
         return "."
+    if parts[:2] == ("platform", "linux") and len(parts) > 3:
+        return "platform/linux/" + parts[2]
     if parts[0] == "platform" and len(parts) > 2:
         return "platform/" + parts[1]
     return parts[0]
+
+
+def uses_engines(folder: str) -> bool:
+    return folder in ENGINE_FOLDERS or folder.startswith("platform/linux/")
 
 
 def strip_comments_and_strings(text: str) -> str:
@@ -78,9 +97,9 @@ def main() -> int:
                 target = folder_of(m.group(1))
                 if target != folder and target not in ALLOWED[folder]:
                     errors.append(f"{rel}:{n}: {folder} may not include {m.group(1)}")
-            if folder not in ENGINE_FOLDERS and ENGINE_HEADERS.search(line):
+            if not uses_engines(folder) and ENGINE_HEADERS.search(line):
                 errors.append(f"{rel}:{n}: engine header outside platform/linux and webext")
-        if folder not in ENGINE_FOLDERS:
+        if not uses_engines(folder):
             for m in ENGINE_CALLS.finditer(strip_comments_and_strings(text)):
                 errors.append(f"{rel}: engine call {m.group(1)} outside platform/linux and webext")
     for e in errors:

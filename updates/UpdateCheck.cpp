@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "bridge/Dispatcher.h"
 #include "core/Json.h"
 #include "core/Url.h"
 

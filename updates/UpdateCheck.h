@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
 #include "platform/Dialogs.h"
 #include "platform/Executor.h"
@@ -16,6 +15,8 @@
 #include "platform/Workspace.h"
 
 namespace velumo {
+
+class Dispatcher;
 
 class UpdateCheck {
   public:

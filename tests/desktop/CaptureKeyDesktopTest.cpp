@@ -65,8 +65,8 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = 120
 // A program of the session, ended with the test.
 class Child {
   public:
-    Child(std::vector<std::string> argv, std::vector<std::string> environment = {},
-          const fs::path& log = {}) {
+    explicit Child(std::vector<std::string> argv, std::vector<std::string> environment = {},
+                   const fs::path& log = {}) {
         pid_ = ::fork();
         if (pid_ != 0) return;
         for (auto& e : environment) ::putenv(e.data());

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/AtomicFile.h"
-#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/base/GlibExecutor.h"
 #include "tests/integration/AppPage.h"
 #include "tests/integration/WebKitHarness.h"
 

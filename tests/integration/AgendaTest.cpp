@@ -13,8 +13,8 @@
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "core/XdgDirs.h"
-#include "platform/linux/EdsCalendarStore.h"
-#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/eds/EdsCalendarStore.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/integration/AppPage.h"
 #include "tests/integration/WebKitHarness.h"
@@ -686,7 +686,7 @@ TEST_F(AgendaTimeZones, AddedEventsCarryTheLocalZoneAndRealDurations) {
 #include <libebook/libebook.h>
 
 #include "agenda/Contacts.h"
-#include "platform/linux/EdsContactsStore.h"
+#include "platform/linux/eds/EdsContactsStore.h"
 
 namespace velumo {
 namespace {
@@ -731,7 +731,7 @@ TEST(ContactsIntegration, AnAddressBookAsThePageReceivesIt) {
     EdsContactsStore store(executor.main());
     fakes::FakeWebView page{{}};
     PushChannel channel(executor.main(), [&](Page) -> WebView* { return &page; });
-    Contacts contacts(channel, store);
+    Contacts contacts({.push = channel, .store = store});
     contacts.contacts();
     ASSERT_TRUE(runUntil([&] { return !page.scripts.empty(); }));
     const auto pushed = testing::pushed(page.scripts[0]);

@@ -12,7 +12,7 @@
 
 #include "app/App.h"
 #include "app/MainMenu.h"
-#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/base/GlibExecutor.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/integration/WebKitHarness.h"
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/linux/DesktopColorScheme.h"
-#include "platform/linux/GlibExecutor.h"
-#include "platform/linux/WebKitView.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/desktop/DesktopColorScheme.h"
+#include "platform/linux/webkit/WebKitView.h"
 #include "tests/integration/AppPage.h"
 #include "tests/integration/WebKitHarness.h"
 

@@ -10,7 +10,7 @@
 #include "core/Json.h"
 #include "core/Url.h"
 #include "core/XdgDirs.h"
-#include "platform/linux/GioWorkspace.h"
+#include "platform/linux/desktop/GioWorkspace.h"
 #include "tests/integration/WebKitHarness.h"
 
 namespace velumo {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/GObjectPtr.h"
-#include "platform/linux/GlobalHotKey.h"
+#include "platform/linux/base/GObjectPtr.h"
+#include "platform/linux/desktop/GlobalHotKey.h"
 #include "tests/integration/WebKitHarness.h"
 
 // Last: Xlib defines names such as None and Status.
@@ -43,7 +43,7 @@ constexpr const char* kPortalXml = R"xml(<node>
 // of its own. It answers each request with a Response on the request's path, as the real one.
 class StandInPortal {
   public:
-    StandInPortal(bool shortcuts, guint32 bindAnswer = 0) : bindAnswer_(bindAnswer) {
+    explicit StandInPortal(bool shortcuts, guint32 bindAnswer = 0) : bindAnswer_(bindAnswer) {
         gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
         bus_ = GObjectPtr<GDBusConnection>(g_dbus_connection_new_for_address_sync(
             address,

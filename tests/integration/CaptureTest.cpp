@@ -14,9 +14,9 @@
 #include "capture/LinkCapture.h"
 #include "core/AtomicFile.h"
 #include "core/Json.h"
-#include "platform/linux/CurlHttpClient.h"
-#include "platform/linux/DesktopServices.h"
-#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/desktop/DesktopServices.h"
+#include "platform/linux/http/CurlHttpClient.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/integration/AppPage.h"
 #include "tests/integration/WebKitHarness.h"
@@ -58,7 +58,11 @@ class CaptureIntegrationTest : public ::testing::Test {
     fakes::FakeWebView page{{}};
     PushChannel channel{main.main(), [this](Page) -> WebView* { return &page; }};
     fs::path images = fs::temp_directory_path() / ("velumo-images-" + std::to_string(getpid()));
-    LinkCapture capture{main, http, fake.clipboard, channel, [this] { return images; }};
+    LinkCapture capture{{.executor = main,
+                         .http = http,
+                         .clipboard = fake.clipboard,
+                         .push = channel,
+                         .imagesFolder = [this] { return images; }}};
 };
 
 TEST_F(CaptureIntegrationTest, FetchesThroughVerifiedTlsWithRedirectsAndTheUserAgent) {

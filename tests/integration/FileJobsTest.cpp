@@ -12,9 +12,9 @@
 #include "core/AtomicFile.h"
 #include "core/Base64.h"
 #include "core/Json.h"
-#include "platform/linux/FfmpegMediaExport.h"
-#include "platform/linux/GlibExecutor.h"
-#include "platform/linux/OcrTextExtraction.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/media/FfmpegMediaExport.h"
+#include "platform/linux/ocr/OcrTextExtraction.h"
 #include "tests/integration/AppPage.h"
 #include "tests/integration/WebKitHarness.h"
 

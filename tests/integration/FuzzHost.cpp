@@ -36,9 +36,9 @@
 
 #include "app/App.h"
 #include "app/MainMenu.h"
-#include "platform/linux/HeapTrim.h"
 #include "platform/linux/LinuxPlatform.h"
-#include "platform/linux/OsmMapServices.h"
+#include "platform/linux/base/HeapTrim.h"
+#include "platform/linux/maps/OsmMapServices.h"
 #include "tests/support/ScriptServer.h"
 
 namespace velumo {

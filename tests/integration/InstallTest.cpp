@@ -15,8 +15,8 @@
 
 #include "core/AtomicFile.h"
 #include "core/Json.h"
-#include "platform/linux/DesktopEntryRegistration.h"
-#include "platform/linux/OcrTextExtraction.h"
+#include "platform/linux/base/DesktopEntryRegistration.h"
+#include "platform/linux/ocr/OcrTextExtraction.h"
 #include "store/DataFolder.h"
 #include "tests/support/Waits.h"
 

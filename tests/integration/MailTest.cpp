@@ -15,9 +15,9 @@
 
 #include "core/Graphemes.h"
 #include "core/XdgDirs.h"
-#include "mailnotes/Mail.h"
-#include "platform/linux/GioWorkspace.h"
-#include "platform/linux/ImapMailStore.h"
+#include "mail/Mail.h"
+#include "platform/linux/desktop/GioWorkspace.h"
+#include "platform/linux/mail/ImapMailStore.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/integration/AppPage.h"
 #include "tests/support/FileModes.h"

@@ -10,9 +10,9 @@
 
 #include "core/Json.h"
 #include "core/XdgDirs.h"
-#include "mailnotes/NotesImport.h"
-#include "platform/linux/GlibExecutor.h"
-#include "platform/linux/SubprocessScriptRunner.h"
+#include "notes/NotesImport.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/base/SubprocessScriptRunner.h"
 #include "store/DataFolder.h"
 #include "tests/fakes/FakeWebView.h"
 #include "tests/integration/AppPage.h"

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "agenda/Notifications.h"
-#include "platform/linux/LibnotifyNotifier.h"
+#include "platform/linux/desktop/LibnotifyNotifier.h"
 #include "tests/fakes/FakeWebView.h"
 #include "tests/fakes/ManualExecutor.h"
 #include "tests/integration/WebKitHarness.h"

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "platform/linux/WebKitPdfRenderer.h"
+#include "platform/linux/webkit/WebKitPdfRenderer.h"
 #include "tests/integration/WebKitHarness.h"
 
 namespace velumo {

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/linux/GlibExecutor.h"
+#include "platform/linux/base/GlibExecutor.h"
 #include "store/Storage.h"
 #include "tests/integration/StorageCrashPayload.h"
 

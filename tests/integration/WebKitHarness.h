@@ -16,8 +16,8 @@
 #include "app/WebViewHost.h"
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
-#include "platform/linux/GlibExecutor.h"
-#include "platform/linux/WebKitView.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/webkit/WebKitView.h"
 #include "tests/fakes/FakeShell.h"
 #include "tests/support/Waits.h"
 

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "core/XdgDirs.h"
-#include "platform/linux/GioWorkspace.h"
-#include "platform/linux/GtkDialogs.h"
+#include "platform/linux/desktop/GioWorkspace.h"
+#include "platform/linux/desktop/GtkDialogs.h"
 
 namespace velumo {
 namespace {

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/linux/GObjectPtr.h"
-#include "platform/linux/MapPictures.h"
+#include "platform/linux/base/GObjectPtr.h"
+#include "platform/linux/maps/MapPictures.h"
 
 namespace velumo::testing {
 

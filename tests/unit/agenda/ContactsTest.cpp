@@ -49,7 +49,7 @@ class ContactsTest : public ::testing::Test {
     fakes::FakePlatform fake;
     fakes::FakeWebView page{{}};
     PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
-    Contacts contacts{channel, fake.contacts};
+    Contacts contacts{{.push = channel, .store = fake.contacts}};
 };
 
 TEST_F(ContactsTest, SortedByGivenNameInTheUsersLanguage) {
@@ -90,7 +90,7 @@ TEST_F(ContactsTest, RefusedAndFailedReadsHaveTheirTexts) {
 
 TEST_F(ContactsTest, AnAnswerAfterTheContactsAreGoneIsDropped) {
     fake.contacts.all = {ContactInfo{.id = "1", .first = "Ana"}};
-    auto gone = std::make_unique<Contacts>(channel, fake.contacts);
+    auto gone = std::make_unique<Contacts>(Contacts::Deps{.push = channel, .store = fake.contacts});
     gone->contacts();
     gone.reset();
     fake.executor.runUntilIdle();

@@ -38,7 +38,8 @@ class ImageDropsTest : public ::testing::Test {
     fakes::FakePlatform fake;
     fakes::FakeWebView page{{}};
     PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
-    ImageDrops drops{fake.executor, channel, [this] { return images(); }};
+    ImageDrops drops{
+        {.executor = fake.executor, .push = channel, .imagesFolder = [this] { return images(); }}};
 };
 
 TEST_F(ImageDropsTest, ImagesAreTheKindsThePageShows) {
@@ -77,7 +78,9 @@ TEST_F(ImageDropsTest, EachImageIsCopiedUnderANewNameAndAnsweredUnderItsReq) {
 TEST_F(ImageDropsTest, NothingIsSavedOrAnsweredOnceTheDropsAreGone) {
     const auto mapa = outside("mapa.png", "png");
     {
-        ImageDrops gone{fake.executor, channel, [this] { return images(); }};
+        ImageDrops gone{{.executor = fake.executor, .push = channel, .imagesFolder = [this] {
+                             return images();
+                         }}};
         gone.save({mapa}, {"r1"});
     }
     EXPECT_TRUE(replies().empty());

@@ -40,8 +40,11 @@ class CaptureTest : public ::testing::Test {
     fakes::FakePlatform fake;
     fakes::FakeWebView page{{}};
     PushChannel channel{fake.executor.main(), [this](Page) -> WebView* { return &page; }};
-    LinkCapture capture{fake.executor, fake.http, fake.clipboard, channel,
-                        [this] { return images(); }};
+    LinkCapture capture{{.executor = fake.executor,
+                         .http = fake.http,
+                         .clipboard = fake.clipboard,
+                         .push = channel,
+                         .imagesFolder = [this] { return images(); }}};
 };
 
 TEST_F(CaptureTest, APastedImageComesFromTheClipboard) {
@@ -178,8 +181,11 @@ TEST_F(CaptureTest, APagesPreviewImageIsFoundResolvedAndStored) {
 TEST_F(CaptureTest, WhatIsInFlightWhenTheCaptureGoesIsCancelledAndNeverAnswers) {
     serve("https://example.org/post/1", 200, "text/html", "<title>Hola</title>");
     {
-        LinkCapture gone{fake.executor, fake.http, fake.clipboard, channel,
-                         [this] { return images(); }};
+        LinkCapture gone{{.executor = fake.executor,
+                          .http = fake.http,
+                          .clipboard = fake.clipboard,
+                          .push = channel,
+                          .imagesFolder = [this] { return images(); }}};
         gone.fetchText({{"url", "https://example.org/post/1"}, {"req", "t"}});
         gone.imgFetch({{"url", "https://example.org/post/1"}, {"req", "i"}});
     }
@@ -286,7 +292,7 @@ TEST_F(CaptureTest, TheImageSchemeServesTheFolderToTheMainViewOnly) {
 TEST_F(CaptureTest, AppIconsCarryOnlyInstalledApplications) {
     fake.icons.installed = {{"org.gnome.Calendar.desktop", "CAL"},
                             {"org.kde.dolphin.desktop", "DOL"}};
-    AppIcons icons(fake.icons, fake.settings, channel);
+    AppIcons icons({.icons = fake.icons, .settings = fake.settings, .push = channel});
     icons.appIcons();
     const auto all = lastPush().at("appIcons").as_object();
     const auto cal = "data:image/png;base64," + base64::encode("CAL");
@@ -296,7 +302,7 @@ TEST_F(CaptureTest, AppIconsCarryOnlyInstalledApplications) {
 }
 
 TEST_F(CaptureTest, AppIconSetsOrResetsTheProgramsIcon) {
-    AppIcons icons(fake.icons, fake.settings, channel);
+    AppIcons icons({.icons = fake.icons, .settings = fake.settings, .push = channel});
     const std::string png = "\x89PNG\r\n";
     icons.appIcon({{"reset", false}, {"png", base64::encode(png)}});
     EXPECT_EQ(fake.icons.current, png);

@@ -1,4 +1,4 @@
-#include "platform/linux/DesktopEntryRegistration.h"
+#include "platform/linux/base/DesktopEntryRegistration.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/linux/GlibExecutor.h"
-#include "platform/linux/ThreadQueue.h"
+#include "platform/linux/base/GlibExecutor.h"
+#include "platform/linux/base/ThreadQueue.h"
 #include "tests/fakes/ManualExecutor.h"
 
 namespace velumo {

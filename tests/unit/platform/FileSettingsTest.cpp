@@ -1,4 +1,4 @@
-#include "platform/linux/FileSettings.h"
+#include "platform/linux/base/FileSettings.h"
 
 #include <gtest/gtest.h>
 

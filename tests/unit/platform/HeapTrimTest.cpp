@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/linux/HeapTrim.h"
+#include "platform/linux/base/HeapTrim.h"
 #include "tests/fakes/ManualExecutor.h"
 
 namespace velumo {

@@ -1,11 +1,11 @@
-#include "platform/linux/ImapReader.h"
+#include "platform/linux/mail/ImapReader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/linux/MailHeaderText.h"
+#include "platform/linux/mail/MailHeaderText.h"
 
 namespace velumo {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cmath>
 
-#include "platform/linux/MapPictures.h"
-#include "platform/linux/OsmMapServices.h"
+#include "platform/linux/maps/MapPictures.h"
+#include "platform/linux/maps/OsmMapServices.h"
 #include "tests/fakes/FakePlatform.h"
 #include "tests/support/FileModes.h"
 #include "tests/support/HugeImage.h"

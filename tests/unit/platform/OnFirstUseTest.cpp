@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/linux/OnFirstUse.h"
-#include "platform/linux/SharedModule.h"
+#include "platform/linux/base/OnFirstUse.h"
+#include "platform/linux/base/SharedModule.h"
 #include "tests/fakes/FakeDesktop.h"
 #include "tests/fakes/ManualExecutor.h"
 

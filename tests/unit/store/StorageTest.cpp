@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "bridge/Dispatcher.h"
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "store/DailyCopies.h"

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "bridge/Dispatcher.h"
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "sync/SyncMerge.h"
