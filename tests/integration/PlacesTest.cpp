@@ -190,6 +190,16 @@ TEST_F(PlacesIntegrationTest, FoundByTheSearchWithALightMapAndTheStreetPictureAt
 
     EXPECT_EQ(server.requests("/search").size(), 1u);
     EXPECT_TRUE(server.requests("/photon").empty());
+    // The reply comes once the third offset has its picture; the farther offsets' lookups may
+    // still be on their way, and each is kept on the disk once answered.
+    const auto answersKept = [&] {
+        size_t n = 0;
+        std::error_code ec;
+        for (const auto& f : fs::directory_iterator(cache / "lugares", ec))
+            n += f.path().filename().string().size() == 64;  // a kept answer, not a partial one
+        return n;
+    };
+    EXPECT_TRUE(runUntil([&] { return answersKept() == 1 + 9; }));
     EXPECT_EQ(server.requests("/stac/search").size(), 9u);
     const auto tiles = server.requests("/tiles/16/").size();
     EXPECT_GE(tiles, 6u);
