@@ -145,6 +145,11 @@ App::~App() {
     afterStart_.cancel();
 }
 
+void App::willFinishLaunching() {
+    // The data is read while the window and the web engine start.
+    storage_.loadAhead();
+}
+
 void App::didFinishLaunching() {
     VELUMO_ASSERT_MAIN(platform_.executor.get());
     // The program's icon: the one the user chose, else its own.
