@@ -155,8 +155,9 @@ void App::didFinishLaunching() {
     // The program's icon: the one the user chose, else its own.
     appIcons_.applyStoredIcon();
 
-    // Main web view, with the image scheme and the storage shim (this first shim reads the data
-    // file). The scheme is the web engine's, so it refuses every view but the main one.
+    // Main web view, with the image scheme and the storage shim (this first shim takes the data
+    // read ahead since the start, or reads the data file). The scheme is the web engine's, so it
+    // refuses every view but the main one.
     platform_.webViews.get().registerScheme(
         "vimg", [this](WebView* v, const std::string& url) { return imgScheme_.respond(v, url); });
     // No light frame before a dark page: the view starts in the colour of the page's last theme
