@@ -152,9 +152,6 @@ void App::willFinishLaunching() {
 
 void App::didFinishLaunching() {
     VELUMO_ASSERT_MAIN(platform_.executor.get());
-    // The program's icon: the one the user chose, else its own.
-    appIcons_.applyStoredIcon();
-
     // Main web view, with the image scheme and the storage shim (this first shim takes the data
     // read ahead since the start, or reads the data file). The scheme is the web engine's, so it
     // refuses every view but the main one.
@@ -187,6 +184,10 @@ void App::didFinishLaunching() {
 
     host_.loadPage(Page::main);
     host_.scheduleReadyProbe(Page::main, 0);
+
+    // The program's icon: the one the user chose, else its own (on every window, the main one
+    // too); made once the page is on its way, since rendering it takes a while.
+    appIcons_.applyStoredIcon();
 
     // Velumo is its own notification centre: the pending notices, and clicks on them.
     notifications_.start();
