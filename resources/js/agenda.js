@@ -98,18 +98,19 @@ onRender(renderAgenda);
 // go back in.
 let agendaDays = null;
 function renderList(box) {
-  // One pass over the events: each later day holds those that begin on it, by start.
+  // One pass over the events: each later day holds those that begin on it; a day is put in
+  // order by start only when it is shown.
   const first = today(), last = addDays(first, 59), later = new Map();
   for (const e of allEvents()) {
     if (e.date <= first || e.date > last) continue;
     if (!later.has(e.date)) later.set(e.date, []);
-    later.get(e.date).push({e, at: eventStart(e).getTime()});
+    later.get(e.date).push(e);
   }
   const days = [], now = new Date();
   let shown = 0;
   for (let i = 0, iso = first; i < 60 && shown < 80; i++, iso = addDays(iso, 1)) {
     const day = i === 0 ? eventsOn(iso).filter((e) => eventEnd(e) > now || e.date === iso)
-      : (later.get(iso) || []).sort((a, b) => a.at - b.at).map((x) => x.e);
+      : (later.get(iso) || []).map((e) => ({e, at: eventStart(e).getTime()})).sort((a, b) => a.at - b.at).map((x) => x.e);
     if (!day.length) continue;
     // What each row shows: the event, its times from this day, "Ahora", the card's mark.
     const sig = [dayLabel(iso), ...day.map((e) => JSON.stringify(e) + eventTimes(e, iso) +
