@@ -176,14 +176,14 @@ void App::didFinishLaunching() {
                                                         .minWidth = 720,
                                                         .minHeight = 480});
     window_->setContent(*web_);
+    // The page starts loading before the window opens: the web engine's process starts meanwhile.
+    host_.loadPage(Page::main);
+    host_.scheduleReadyProbe(Page::main, 0);
     window_->open();
     // The calendars are not touched during the launch: once the window shows its first frame,
     // their service is loaded and read (for a page that reads them), and that read serves the
     // page's first sync; the watch of their changes starts after it.
     window_->afterFirstFrame([this] { agenda_.prefetch(); });
-
-    host_.loadPage(Page::main);
-    host_.scheduleReadyProbe(Page::main, 0);
 
     // The program's icon: the one the user chose, else its own (on every window, the main one
     // too); made once the page is on its way, since rendering it takes a while.
