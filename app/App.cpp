@@ -156,13 +156,16 @@ App::~App() {
     afterStart_.cancel();
 }
 
+void App::willFinishLaunching() {
+    // The data is read while the window and the web engine start.
+    storage_.loadAhead();
+}
+
 void App::didFinishLaunching() {
     VELUMO_ASSERT_MAIN(platform_.executor.get());
-    // The program's icon: the one the user chose, else its own.
-    appIcons_.applyStoredIcon();
-
-    // Main web view, with the image scheme and the storage shim (this first shim reads the data
-    // file). The scheme is the web engine's, so it refuses every view but the main one.
+    // Main web view, with the image scheme and the storage shim (this first shim takes the data
+    // read ahead since the start, or reads the data file). The scheme is the web engine's, so it
+    // refuses every view but the main one.
     platform_.webViews.get().registerScheme(
         "vimg", [this](WebView* v, const std::string& url) { return imgScheme_.respond(v, url); });
     // No light frame before a dark page: the view starts in the colour of the page's last theme
@@ -186,14 +189,18 @@ void App::didFinishLaunching() {
                                                         .minWidth = 720,
                                                         .minHeight = 480});
     window_->setContent(*web_);
+    // The page starts loading before the window opens: the web engine's process starts meanwhile.
+    host_.loadPage(Page::main);
+    host_.scheduleReadyProbe(Page::main, 0);
     window_->open();
     // The calendars are not touched during the launch: once the window shows its first frame,
     // their service is loaded and read (for a page that reads them), and that read serves the
     // page's first sync; the watch of their changes starts after it.
     window_->afterFirstFrame([this] { agenda_.prefetch(); });
 
-    host_.loadPage(Page::main);
-    host_.scheduleReadyProbe(Page::main, 0);
+    // The program's icon: the one the user chose, else its own (on every window, the main one
+    // too); made once the page is on its way, since rendering it takes a while.
+    appIcons_.applyStoredIcon();
 
     // Velumo is its own notification centre: the pending notices, and clicks on them.
     notifications_.start();

@@ -49,6 +49,7 @@ class App final : public ApplicationDelegate {
     ~App() override;
 
     // ApplicationDelegate
+    void willFinishLaunching() override;
     void didFinishLaunching() override;
     void handleReopen() override;
     void willTerminate() override;

@@ -18,6 +18,15 @@ int main(int argc, char** argv) {
     if (!folder) return 2;
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     if (const char* file = g_getenv("VELUMO_PROBE_SCRIPT")) {
+        // The data script calls the handler's postMessage apart from its object, as Velumo's
+        // own handler allows; the engine's needs its object, so it is bound to it first.
+        WebKitUserScript* bind = webkit_user_script_new(
+            "(()=>{try{const h=window.webkit.messageHandlers.velumo;"
+            "h.postMessage=h.postMessage.bind(h)}catch(e){}})();",
+            WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+            nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, bind);
+        webkit_user_script_unref(bind);
         gchar* source = nullptr;
         if (!g_file_get_contents(file, &source, nullptr, nullptr)) return 2;
         WebKitUserScript* script =

@@ -119,7 +119,8 @@ void besideBareEngine(benchmark::State& state, const char* unit,
         const auto v = measure(VELUMO_START_PROBE);
         const auto b = measure(VELUMO_BARE_START_PROBE);
         if (!v || !b) {
-            state.SkipWithError("a probe did not report ready");
+            state.SkipWithError(!v ? "Velumo's probe did not report ready"
+                                   : "the bare probe did not report ready");
             return;
         }
         velumo.push_back(*v), bare.push_back(*b), ratios.push_back(*v / *b);

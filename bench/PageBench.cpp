@@ -8,9 +8,11 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace velumo {
 namespace {
@@ -111,6 +113,51 @@ void BM_PageFilesList(benchmark::State& state) {
     state.counters["push_hidden_ms"] = push / state.iterations();
 }
 BENCHMARK(BM_PageFilesList)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
+// The longest the page's main thread goes without running a timer, while the host's push of the
+// files list (the script as the host writes it: parsing it is part of the page's work) arrives
+// with Archivos hidden. Its floor is 0 (nothing to show); a timer every millisecond sees it.
+void BM_PageFilesPushHidden(benchmark::State& state) {
+    const int n = int(state.range(0));
+    std::string push = "window.velumoNative({\"files\":[";
+    for (int i = 0; i < n; ++i) {
+        char entry[200];
+        std::snprintf(entry, sizeof entry,
+                      "%s{\"name\":\"Documento de trabajo %05d.pdf\",\"size\":%d,\"mod\":%.1f,"
+                      "\"text\":\"Factura de la luz, importe total 62,40\"}",
+                      i ? "," : "", i, 1000 + i, 1766300000000.0 + i);
+        push += entry;
+    }
+    push += "],\"filesDir\":\"~/Archivos\",\"filesCustom\":false,\"filesBusy\":0})";
+    std::vector<double> gaps;
+    for (auto _ : state) {
+        page().run(R"JS((() => {
+            show('agenda');
+            window.__gap = 0; window.__last = performance.now();
+            window.__tick = setInterval(() => { const t = performance.now(); __gap = Math.max(__gap, t - __last); __last = t; }, 1);
+            return 'ok'; })())JS");
+        page().run(push);
+        // A few ticks after the push, so that the one after it has counted the gap.
+        page().run("window.__ticks = 0; window.__count = setInterval(() => __ticks++, 1); 'ok'");
+        while (std::stoi(page().run("__ticks")) < 5) g_main_context_iteration(nullptr, FALSE);
+        double gap = 0;
+        std::sscanf(
+            page().run("clearInterval(__tick); clearInterval(__count); String(__gap)").c_str(),
+            "%lf", &gap);
+        gaps.push_back(gap);
+        state.SetIterationTime(gap / 1000);
+    }
+    std::sort(gaps.begin(), gaps.end());
+    state.counters["longest_task_ms_max"] = gaps.back();
+    state.counters["longest_task_ms_median"] = gaps[gaps.size() / 2];
+}
+BENCHMARK(BM_PageFilesPushHidden)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(50000)

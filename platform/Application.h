@@ -23,6 +23,9 @@ struct Submenu {
 class ApplicationDelegate {
   public:
     virtual ~ApplicationDelegate() = default;
+    // The program is the running instance and is about to launch (a second start that hands its
+    // command line over to the running one never gets here).
+    virtual void willFinishLaunching() {}
     virtual void didFinishLaunching() = 0;
     // The user launched the program again or activated it while it runs.
     virtual void handleReopen() = 0;

@@ -104,8 +104,9 @@ class CalendarStore {
                                 std::function<void(WriteResult)> done) = 0;
     virtual Request removeEvent(const EventRef& event, Occurrences which,
                                 std::function<void(WriteResult)> done) = 0;
-    // Something changed the store (also another program); bursts may come as one call. Until
-    // the request is cancelled.
+    // Something changed the store (also another program) since the first read began, so that a
+    // change between a read and the watch's start is told too; bursts may come as one call.
+    // Until the request is cancelled.
     virtual Request watch(std::function<void()> changed) = 0;
 };
 

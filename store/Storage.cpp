@@ -4,9 +4,11 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <iterator>
+#include <mutex>
 
 #include "bridge/Dispatcher.h"
 #include "bridge/PushChannel.h"
@@ -237,41 +239,103 @@ void Storage::registerOps(Dispatcher& d, Workspace& workspace) {
     });
 }
 
-void Storage::load() {
+struct Storage::Loaded {
+    std::optional<StoredData> data;
+    std::optional<FileIdentity> good;  // datos.json, when it was read
+    bool previousUnreadable = false;
+};
+
+Storage::Loaded Storage::readDataFolder() {
     const fs::path folder = dataFolderURL();
     sweepTemporaryFiles(folder);
-    std::optional<FileIdentity> good;
-    bool previousUnreadable = false;
-    auto data = parseDataFile(folder / "datos.json");
-    if (data) {
-        good = identity(folder / "datos.json");
+    Storage::Loaded loaded;
+    loaded.data = parseDataFile(folder / "datos.json");
+    if (loaded.data) {
+        loaded.good = identity(folder / "datos.json");
     } else {
-        data = parseDataFile(folder / "datos.anterior.json");
+        loaded.data = parseDataFile(folder / "datos.anterior.json");
         std::error_code ec;
-        previousUnreadable = !data && fs::exists(folder / "datos.anterior.json", ec);
+        loaded.previousUnreadable = !loaded.data && fs::exists(folder / "datos.anterior.json", ec);
     }
-    if (data && !data_) data_ = std::make_shared<StoredData>(std::move(*data));
-    lsQ_.post([writer = writer_, good, previousUnreadable] {
-        writer->known = good;
-        writer->previousUnreadable = previousUnreadable;
+    return loaded;
+}
+
+struct Storage::Ahead {
+    std::mutex mutex;
+    std::condition_variable finished;
+    enum class State { waiting, reading, done, abandoned } state = State::waiting;
+    Loaded loaded;
+    std::string script;  // of the data read
+};
+
+void Storage::loadAhead() {
+    VELUMO_ASSERT_MAIN(executor_);
+    if (lsLoaded_ || ahead_) return;
+    ahead_ = std::make_shared<Ahead>();
+    executor_.background(Priority::userInitiated).post([ahead = ahead_] {
+        {
+            std::lock_guard lock(ahead->mutex);
+            if (ahead->state != Ahead::State::waiting) return;
+            ahead->state = Ahead::State::reading;
+        }
+        Loaded loaded = readDataFolder();
+        std::string script =
+            buildStorageShim(loaded.data ? serializeData(*loaded.data) : std::string("null"));
+        {
+            std::lock_guard lock(ahead->mutex);
+            ahead->loaded = std::move(loaded);
+            ahead->script = std::move(script);
+            ahead->state = Ahead::State::done;
+        }
+        ahead->finished.notify_all();
     });
+}
+
+bool Storage::takeAhead() {
+    const auto ahead = std::exchange(ahead_, nullptr);
+    if (!ahead) return false;
+    std::unique_lock lock(ahead->mutex);
+    if (ahead->state == Ahead::State::waiting) {
+        ahead->state = Ahead::State::abandoned;
+        return false;
+    }
+    // The job needs nothing of this thread: the wait ends.
+    ahead->finished.wait(lock, [&] { return ahead->state == Ahead::State::done; });
+    const bool fromScratch = !data_;
+    adopt(std::move(ahead->loaded));
+    if (fromScratch) keepScript(std::move(ahead->script));
+    return true;
+}
+
+void Storage::adopt(Loaded loaded) {
+    if (loaded.data && !data_) data_ = std::make_shared<StoredData>(std::move(*loaded.data));
+    lsQ_.post([writer = writer_, good = loaded.good, unreadable = loaded.previousUnreadable] {
+        writer->known = good;
+        writer->previousUnreadable = unreadable;
+    });
+}
+
+void Storage::load() {
+    adopt(readDataFolder());
 }
 
 std::string Storage::storageScript() {
     VELUMO_ASSERT_MAIN(executor_);
     if (!lsLoaded_) {
         lsLoaded_ = true;
-        load();
+        if (!takeAhead()) load();
     }
     // Built once for the views' creation and their first loads, which come together; kept until
     // the data changes, and not for long, since it is as large as the data.
-    if (!script_) {
-        script_ = buildStorageShim(data_ ? serializeData(*data_) : "null");
-        scriptExpiry_.cancel();
-        scriptExpiry_ =
-            inFlight_.add(executor_.main().postAfter(kScriptKept, [this] { script_.reset(); }));
-    }
+    if (!script_) keepScript(buildStorageShim(data_ ? serializeData(*data_) : "null"));
     return *script_;
+}
+
+void Storage::keepScript(std::string script) {
+    script_ = std::move(script);
+    scriptExpiry_.cancel();
+    scriptExpiry_ =
+        inFlight_.add(executor_.main().postAfter(kScriptKept, [this] { script_.reset(); }));
 }
 
 std::optional<bj::object> Storage::lsData() const {

@@ -50,6 +50,10 @@ class Storage {
 
     // The user script for a page about to load; the first call reads the data file.
     std::string storageScript();
+    // Reads the data file and builds the first script on the background queue, while the
+    // program's window and web engine start: the first storageScript() then takes them, waiting
+    // for the reading if it is under way, or reads the file itself if it has not begun.
+    void loadAhead();
     // Changes with every change of the data (and so of the storage script).
     uint64_t version() const { return version_; }
     // lsImport, lsSet, lsDel, lsClear and lsBatch from either page.
@@ -97,7 +101,15 @@ class Storage {
     struct Writer;  // state of the write jobs, used on the queue only
 
   private:
+    struct Loaded;
+    struct Ahead;  // the reading ahead, shared with its job
+    // The data folder as the store finds it at start (any thread).
+    static Loaded readDataFolder();
     void load();
+    void adopt(Loaded loaded);
+    // What loadAhead read, when it has read it (or is reading it); false when it had not begun.
+    bool takeAhead();
+    void keepScript(std::string script);
     StoredData& mutableData();
     // A change as the other page gets it: no key empties, no value removes.
     struct MirrorChange {
@@ -128,6 +140,7 @@ class Storage {
     std::deque<std::shared_ptr<MirrorBuild>> miniBuilds_;  // being written, in order
     std::shared_ptr<StoredData> data_;                     // null: no data yet
     bool lsLoaded_ = false;
+    std::shared_ptr<Ahead> ahead_;
     static constexpr auto kScriptKept = std::chrono::seconds(10);
     std::optional<std::string> script_;  // the storage script of the current data
     WorkItem scriptExpiry_;

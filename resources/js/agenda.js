@@ -98,28 +98,37 @@ function renderAgenda() {
 }
 onRender(renderAgenda);
 
-// The next 60 days, grouped by day; an event in progress shows under today.
+// The next 60 days, grouped by day; an event in progress shows under today. A day is made again
+// only when what it shows changes; the box is emptied before each view is drawn, so the days kept
+// go back in.
+let agendaDays = null;
 function renderList(box) {
-  // One pass over the events: each later day holds those that begin on it, by start.
+  // One pass over the events: each later day holds those that begin on it; a day is put in
+  // order by start only when it is shown.
   const first = today(), last = addDays(first, 59), later = new Map();
   for (const e of allEvents()) {
     if (e.date <= first || e.date > last) continue;
     if (!later.has(e.date)) later.set(e.date, []);
-    later.get(e.date).push({e, at: eventStart(e).getTime()});
+    later.get(e.date).push(e);
   }
+  const days = [], now = new Date();
   let shown = 0;
   for (let i = 0, iso = first; i < 60 && shown < 80; i++, iso = addDays(iso, 1)) {
-    const day = i === 0 ? eventsOn(iso).filter((e) => eventEnd(e) > new Date() || e.date === iso)
-      : (later.get(iso) || []).sort((a, b) => a.at - b.at).map((x) => x.e);
+    const day = i === 0 ? eventsOn(iso).filter((e) => eventEnd(e) > now || e.date === iso)
+      : (later.get(iso) || []).map((e) => ({e, at: eventStart(e).getTime()})).sort((a, b) => a.at - b.at).map((x) => x.e);
     if (!day.length) continue;
-    const group = el('li', {className: 'day'}, el('h3', {textContent: dayLabel(iso)}));
-    const list = el('ul', {className: 'list'});
-    for (const e of day) list.append(eventItem(e, iso));
-    group.append(list);
-    box.append(group);
+    // What each row shows: the event, its times from this day, "Ahora", the card's mark.
+    const sig = [dayLabel(iso), ...day.map((e) => JSON.stringify(e) + eventTimes(e, iso) +
+      (eventStart(e) <= now && eventEnd(e) > now) + !!(eventShown && sameEvent(eventShown, e)))].join('\u0000');
+    days.push({iso, day, sig});
     shown += day.length;
   }
-  if (!shown) empty(box, noEvents('No hay eventos próximos.'));
+  agendaDays = agendaDays || new RowList(box, {key: (d) => d.iso, signature: (d) => d.sig, make: (d) => {
+    const list = el('ul', {className: 'list'});
+    for (const e of d.day) list.append(eventItem(e, d.iso));
+    return el('li', {className: 'day'}, el('h3', {textContent: dayLabel(d.iso)}), list);
+  }});
+  agendaDays.show(days, noEvents('No hay eventos próximos.'));
 }
 
 // A reminder of the desktop's, which the host completes.

@@ -150,15 +150,16 @@ const folded = (text) => (text || '').normalize('NFD').replace(/\p{M}/gu, '').to
 
 // A list whose rows are kept by key: a row is made again only when its signature changes, and a
 // long list shows its first rows and more when its end comes into view (or "Mostrar más" is
-// pressed), so a list of any length costs a page of rows.
+// pressed), so a list of any length costs a page of rows. `moreTag` is the element of "Mostrar
+// más" (an li in a list, a div in a grid).
 class RowList {
-  constructor(list, {key, signature, make, page = 100}) {
+  constructor(list, {key, signature, make, page = 100, moreTag = 'li'}) {
     Object.assign(this, {list, key, signature, make, page});
     this.rows = new Map();  // key → {sig, node}
     this.items = [];
     this.limit = page;
     this.emptyText = '';
-    this.more = el('li', {className: 'more'});
+    this.more = el(moreTag, {className: 'more'});
     const button = el('button', {type: 'button', className: 'small'});
     button.addEventListener('click', () => this.grow());
     this.more.append(button);
@@ -178,6 +179,9 @@ class RowList {
     this.rows = new Map();
     this.limit = this.page;
   }
+
+  // The row of `key` is made again at the next draw (one that a person changed in place).
+  forget(key) { this.rows.delete(key); }
 
   grow() {
     if (this.limit >= this.items.length) return;
@@ -200,7 +204,7 @@ class RowList {
     }
     while (at) { const next = at.nextSibling; at.remove(); at = next; }
     this.rows = shown;
-    if (!this.items.length) empty(this.list, this.emptyText);
+    if (!this.items.length && this.emptyText) empty(this.list, this.emptyText);
     const left = this.items.length - shown.size;
     if (left > 0) {
       this.more.firstChild.textContent = `Mostrar ${Math.min(left, this.page)} más (quedan ${left})`;

@@ -6,17 +6,26 @@
 let files = [];
 let filesRows = null;     // the rows on screen, made when Archivos is first shown
 let filesDirty = true;    // the list changed while Archivos was hidden
+let filesIncoming = null; // the host's last list, kept as it came until Archivos is shown
 
-// A new list from the host: the entries that did not change stay the same objects, so that what
-// was worked out for them (their folded text, their row) is kept.
+// A new list from the host. While Archivos is hidden it is only kept: however long, it costs
+// the page nothing until it is shown.
 function filesArrived(list) {
+  filesIncoming = list;
+  filesDirty = true;
+  renderFiles();
+}
+
+// The entries that did not change stay the same objects, so that what was worked out for them
+// (their folded text, their row) is kept.
+function takeIncomingFiles() {
+  if (!filesIncoming) return;
   const before = new Map(files.map((f) => [f.name, f]));
-  files = list.map((f) => {
+  files = filesIncoming.map((f) => {
     const old = before.get(f.name);
     return old && old.size === f.size && old.mod === f.mod && old.job === f.job && old.text === f.text ? old : f;
   });
-  filesDirty = true;
-  renderFiles();
+  filesIncoming = null;
 }
 
 // Some text around the first match (or the start), for the row.
@@ -59,6 +68,7 @@ let filesQuery = '', filesWords = [];  // the search the rows were made for
 function renderFiles(force = false) {
   if ($('archivos').hidden || (!filesDirty && !force)) return;
   filesDirty = false;
+  takeIncomingFiles();
   // A row stands for its entry, which stays the same object while it does not change.
   if (!filesRows) filesRows = new RowList($('files'), {key: (f) => f.name, signature: (f) => f, make: (f) => fileRow(f, filesWords)});
   const query = $('files-search').value, words = searchWords(query);

@@ -41,35 +41,50 @@ function renderBoardPicker() {
 }
 const pending = new Map();  // req → what to do with the answer
 
+// A link or image on its way: a tile that says so until the host answers.
+function pendingTile(job) {
+  return el('div', {className: 'tile pending', ariaBusy: 'true'},
+    el('div', {className: 'body'}, el('strong', {textContent: job.kind === 'link' ? 'Guardando el enlace…' : 'Guardando la imagen…'}),
+      job.url ? el('div', {className: 'url', textContent: job.url}) : ''));
+}
+
+function itemTile(item, reading) {
+  const tile = el('div', {className: 'tile' + (item.archivo ? '' : ' text-only'), ariaBusy: String(reading)});
+  if (item.archivo) tile.append(el('img', {src: 'vimg://velumo/' + encodeURIComponent(item.archivo), alt: item.titulo || 'Imagen guardada'}));
+  const body = el('div', {className: 'body'});
+  if (item.titulo) body.append(el('strong', {textContent: item.titulo}));
+  if (item.desc) body.append(el('div', {textContent: item.desc}));
+  if (item.url) {
+    const a = el('a', {href: '#', className: 'url', textContent: item.url});
+    a.addEventListener('click', (e) => { e.preventDefault(); openSaved(item.url); });
+    body.append(a);
+  }
+  const del = el('button', {className: 'icon-button', textContent: 'Quitar'});
+  del.addEventListener('click', () => { store.set('velumo.tablero', board().filter((x) => x.id !== item.id)); render(); });
+  tile.append(body, el('div', {className: 'actions'}, del));
+  return tile;
+}
+
+// The tiles of the board shown: those on their way, the board's own (or what an empty board
+// says); a tile is made again only when what it shows changes.
+let boardTiles = null;
 function renderBoard() {
   renderBoardPicker();
-  const grid = $('board'); grid.replaceChildren();
+  boardTiles = boardTiles || new RowList($('board'), {key: (x) => x.key, signature: (x) => x.sig, make: (x) => x.make(), moreTag: 'div'});
   const all = board().filter((item) => (item.tablero || '') === shownBoard);
-  // Links and images on their way: a tile that says so until the host answers.
-  for (const job of pending.values()) {
+  const tiles = [];
+  for (const [req, job] of pending) {
     if (job.kind === 'link' || (job.tablero || '') !== shownBoard) continue;  // links show as kept
-    grid.append(el('div', {className: 'tile pending', ariaBusy: 'true'},
-      el('div', {className: 'body'}, el('strong', {textContent: job.kind === 'link' ? 'Guardando el enlace…' : 'Guardando la imagen…'}),
-        job.url ? el('div', {className: 'url', textContent: job.url}) : '')));
+    tiles.push({key: 'p' + req, sig: JSON.stringify(job), make: () => pendingTile(job)});
   }
-  if (!all.length && ![...pending.values()].some((j) => j.kind !== 'link')) grid.append(el('p', {className: 'sub', textContent: 'El tablero está vacío: guarda un enlace o pega una imagen.'}));
+  if (!all.length && ![...pending.values()].some((j) => j.kind !== 'link'))
+    tiles.push({key: 'vacío', sig: '', make: () => el('p', {className: 'sub', textContent: 'El tablero está vacío: guarda un enlace o pega una imagen.'})});
   const reading = new Set([...pending.values()].map((j) => j.id));  // links whose page is read
   for (const item of all) {
-    const tile = el('div', {className: 'tile' + (item.archivo ? '' : ' text-only'), ariaBusy: String(reading.has(item.id))});
-    if (item.archivo) tile.append(el('img', {src: 'vimg://velumo/' + encodeURIComponent(item.archivo), alt: item.titulo || 'Imagen guardada'}));
-    const body = el('div', {className: 'body'});
-    if (item.titulo) body.append(el('strong', {textContent: item.titulo}));
-    if (item.desc) body.append(el('div', {textContent: item.desc}));
-    if (item.url) {
-      const a = el('a', {href: '#', className: 'url', textContent: item.url});
-      a.addEventListener('click', (e) => { e.preventDefault(); openSaved(item.url); });
-      body.append(a);
-    }
-    const del = el('button', {className: 'icon-button', textContent: 'Quitar'});
-    del.addEventListener('click', () => { store.set('velumo.tablero', board().filter((x) => x.id !== item.id)); render(); });
-    tile.append(body, el('div', {className: 'actions'}, del));
-    grid.append(tile);
+    const busy = reading.has(item.id);
+    tiles.push({key: 'i' + item.id, sig: JSON.stringify(item) + busy, make: () => itemTile(item, busy)});
   }
+  boardTiles.show(tiles);
 }
 onRender(renderBoard);
 

@@ -32,24 +32,32 @@ function senderName(from) {
   return (m && m[1].replace(/^"|"$/g, '')) || from || 'Sin remitente';
 }
 
-function renderMail() {
-  const list = $('mail-list'); list.replaceChildren();
+// The message as the last list has it (a row may have been made from an earlier list).
+const mailNow = (m) => mail.list.find((x) => x.id === m.id && x.acc === m.acc) || m;
+
+function mailItem(m) {
   const several = mail.accounts.length > 1;
-  if (!mail.list.length) empty(list, mail.accounts.length ? 'No hay mensajes.' : 'No hay cuentas de correo. Añade una en Ajustes.');
-  for (const m of mail.list) {
-    const li = el('li', {className: 'mail-item' + (m.read ? '' : ' unread') + (mailOpen && mailOpen.id === m.id && mailOpen.acc === m.acc ? ' current' : ''), tabIndex: 0},
-      el('span', {className: 'flag', textContent: m.flag ? '★' : '', title: m.flag ? 'Marcado' : ''}),
-      el('span', {className: 'grow'},
-        el('span', {className: 'from', textContent: senderName(m.from)}),
-        el('span', {className: 'subject', textContent: m.subject || 'Sin asunto'})),
-      el('span', {className: 'meta', textContent: formatMailDate(m.date) + (several ? ' · ' + m.acc : '')}));
-    li.setAttribute('role', 'button');
-    li.setAttribute('aria-label', `${m.read ? '' : 'No leído. '}${senderName(m.from)}: ${m.subject || 'Sin asunto'}`);
-    const open = () => readMail(m);
-    li.addEventListener('click', open);
-    li.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); open(); } });
-    list.append(li);
-  }
+  const li = el('li', {className: 'mail-item' + (m.read ? '' : ' unread') + (mailOpen && mailOpen.id === m.id && mailOpen.acc === m.acc ? ' current' : ''), tabIndex: 0},
+    el('span', {className: 'flag', textContent: m.flag ? '★' : '', title: m.flag ? 'Marcado' : ''}),
+    el('span', {className: 'grow'},
+      el('span', {className: 'from', textContent: senderName(m.from)}),
+      el('span', {className: 'subject', textContent: m.subject || 'Sin asunto'})),
+    el('span', {className: 'meta', textContent: formatMailDate(m.date) + (several ? ' · ' + m.acc : '')}));
+  li.setAttribute('role', 'button');
+  li.setAttribute('aria-label', `${m.read ? '' : 'No leído. '}${senderName(m.from)}: ${m.subject || 'Sin asunto'}`);
+  const open = () => readMail(mailNow(m));
+  li.addEventListener('click', open);
+  li.addEventListener('keydown', (e) => { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); open(); } });
+  return li;
+}
+
+// A row is made again only when what it shows changes (the date follows the day).
+let mailRows = null;
+function renderMail() {
+  mailRows = mailRows || new RowList($('mail-list'), {key: (m) => m.acc + '\u0000' + m.id, make: mailItem,
+    signature: (m) => [JSON.stringify(m), mail.accounts.length > 1, formatMailDate(m.date),
+                       !!(mailOpen && mailOpen.id === m.id && mailOpen.acc === m.acc)].join('\u0000')});
+  mailRows.show(mail.list, mail.accounts.length ? 'No hay mensajes.' : 'No hay cuentas de correo. Añade una en Ajustes.');
   const unread = mail.list.filter((m) => !m.read).length;
   $('mail-unread').hidden = !unread;
   $('mail-unread').textContent = unread ? String(unread) : '';

@@ -39,6 +39,7 @@ function dueText(t) {
 function editTask(li, t) {
   const input = el('input', {value: t.texto, ariaLabel: 'Cambiar la tarea', className: 'grow'});
   const done = (keep) => {
+    if (tasksRows) tasksRows.forget('t' + t.id);  // the field goes, whatever else changes
     if (keep && input.value.trim() && input.value.trim() !== t.texto) changeTask(t.id, {texto: input.value.trim()});
     else render();
   };
@@ -71,20 +72,26 @@ function taskItem(t, compact) {
   return li;
 }
 
-// The page's tasks and the desktop's reminders in one list, each marked by where it lives.
+// The page's tasks and the desktop's reminders in one list, each marked by where it lives. A row
+// is made again only when what it shows changes (its due text follows the day).
+let tasksRows = null;
+function taskRow(t) {
+  return {key: 't' + t.id, sig: JSON.stringify(t) + dueText(t), make: () => taskItem(t, false)};
+}
+function reminderRow(r) {
+  return {key: 'r' + r.id, sig: JSON.stringify(r), make: () => {
+    const li = reminderItem(r);
+    li.append(el('span', {className: 'tag', textContent: r.list || 'Recordatorios'}));
+    return li;
+  }};
+}
 function renderTasks() {
-  const list = $('tasks'); list.replaceChildren();
+  tasksRows = tasksRows || new RowList($('tasks'), {key: (x) => x.key, signature: (x) => x.sig, make: (x) => x.make()});
   const all = tasks();
   const byDue = (a, b) => (a.vence || '9999') .localeCompare(b.vence || '9999') || (a.hora || '').localeCompare(b.hora || '');
   const open = all.filter((t) => !t.hecha).sort(byDue);
-  if (!open.length && !agenda.reminders.length && !all.length) empty(list, 'No hay tareas. ¡Todo hecho!');
-  for (const t of open) list.append(taskItem(t, false));
-  for (const r of agenda.reminders) {
-    const li = reminderItem(r);
-    li.append(el('span', {className: 'tag', textContent: r.list || 'Recordatorios'}));
-    list.append(li);
-  }
-  for (const t of all.filter((t) => t.hecha)) list.append(taskItem(t, false));
+  tasksRows.show([...open.map(taskRow), ...agenda.reminders.map(reminderRow), ...all.filter((t) => t.hecha).map(taskRow)],
+    'No hay tareas. ¡Todo hecho!');
 }
 onRender(renderTasks);
 

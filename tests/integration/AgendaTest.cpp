@@ -273,6 +273,25 @@ TEST_F(AgendaIntegrationTest, ACalendarAddedLaterIsWatchedToo) {
     EXPECT_TRUE(runUntil([&] { return syncAsks > 0; }, std::chrono::seconds(30)));
 }
 
+// Another program adds an event when the first read has read everything and before the agenda's
+// watch begins (the read's answer starts it): the page is asked to sync all the same.
+TEST_F(AgendaIntegrationTest, AChangeBetweenTheFirstReadAndItsWatchIsSeen) {
+    TestSource work(registry, "Trabajo", false, nullptr);
+    const std::string date = day(2);
+    bool changed = false;
+    store.afterReadForTests([&] {  // on the store's thread, while the read's answer waits
+        work.add("BEGIN:VEVENT\nUID:entre\nSUMMARY:Entre la lectura y la vigilancia\nDTSTART:" +
+                 date + "T120000\nDTEND:" + date + "T130000\nEND:VEVENT");
+        changed = true;
+    });
+    const auto first = snapshot();
+    ASSERT_TRUE(changed);
+    EXPECT_TRUE(titled(first.at("events").as_array(), "Entre la lectura y la vigilancia").empty());
+    ASSERT_TRUE(runUntil([&] { return syncAsks > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(titled(snapshot().at("events").as_array(), "Entre la lectura y la vigilancia").size(),
+              1u);
+}
+
 // Changed and deleted from the page: a single event, one occurrence of a weekly one, and all of
 // them; an event that is gone gives its text.
 TEST_F(AgendaIntegrationTest, EventsAreEditedAndDeletedOneOccurrenceOrAll) {

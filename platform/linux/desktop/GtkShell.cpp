@@ -157,6 +157,7 @@ int GtkShell::run(ApplicationDelegate& delegate, const std::vector<Submenu>& men
 
     g_signal_connect(app, "startup", G_CALLBACK(+[](GApplication* a, gpointer p) {
                          auto* self = static_cast<GtkShell*>(p);
+                         self->delegate_->willFinishLaunching();
                          // Menus and dialogs, and the pages' "sistema" theme, as the desktop.
                          self->colors_.follow();
                          self->installMenu(*self->menu_);

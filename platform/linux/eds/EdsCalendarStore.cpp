@@ -587,7 +587,7 @@ ECalClient* EdsCalendarStore::client(ESource* source, bool tasks) {
     // Floating times are the user's own clock times, not UTC.
     e_cal_client_set_default_timezone(E_CAL_CLIENT(c), localZone());
     clients_[uid] = E_CAL_CLIENT(c);
-    if (changed_) startView(E_CAL_CLIENT(c));
+    if (viewing_) startView(E_CAL_CLIENT(c));
     return E_CAL_CLIENT(c);
 }
 
@@ -627,6 +627,9 @@ Request EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Ag
     const Request request = Request::start();
     invoke(request, [this, request, from, to,
                      done = answerOnMain(main_, request, std::move(done))] {
+        // The views look before the read does: a change made by another program after the read
+        // and before the watch begins is heard by them, and told once the watch begins.
+        startViews();
         AgendaRead read;
         const auto calendars = sources(false);
         read.eventsGranted = registry() != nullptr;
@@ -758,6 +761,7 @@ Request EdsCalendarStore::read(WallTime from, WallTime to, std::function<void(Ag
             }
             g_slist_free_full(objects, g_object_unref);
         }
+        if (afterRead_) std::exchange(afterRead_, nullptr)();
         done(std::move(read));
     });
     return request;
@@ -870,7 +874,10 @@ void EdsCalendarStore::changedSoon(bool rescan) {
                 self->sources(false);
                 self->sources(true);
             }
-            if (self->changed_ && !self->watchRequest_.cancelled()) self->changed_();
+            if (!self->changed_)
+                self->unheard_ = true;
+            else if (!self->watchRequest_.cancelled())
+                self->changed_();
             return G_SOURCE_REMOVE;
         },
         this, nullptr);
@@ -906,6 +913,12 @@ void EdsCalendarStore::watchNewSources() {
         this, nullptr);
 }
 
+void EdsCalendarStore::startViews() {
+    if (std::exchange(viewing_, true)) return;
+    for (auto& [uid, c] : clients_) startView(c);  // the clients made later start their own
+    watchNewSources();
+}
+
 Request EdsCalendarStore::watch(std::function<void()> changed) {
     const Request request = Request::start();
     invoke(request, [this, request, changed = answerOnMain(main_, request, std::move(changed))] {
@@ -913,12 +926,16 @@ Request EdsCalendarStore::watch(std::function<void()> changed) {
         watchRequest_ = request;
         changed_ = changed;
         if (!first) return;
-        for (auto& [uid, c] : clients_) startView(c);
+        startViews();
         sources(false);  // the clients made now start their views themselves
         sources(true);
-        watchNewSources();
+        if (std::exchange(unheard_, false)) changedSoon();
     });
     return request;
+}
+
+void EdsCalendarStore::afterReadForTests(std::function<void()> hook) {
+    worker_.invoke([this, hook = std::move(hook)] { afterRead_ = hook; });
 }
 
 }  // namespace velumo

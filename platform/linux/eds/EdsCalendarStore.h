@@ -35,7 +35,13 @@ class EdsCalendarStore final : public CalendarStore {
                         std::function<void(WriteResult)> done) override;
     Request removeEvent(const EventRef& event, Occurrences which,
                         std::function<void(WriteResult)> done) override;
+    // Changes are looked for from the first read on (or the watch, when it comes first), and
+    // those heard before the watch begins are told when it does: none made between a read and
+    // the watch is missed.
     Request watch(std::function<void()> changed) override;
+    // Runs `hook` once, on the store's thread, when the next read has read everything and
+    // before it answers: for a test's change at that moment.
+    void afterReadForTests(std::function<void()> hook);
 
   private:
     // Runs `task` on the store's thread, unless `request` is cancelled by then.
@@ -49,6 +55,8 @@ class EdsCalendarStore final : public CalendarStore {
     static ICalComponent* masterEvent(ECalClient* client, const std::string& uid);
     static void setTimes(ICalComponent* comp, const NewEvent& event, ECalClient* target);
     void startView(ECalClient* client);
+    // Every client's view, now and for those made later; once.
+    void startViews();
     // A change is told after a short while, with those that follow it; `rescan` also takes in
     // calendars and lists added since.
     void changedSoon(bool rescan = false);
@@ -65,6 +73,9 @@ class EdsCalendarStore final : public CalendarStore {
     std::vector<GObject*> views_;
     Request watchRequest_;
     std::function<void()> changed_;  // answers on the main queue
+    bool viewing_ = false;           // the clients' views are started
+    bool unheard_ = false;           // a change came before the watch began
+    std::function<void()> afterRead_;
     GSource* changeTimer_ = nullptr;
     bool rescan_ = false;
     GDBusConnection* bus_ = nullptr;  // for the sources added later

@@ -188,6 +188,52 @@ TEST_F(StorageTest, PreviousVersionHoldsTheFileBeforeTheLastWrite) {
     EXPECT_EQ(value("k", "datos.anterior.json"), "2");
 }
 
+// Reading ahead gives the first script and the data that reading at the first script gives,
+// whether its job ran before that script or not, and the writes that follow keep their rules:
+// the file read stays as the previous version; a bad one is kept aside.
+TEST_F(StorageTest, ReadingAheadGivesWhatTheFirstScriptWouldRead) {
+    struct Case {
+        const char* current;   // datos.json; null: none
+        const char* previous;  // datos.anterior.json; null: none
+        bool jobRan;
+    };
+    for (const Case c :
+         {Case{R"({"a":"1","b":"año"})", nullptr, true},
+          Case{R"({"a":"1","b":"año"})", nullptr, false},
+          Case{"{\"a\":", R"({"bueno":"sí"})", true}, Case{"{\"a\":", R"({"bueno":"sí"})", false},
+          Case{nullptr, nullptr, true}, Case{nullptr, nullptr, false}}) {
+        SCOPED_TRACE(std::string(c.current ? c.current : "-") + (c.jobRan ? " ran" : " not run"));
+        fs::remove_all(folder());
+        fs::create_directories(folder());
+        if (c.current) writeRaw("datos.json", c.current);
+        if (c.previous) writeRaw("datos.anterior.json", c.previous);
+        const std::string expected = Storage(ex, [](Page) { return nullptr; }).storageScript();
+        ex.runUntilIdle();
+
+        storage_.reset();
+        storage().loadAhead();
+        if (c.jobRan) ex.runUntilIdle();
+        EXPECT_EQ(storage().storageScript(), expected);
+        EXPECT_TRUE(storage().lsLoaded());
+        ex.runUntilIdle();  // a job that had not begun finds nothing to do
+        EXPECT_EQ(storage().storageScript(), expected);
+
+        set("nuevo", "1");
+        storage().saveData(true);
+        EXPECT_EQ(value("nuevo"), "1");
+        if (c.current && !c.previous) {
+            EXPECT_EQ(value("b", "datos.anterior.json"), "año");
+        }
+        if (c.previous) {
+            EXPECT_EQ(value("bueno", "datos.anterior.json"), "sí");
+        }
+        int aside = 0;
+        for (const auto& e : fs::directory_iterator(folder()))
+            aside += e.path().filename().string().starts_with("datos.ilegible-");
+        EXPECT_EQ(aside, c.previous ? 1 : 0);
+    }
+}
+
 TEST_F(StorageTest, UnusableDataFileFallsBackToThePreviousVersionAndIsKeptAside) {
     for (const char* bad :
          {"[1]", R"({"a":"1","b":2})", "{\"a\":", "", R"({"a":{"b":"c"}})", R"({"a":["x"]})",
