@@ -602,7 +602,8 @@ TEST_F(AgendaTimeZones, FloatingTimesAreTheUsersClockAndDurationsAreRealTime) {
     }
     // Written in Kathmandu: at the user's clock, with its own zone named; in UTC: no zone.
     cal.add(
-        "BEGIN:VEVENT\nUID:katmandu\nSUMMARY:Katmandú\nDTSTART;TZID=Asia/Kathmandu:20270120T090000\n"
+        "BEGIN:VEVENT\nUID:katmandu\nSUMMARY:Katmandú\nDTSTART;TZID=Asia/"
+        "Kathmandu:20270120T090000\n"
         "DTEND;TZID=Asia/Kathmandu:20270120T100000\nEND:VEVENT");
     cal.add(
         "BEGIN:VEVENT\nUID:utc\nSUMMARY:En UTC\nDTSTART:20270120T090000Z\n"
