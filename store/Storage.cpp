@@ -360,41 +360,48 @@ StoredData& Storage::mutableData() {
 void Storage::applyStorageOp(std::string_view op, const bj::object& message, Page sender) {
     VELUMO_ASSERT_MAIN(executor_);
     if (!data_) data_ = std::make_shared<StoredData>();
-    const auto before = [this](const std::string& k) -> StoredValue {
-        const auto it = data_->find(k);
-        return it == data_->end() ? nullptr : it->second;
-    };
     if (op == "lsImport") {
         auto all = readField<ObjectOfStrings>(message, "all");
         if (all && data_->empty()) {
             data_ = std::make_shared<StoredData>(toStored(all->value));
-            for (const auto& [k, v] : *data_) tell(k, nullptr, v, sender);
+            if (observer_)
+                for (const auto& [k, v] : *data_) tell(k, nullptr, v, sender);
         }
     } else if (op == "lsSet") {
         auto k = readField<std::string>(message, "k");
         auto v = readField<std::string>(message, "v");
-        if (k && v) {
-            const StoredValue was = before(*k);
-            auto value = std::make_shared<const bj::string>(*v);
-            mutableData()[*k] = value;
-            tell(*k, was, value, sender);
-        }
+        if (k && v) put(std::move(*k), std::make_shared<const bj::string>(*v), sender);
     } else if (op == "lsDel") {
-        auto k = readField<std::string>(message, "k");
-        if (k && data_->contains(*k)) {
-            const StoredValue was = before(*k);
-            mutableData().erase(*k);
-            tell(*k, was, nullptr, sender);
-        }
+        if (auto k = readField<std::string>(message, "k")) remove(*k, sender);
     } else if (op == "lsClear") {
-        const auto was = std::exchange(data_, std::make_shared<StoredData>());
-        for (const auto& [k, v] : *was) tell(k, v, nullptr, sender);
+        clear(sender);
     } else if (op == "lsBatch") {
         bj::object copy = message;
         return applyBatch(copy, sender);
     }
     changed();
     mirror(op, message, sender);
+}
+
+void Storage::put(std::string key, StoredValue value, Page sender) {
+    const auto it = mutableData().try_emplace(std::move(key)).first;
+    const StoredValue was = std::exchange(it->second, value);
+    tell(it->first, was, value, sender);
+}
+
+void Storage::remove(std::string_view key, Page sender) {
+    const auto it = data_->find(key);
+    if (it == data_->end()) return;
+    const StoredValue was = it->second;
+    StoredData& data = mutableData();  // may be a copy: found again
+    data.erase(data.find(key));
+    if (observer_) tell(std::string(key), was, nullptr, sender);
+}
+
+void Storage::clear(Page sender) {
+    const auto was = std::exchange(data_, std::make_shared<StoredData>());
+    if (observer_)
+        for (const auto& [key, value] : *was) tell(key, value, nullptr, sender);
 }
 
 void Storage::changed() {
@@ -418,32 +425,16 @@ void Storage::applyBatch(bj::object& message, Page sender) {
         bj::value& k = ch[i];
         bj::value& v = ch[i + 1];
         if (k.is_null() && v.is_null()) {
-            const auto was = std::exchange(data_, std::make_shared<StoredData>());
-            if (observer_)
-                for (const auto& [key, value] : *was) tell(key, value, nullptr, sender);
+            clear(sender);
             if (toOther) changes.push_back({});
         } else if (k.is_string() && v.is_string()) {
             auto value = std::make_shared<const bj::string>(std::move(v.get_string()));
             std::string key(textOf(k.get_string()));
             if (toOther) changes.push_back({key, value});
-            StoredValue was;
-            if (observer_)
-                if (auto it = data_->find(key); it != data_->end()) was = it->second;
-            if (observer_) {
-                const std::string told = key;
-                mutableData().insert_or_assign(std::move(key), value);
-                tell(told, was, value, sender);
-            } else {
-                mutableData().insert_or_assign(std::move(key), std::move(value));
-            }
+            put(std::move(key), std::move(value), sender);
         } else if (k.is_string() && v.is_null()) {
             const std::string_view key = textOf(k.get_string());
-            if (auto it = data_->find(key); it != data_->end()) {
-                const StoredValue was = it->second;
-                StoredData& data = mutableData();
-                data.erase(data.find(key));
-                tell(std::string(key), was, nullptr, sender);
-            }
+            remove(key, sender);
             if (toOther) changes.push_back({std::string(key), nullptr});
         }
     }

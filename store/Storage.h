@@ -125,6 +125,10 @@ class Storage {
     void changed();
     void tell(const std::string& key, const StoredValue& before, const StoredValue& after,
               Page sender);
+    // A page's change of one key (or of all), told to the observer.
+    void put(std::string key, StoredValue value, Page sender);
+    void remove(std::string_view key, Page sender);
+    void clear(Page sender);
     // Hands the current data to the queue; `wait` blocks until it is written.
     void writeNow(bool wait);
     void writeFinished(std::error_code ec, const std::filesystem::path& folder);
