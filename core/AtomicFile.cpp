@@ -140,6 +140,20 @@ std::error_code atomicWriteVia(const std::filesystem::path& tempFolder,
     return writeThroughTemp(tempFolder, target, bytes, Access::shared);
 }
 
+std::error_code durableAppend(const std::filesystem::path& target, std::string_view bytes) {
+    Fd fd(::open(target.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return lastError();
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return lastError();
+    std::error_code ec = writeAll(fd.get(), bytes);
+    if (!ec && ::fsync(fd.get()) != 0) ec = lastError();
+    if (ec && ::ftruncate(fd.get(), st.st_size) != 0) {
+        // Left as it is: a last line without its end is not read as one.
+    }
+    if (!ec && ::close(fd.release()) != 0) ec = lastError();
+    return ec;
+}
+
 bool sameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b) {
     struct stat sa {
     }, sb{};

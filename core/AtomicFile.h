@@ -31,6 +31,10 @@ std::error_code atomicWrite(const std::filesystem::path& target, std::string_vie
 std::error_code atomicWriteVia(const std::filesystem::path& tempFolder,
                                const std::filesystem::path& target, std::string_view bytes);
 
+// Appends `bytes` to `target` (made when missing) and syncs it: a failed append is cut off again,
+// so that the file ends as before or with all of them.
+std::error_code durableAppend(const std::filesystem::path& target, std::string_view bytes);
+
 // Whether two existing paths lie on one file system.
 bool sameFileSystem(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -1,8 +1,6 @@
 #include "sync/SyncFolder.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -26,10 +24,6 @@ namespace {
 constexpr const char* kChanges = "cambios.jsonl";
 constexpr const char* kSnapshot = "instantanea.jsonl";
 constexpr const char* kDevice = "device.json";
-
-std::error_code lastError() {
-    return {errno, std::generic_category()};
-}
 
 // A file as it was left: which file, and how long.
 struct FileId {
@@ -76,30 +70,7 @@ std::string problemText(std::error_code ec, const fs::path& folder) {
 }  // namespace
 
 std::error_code SyncDisk::append(const fs::path& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return lastError();
-    std::error_code ec;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ec = lastError();
-            break;
-        }
-        done += size_t(n);
-    }
-    if (!ec && ::fsync(fd) != 0) ec = lastError();
-    ::close(fd);
-    // A part written would be joined to the next write's first line: cut it off.
-    if (ec && done > 0) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && uintmax_t(st.st_size) >= done)
-            if (::truncate(path.c_str(), st.st_size - off_t(done)) != 0) {
-                // Left as it is: a line without its end is skipped until one follows it.
-            }
-    }
-    return ec;
+    return durableAppend(path, bytes);
 }
 
 fs::path SyncDisk::temporaryFolderFor(const fs::path& folder) const {

@@ -1,8 +1,10 @@
 #include "core/AtomicFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "tests/support/FileModes.h"
@@ -127,6 +129,29 @@ TEST(AtomicFile, AWriteViaAnotherFolderLeavesNoTemporaryFileInEither) {
     // A folder that cannot take the temporary file: nothing is put in place.
     EXPECT_TRUE(atomicWriteVia(home.path() / "no-existe", synced / "a.json", "tres"));
     EXPECT_EQ(readFile(synced / "a.json"), "dos");
+}
+
+// An append ends whole or not at all: one cut short by a full disk (here a file size limit) is
+// taken back, and the lines before it stay.
+TEST(AtomicFile, AnAppendIsWholeOrTakenBack) {
+    testing::TempHome home;
+    const fs::path file = home.path() / "cambios.jsonl";
+    ASSERT_FALSE(durableAppend(file, "uno\n"));
+    ASSERT_FALSE(durableAppend(file, "dos\n"));
+    EXPECT_EQ(readFile(file), "uno\ndos\n");
+
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = was;
+    small.rlim_cur = 10;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::error_code ec = durableAppend(file, "una línea larga\n");
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(readFile(file), "uno\ndos\n");
+    EXPECT_TRUE(durableAppend(home.path() / "no-existe" / "a.jsonl", "x\n"));
 }
 
 }  // namespace
