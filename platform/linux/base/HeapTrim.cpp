@@ -11,7 +11,11 @@ void HeapTrim::noted(size_t bytes) {
     VELUMO_ASSERT_MAIN(executor_);
     bytes_ += bytes;
     last_ = executor_.clock().now();
-    if (waiting_ || bytes_ < kThreshold) return;
+    if (waiting_ || trimming_ || (bytes_ < kThreshold && !unsettled_)) return;
+    wait();
+}
+
+void HeapTrim::wait() {
     waiting_ = true;
     deadline_ = last_ + kLatest;
     inFlight_.add(executor_.main().postAfter(kQuiet, [this] { check(); }));
@@ -27,11 +31,15 @@ void HeapTrim::check() {
     }
     waiting_ = false;
     trimming_ = true;
+    // A trim in the middle of steady work leaves what that work frees later: the work that
+    // follows, however little, is trimmed once it is quiet.
+    unsettled_ = now < quietAt;
     bytes_ = 0;
     inFlight_.add(
         runThenAnswer(executor_.background(Priority::utility), executor_.main(), trim_, [this] {
             trimming_ = false;
             ++trims_;
+            if (bytes_ >= kThreshold || (unsettled_ && bytes_ > 0)) wait();
         }));
 }
 

@@ -6,7 +6,8 @@
 // 2,000 fuzzed messages left it at 450 MB with 340 MB of that free in malloc, and malloc_trim
 // brought it back to 220 MB. The web views note the bytes of the messages, pushes and user
 // scripts they handle; once enough have passed, the trim runs on the background queue when that
-// work has been quiet for a moment, or after a few seconds of steady work. Main thread only.
+// work has been quiet for a moment, or after a few seconds of steady work, and then once more when
+// that steady work has gone quiet. Main thread only.
 
 #include <cstddef>
 #include <functional>
@@ -37,6 +38,7 @@ class HeapTrim {
     size_t trims() const { return trims_; }
 
   private:
+    void wait();
     void check();
 
     Executor& executor_;
@@ -46,6 +48,7 @@ class HeapTrim {
     SteadyTime deadline_{};  // the latest moment for the trim that waits
     bool waiting_ = false;   // a check is posted
     bool trimming_ = false;
+    bool unsettled_ = false;  // the last trim ran while the work went on
     size_t trims_ = 0;
     InFlight inFlight_;
 };

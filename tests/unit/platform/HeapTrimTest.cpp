@@ -52,6 +52,25 @@ TEST_F(HeapTrimTest, SteadyWorkIsTrimmedAtTheLatestAfterItCrossed) {
     EXPECT_EQ(trims, 1);
 }
 
+// A trim made in the middle of steady work is followed by one more once the work is quiet, for
+// what the end of that work leaves, however little of it there was; and then by no other.
+TEST_F(HeapTrimTest, SteadyWorkIsTrimmedAgainOnceItIsQuiet) {
+    trim.noted(HeapTrim::kThreshold);
+    const auto step = kQuiet / 4;
+    for (auto t = step; t <= HeapTrim::kLatest; t += step) {
+        ex.advance(step);
+        trim.noted(4096);
+    }
+    ASSERT_EQ(trims, 1);
+    EXPECT_TRUE(trim.busy());
+    ex.advance(kQuiet);
+    EXPECT_EQ(trims, 2);
+    EXPECT_FALSE(trim.busy());
+    trim.noted(4096);
+    ex.advance(1h);
+    EXPECT_EQ(trims, 2);
+}
+
 TEST_F(HeapTrimTest, TheCountStartsAgainAfterATrim) {
     trim.noted(HeapTrim::kThreshold);
     ex.advance(HeapTrim::kQuiet);
