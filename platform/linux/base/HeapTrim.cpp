@@ -4,8 +4,18 @@
 
 namespace velumo {
 
+namespace {
+
+std::function<void()> realHeap() {
+    // A fixed threshold also stops malloc from raising it after the first large free.
+    mallopt(M_MMAP_THRESHOLD, int(HeapTrim::kMapThreshold));
+    return [] { malloc_trim(0); };
+}
+
+}  // namespace
+
 HeapTrim::HeapTrim(Executor& executor, std::function<void()> trim)
-    : executor_(executor), trim_(trim ? std::move(trim) : [] { malloc_trim(0); }) {}
+    : executor_(executor), trim_(trim ? std::move(trim) : realHeap()) {}
 
 void HeapTrim::noted(size_t bytes) {
     VELUMO_ASSERT_MAIN(executor_);

@@ -4,10 +4,13 @@
 // large block has been freed, blocks of up to 32 MB come from the heap instead of maps of their
 // own. After bursts of large bridge messages the host therefore stayed at its high-water mark:
 // 2,000 fuzzed messages left it at 450 MB with 340 MB of that free in malloc, and malloc_trim
-// brought it back to 220 MB. The web views note the bytes of the messages, pushes and user
-// scripts they handle; once enough have passed, the trim runs on the background queue when that
-// work has been quiet for a moment, or after a few seconds of steady work, and then once more when
-// that steady work has gone quiet. Main thread only.
+// brought it back to 220 MB. A trim only gives back what is free when it runs, though, and the
+// work that a burst starts (a data file written, a lookup that waits its turn) may end well after
+// the trim: so the real heap keeps blocks of kMapThreshold and more in maps of their own, which go
+// back to the system as soon as they are freed. The web views note the bytes of the messages,
+// pushes and user scripts they handle; once enough have passed, the trim runs on the background
+// queue when that work has been quiet for a moment, or after a few seconds of steady work, and then
+// once more when that steady work has gone quiet. Main thread only.
 
 #include <cstddef>
 #include <functional>
@@ -25,7 +28,11 @@ class HeapTrim {
     static constexpr auto kQuiet = std::chrono::seconds(1);
     static constexpr auto kLatest = std::chrono::seconds(10);
 
-    // `trim` runs on the background queue; by default, malloc_trim(0).
+    // Blocks of this size and more are mapped on their own, on the real heap.
+    static constexpr size_t kMapThreshold = size_t(256) << 10;
+
+    // `trim` runs on the background queue; by default, malloc_trim(0), and the heap maps large
+    // blocks on their own from then on.
     explicit HeapTrim(Executor& executor, std::function<void()> trim = {});
     HeapTrim(const HeapTrim&) = delete;
     HeapTrim& operator=(const HeapTrim&) = delete;
