@@ -83,6 +83,12 @@ class Storage {
         const std::string& then);
     // The data's map as it is now (its values are shared, never changed).
     StoredData dataNow() const { return data_ ? *data_ : StoredData{}; }
+    // One key's value now; null when absent.
+    StoredValue valueNow(std::string_view key) const {
+        if (!data_) return nullptr;
+        const auto it = data_->find(key);
+        return it == data_->end() ? nullptr : it->second;
+    }
 
     // A copy of the data as an object (for inspection; the store itself keeps the map).
     std::optional<boost::json::object> lsData() const;

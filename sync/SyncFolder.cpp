@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <set>
@@ -52,6 +53,10 @@ std::optional<sync::Stamp> stampFrom(const bj::value& v) {
     if (!a[0].is_int64() || !a[1].is_int64() || !a[2].is_string()) return std::nullopt;
     return sync::Stamp{a[0].get_int64(), uint32_t(a[1].get_int64()),
                        std::string(a[2].get_string())};
+}
+
+bool sameStored(const StoredValue& a, const StoredValue& b) {
+    return a == b || (a && b && *a == *b);
 }
 
 std::string problemText(std::error_code ec, const fs::path& folder) {
@@ -456,10 +461,7 @@ void SyncFolder::registerOps(Dispatcher& d) {
     d.addMainOp("syncState", [this](const auto&) { pushState(); });
     for (Page page : {Page::main, Page::mini}) {
         const auto seen = [this, page](const bj::object& m) {
-            const auto n = readField<double>(m, "n");
-            if (!n) return;
-            auto& q = unseen_[page];
-            while (!q.empty() && double(q.front().n) <= *n) q.pop_front();
+            if (const auto n = readField<double>(m, "n")) pageHas(page, *n);
         };
         if (page == Page::main)
             d.addMainOp("syncSeen", seen);
@@ -499,6 +501,7 @@ void SyncFolder::stop() {
     opened_ = false;
     pending_.clear();
     unseen_.clear();
+    held_.clear();
     gather_.cancel();
     scanSoon_.cancel();
     retry_.cancel();
@@ -526,15 +529,22 @@ void SyncFolder::pageChanged(const std::string& key, const StoredValue& before,
                              const StoredValue& after, Page sender) {
     if (!folder_ || key == kSeenKey) return;
     ++revision_[key];
-    // A page that has not yet taken merged values changed what it had before them.
-    StoredValue base = before;
-    for (const auto& u : unseen_[sender])
-        if (auto it = u.before.find(key); it != u.before.end()) {
-            base = it->second;
-            break;
-        }
-    auto [it, fresh] = pending_.try_emplace(key, Pending{base, after});
-    if (!fresh) it->second.after = after;
+    // The change is made on what the page held, which is not always what the data held.
+    auto& held = held_[sender];
+    const auto h = held.find(key);
+    const StoredValue base = h != held.end() ? h->second : before;
+    if (handing(sender, key))
+        held[key] = after;
+    else if (h != held.end())
+        held.erase(h);
+    // The other page is given this value too.
+    const Page other = sender == Page::main ? Page::mini : Page::main;
+    if (!handing(other, key)) held_[other].erase(key);
+    auto& changes = pending_[key];
+    if (!changes.empty() && sameStored(changes.back().after, base))
+        changes.back().after = after;
+    else
+        changes.push_back({base, after});
     if (opened_ && (!gather_.valid() || gather_.settled()))
         gather_ = inFlight_.add(d_.executor.main().postAfter(kGather, [this] { flushLocal(); }));
 }
@@ -542,8 +552,9 @@ void SyncFolder::pageChanged(const std::string& key, const StoredValue& before,
 void SyncFolder::flushLocal() {
     if (!worker_ || pending_.empty()) return;
     std::vector<Worker::Local> changes;
-    for (auto& [key, p] : std::exchange(pending_, {}))
-        changes.push_back({key, std::move(p.base), std::move(p.after), revision_[key]});
+    for (auto& [key, list] : std::exchange(pending_, {}))
+        for (auto& p : list)
+            changes.push_back({key, std::move(p.base), std::move(p.after), revision_[key]});
     inFlight_.add(runThenAnswer(
         queue_, d_.executor.main(),
         [w = worker_, changes = std::move(changes)] { return w->local(changes); },
@@ -594,18 +605,44 @@ void SyncFolder::finished(Result r) {
     }
     if (!changes.empty()) {
         const uint64_t n = ++applied_;
+        // Said before the page shows them, so that whatever it changes from then on is known
+        // to be made on them.
         const std::string then =
-            "window.velumoNative&&window.velumoNative({reload:1});"
             "window.webkit.messageHandlers.velumo.postMessage({op:'syncSeen',n:" +
-            std::to_string(n) + "})";
-        for (Page page : d_.storage.applyFromElsewhere(changes, then))
-            unseen_[page].push_back({n, before});
+            std::to_string(n) + "});window.velumoNative&&window.velumoNative({reload:1})";
+        const std::vector<Page> reached = d_.storage.applyFromElsewhere(changes, then);
+        std::map<std::string, StoredValue> handed;
+        for (const auto& [key, _] : changes) handed[key] = d_.storage.valueNow(key);
+        for (Page page : reached) {
+            for (const auto& [key, value] : before) held_[page].try_emplace(key, value);
+            unseen_[page].push_back({n, handed});
+        }
     }
     if (r.opened) {
         devices_ = std::move(r.devices);
         copies_ = std::move(r.copies);
     }
     pushState();
+}
+
+bool SyncFolder::handing(Page page, const std::string& key) const {
+    const auto q = unseen_.find(page);
+    if (q == unseen_.end()) return false;
+    return std::any_of(q->second.begin(), q->second.end(),
+                       [&](const Unseen& u) { return u.handed.contains(key); });
+}
+
+void SyncFolder::pageHas(Page page, double n) {
+    auto& q = unseen_[page];
+    auto& held = held_[page];
+    while (!q.empty() && double(q.front().n) <= n) {
+        for (auto& [key, value] : q.front().handed) held[key] = std::move(value);
+        q.pop_front();
+    }
+    std::erase_if(held, [&](const auto& entry) {
+        return !handing(page, entry.first) &&
+               sameStored(entry.second, d_.storage.valueNow(entry.first));
+    });
 }
 
 void SyncFolder::pushState() {

@@ -113,19 +113,29 @@ class SyncFolder {
     uint64_t generation_ = 0;  // changes with each folder, so that old answers are dropped
     std::unique_ptr<FolderWatch::Handle> watching_;
     bool opened_ = false;
-    // A page's changes since the last hand-over: the value it changed first, and the latest.
+    // Whether merged values of `key` handed to `page` wait for it to say it has them.
+    bool handing(Page page, const std::string& key) const;
+    void pageHas(Page page, double n);
+
+    // A page's changes of a key since the last hand-over, each from the value the page held to
+    // the one it made; a change made on the previous one's value extends it.
     struct Pending {
         StoredValue base;
         StoredValue after;
     };
-    std::map<std::string, Pending> pending_;
+    std::map<std::string, std::vector<Pending>> pending_;
     std::map<std::string, uint64_t> revision_;  // of each key, raised by each page change
-    // Merged values handed to a page that it has not said it has: the values it had before.
+    // Merged values handed to a page that it has not said it has.
     struct Unseen {
         uint64_t n;
-        std::map<std::string, StoredValue> before;
+        std::map<std::string, StoredValue> handed;
     };
     std::map<Page, std::deque<Unseen>> unseen_;
+    // What a page holds of a key where that may not be what the data holds: from the moment
+    // merged values of the key are handed to it, through any change of its own that crosses
+    // them (the page then takes the merged values over it, while the data keeps its change),
+    // until it holds what the data holds.
+    std::map<Page, std::map<std::string, StoredValue>> held_;
     uint64_t applied_ = 0;
     WorkItem gather_;
     WorkItem scanSoon_;

@@ -156,6 +156,11 @@ class SyncFolderTest : public ::testing::Test {
     // The page says it holds the merged values it was handed, as the real one does once it
     // has them.
     void pageTakes() {
+        while (pageTakesOne()) {
+        }
+    }
+    // The page takes the next merged values handed to it, if any.
+    bool pageTakesOne() {
         static constexpr std::string_view kSeen = "op:'syncSeen',n:";
         for (; taken < view.scripts.size(); ++taken) {
             const auto at = view.scripts[taken].find(kSeen);
@@ -165,7 +170,10 @@ class SyncFolderTest : public ::testing::Test {
                                                    .isMainFrame = true,
                                                    .frameURL = "file:///index.html"},
                                      Page::main);
+            ++taken;
+            return true;
         }
+        return false;
     }
     // The main page sets a key; the change is gathered and written.
     void set(const std::string& key, const std::string& value) {
@@ -264,6 +272,42 @@ TEST_F(SyncFolderTest, AChangeBetweenTheFirstReadAndTheWatchIsRead) {
     };
     startWith(shared);
     EXPECT_EQ(texts(value(kTasks)), (std::vector<std::string>{"pan", "leche"}));
+}
+
+// The page changes the tasks while merged values are on their way to it: first on what it held
+// before them, then on what it was handed (and not yet on what that first change brought). Each
+// change is kept, whether the first was written before the second or gathered with it.
+TEST_F(SyncFolderTest, ChangesThePageMakesWhileMergedValuesCrossThemAreAllKept) {
+    OtherDevice laptop(shared, "bbbbbbbb-2", "Portátil");
+    startWith(shared);
+    const auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    for (const bool writtenBetween : {false, true}) {
+        SCOPED_TRACE(writtenBetween);
+        const std::string key = writtenBetween ? "velumo.tableros" : kTasks;  // both merged by item
+        laptop.write(key, tasks({"pan"}), nowMs());
+        folderChanged();
+        ASSERT_EQ(texts(value(key)), (std::vector<std::string>{"pan"}));
+
+        laptop.write(key, tasks({"pan", "leche"}), nowMs());
+        watch.fire();
+        ex.advance(1s);  // handed to the page, which has not taken it yet
+        storage.applyStorageOp("lsSet", {{"op", "lsSet"}, {"k", key}, {"v", tasks({"pan", "sal"})}},
+                               Page::main);
+        if (writtenBetween) ex.advance(1s);
+        ASSERT_TRUE(pageTakesOne());  // the page now holds pan and leche
+        storage.applyStorageOp(
+            "lsSet", {{"op", "lsSet"}, {"k", key}, {"v", tasks({"pan", "leche", "aceite"})}},
+            Page::main);
+        ex.advance(1s);
+        pageTakes();
+
+        const std::vector<std::string> all = {"aceite", "leche", "pan", "sal"};
+        EXPECT_EQ(sorted(texts(value(key))), all);
+        EXPECT_EQ(sorted(texts(readFolders({own(), laptop.folder}).value(key))), all);
+    }
 }
 
 TEST_F(SyncFolderTest, ALastLineIsReadOnlyOnceItIsComplete) {
