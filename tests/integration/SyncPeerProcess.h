@@ -19,16 +19,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/Json.h"
+#include "tests/support/DocumentPortal.h"
 #include "tests/support/Patience.h"
-
-extern char** environ;
 
 namespace velumo::testing {
 
@@ -47,7 +45,7 @@ class SyncPeerProcess {
             closeInput();
             ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
-            unmountPortal();
+            unmountDocumentPortal(home_ / "runtime");
         }
         if (output_ >= 0) ::close(output_);
     }
@@ -146,7 +144,7 @@ class SyncPeerProcess {
         ::kill(-pid_, SIGKILL);  // the services its bus started, or the program itself
         if (!ended) ::waitpid(pid_, &status, 0);
         pid_ = -1;
-        unmountPortal();
+        unmountDocumentPortal(home_ / "runtime");
         ::close(output_);
         output_ = -1;
         return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -154,31 +152,6 @@ class SyncPeerProcess {
 
   private:
     static constexpr std::string_view kPrefix = "peer: ";
-
-    // The desktop's document portal, started by the program's bus, mounts a file system in the
-    // runtime folder; ended with the rest, it leaves the mount behind, which would keep the
-    // HOME from being removed.
-    void unmountPortal() {
-        const std::string doc = (home_ / "runtime/doc").string();
-        std::ifstream mounts("/proc/mounts");
-        bool mounted = false;
-        for (std::string device, point, rest;
-             mounts >> device >> point && std::getline(mounts, rest);)
-            mounted = mounted || point == doc;
-        if (!mounted) return;
-        for (const char* program : {"fusermount3", "fusermount", "umount"}) {
-            const std::string flags = std::string_view(program) == "umount" ? "-l" : "-uz";
-            std::vector<std::string> args = {program, flags, doc};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            pid_t pid = -1;
-            int status = -1;
-            if (::posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ) == 0 &&
-                ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-                return;
-        }
-    }
 
     void closeInput() {
         if (input_ >= 0) ::close(input_);

@@ -14,6 +14,7 @@
 
 #include "core/AtomicFile.h"
 #include "core/Json.h"
+#include "tests/support/DocumentPortal.h"
 #include "tests/support/Waits.h"
 
 namespace velumo {
@@ -60,20 +61,26 @@ class SyncProcessTest : public ::testing::Test {
         for (auto& [name, m] : machines)
             for (pid_t pid : {m.program, m.bus})
                 if (pid > 0) {
-                    ::kill(pid, SIGKILL);
+                    ::kill(-pid, SIGKILL);
                     ::waitpid(pid, nullptr, 0);
                 }
-        fs::remove_all(root);
+        for (auto& [name, m] : machines) testing::unmountDocumentPortal(m.home / "runtime");
+        std::error_code ec;
+        fs::remove_all(root, ec);
     }
 
     pid_t spawn(const Machine& m, std::vector<std::string> argv) {
         const pid_t pid = ::fork();
         if (pid == 0) {
+            ::setpgid(0, 0);  // with the services its bus starts
             const std::string h = m.home.string();
             ::setenv("HOME", h.c_str(), 1);
             ::setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
             ::setenv("XDG_CACHE_HOME", (h + "/.cache").c_str(), 1);
+            // Its own, as on another machine: with the session's, the second program's start
+            // waited 25 s on a D-Bus call.
+            ::setenv("XDG_RUNTIME_DIR", (h + "/runtime").c_str(), 1);
             ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + h + "/bus").c_str(), 1);
             ::setenv("VELUMO_PAGE_DIR", (root / "pagina").c_str(), 1);
             ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
@@ -93,6 +100,8 @@ class SyncProcessTest : public ::testing::Test {
         fs::create_directories(m.home / ".config/velumo");
         fs::create_directories(m.home / ".local/share");
         fs::create_directories(m.home / ".cache");
+        fs::create_directories(m.home / "runtime");
+        fs::permissions(m.home / "runtime", fs::perms::owner_all);
         const bj::object settings{{"syncFolder", (root / "compartida").string()},
                                   {"menubar", false}};
         ASSERT_FALSE(atomicWrite(m.home / ".config/velumo/ajustes.json", json::compact(settings)));
