@@ -102,6 +102,10 @@ class SyncFolder {
     void scan();
     void finished(Result result);
     void pushState();
+    // Whether merged values of `key` handed to `page` wait for it to say it has them.
+    bool handing(Page page, const std::string& key) const;
+    // The page says it holds the merged values handed to it up to `n`.
+    void pageHas(Page page, double n);
 
     Deps d_;
     Queue& queue_;
@@ -113,10 +117,6 @@ class SyncFolder {
     uint64_t generation_ = 0;  // changes with each folder, so that old answers are dropped
     std::unique_ptr<FolderWatch::Handle> watching_;
     bool opened_ = false;
-    // Whether merged values of `key` handed to `page` wait for it to say it has them.
-    bool handing(Page page, const std::string& key) const;
-    void pageHas(Page page, double n);
-
     // A page's changes of a key since the last hand-over, each from the value the page held to
     // the one it made; a change made on the previous one's value extends it.
     struct Pending {
