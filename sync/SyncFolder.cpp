@@ -43,18 +43,6 @@ std::optional<std::string> textOf(const StoredValue& v) {
     return std::string(v->data(), v->size());
 }
 
-bj::array stampJson(const sync::Stamp& s) {
-    return bj::array{s.ms, s.n, s.device};
-}
-
-std::optional<sync::Stamp> stampFrom(const bj::value& v) {
-    if (!v.is_array() || v.get_array().size() != 3) return std::nullopt;
-    const auto& a = v.get_array();
-    if (!a[0].is_int64() || !a[1].is_int64() || !a[2].is_string()) return std::nullopt;
-    return sync::Stamp{a[0].get_int64(), uint32_t(a[1].get_int64()),
-                       std::string(a[2].get_string())};
-}
-
 bool sameStored(const StoredValue& a, const StoredValue& b) {
     return a == b || (a && b && *a == *b);
 }
@@ -208,9 +196,9 @@ struct SyncFolder::Worker {
                         names.try_emplace(id);
                     if (auto* seen = o.if_contains("visto"); seen && seen->is_object()) {
                         if (auto* me = seen->get_object().if_contains(device))
-                            if (auto s = stampFrom(*me)) readOfMe[id] = *s;
+                            if (auto s = sync::stampFrom(*me)) readOfMe[id] = *s;
                         if (auto* self = seen->get_object().if_contains(id))
-                            if (auto s = stampFrom(*self)) readOfSelf[id] = *s;
+                            if (auto s = sync::stampFrom(*self)) readOfSelf[id] = *s;
                     }
                 }
             }
@@ -330,7 +318,7 @@ struct SyncFolder::Worker {
             was = std::move(merged);
         }
         bj::object seen;
-        for (const auto& [id, stamp] : model->latest()) seen[id] = stampJson(stamp);
+        for (const auto& [id, stamp] : model->latest()) seen[id] = sync::stampJson(stamp);
         const std::string seenText = json::compact(seen);
         if (seenText != seenWritten) {
             r.apply.emplace_back(kSeenKey, seenText, 0);
@@ -374,7 +362,7 @@ struct SyncFolder::Worker {
             if (auto v = json::parse(std::string_view(it->second->data(), it->second->size()));
                 v && v->is_object())
                 for (const auto& [id, s] : v->get_object())
-                    if (auto stamp = stampFrom(s)) seen[std::string(id)] = *stamp;
+                    if (auto stamp = sync::stampFrom(s)) seen[std::string(id)] = *stamp;
         const auto held = [&](const sync::Change& c) {
             if (c.stamp.device == device) return true;
             const auto s = seen.find(c.stamp.device);

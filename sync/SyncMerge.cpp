@@ -102,6 +102,14 @@ void Clock::witness(const Stamp& seen) {
     }
 }
 
+bj::array stampJson(const Stamp& stamp) {
+    return stampArray(stamp, true);
+}
+
+std::optional<Stamp> stampFrom(const bj::value& value) {
+    return readStamp(&value, nullptr);
+}
+
 std::string encode(const Change& c) {
     bj::object o;
     o["t"] = stampArray(c.stamp, false);
@@ -109,8 +117,8 @@ std::string encode(const Change& c) {
     o["e"] = c.name;
     o["k"] = c.key;
     if (!c.item.empty()) o["i"] = c.item;
-    if (c.prev) o["p"] = stampArray(*c.prev, true);
-    if (c.born && *c.born != c.stamp) o["b"] = stampArray(*c.born, true);
+    if (c.prev) o["p"] = stampJson(*c.prev);
+    if (c.born && *c.born != c.stamp) o["b"] = stampJson(*c.born);
     if (c.value) o["v"] = *c.value;
     return json::compact(o);
 }
@@ -135,10 +143,10 @@ std::optional<Change> decode(std::string_view line) {
     c.key = *key;
     c.item = str("i").value_or("");
     if (o.contains("p")) {
-        c.prev = readStamp(o.if_contains("p"), nullptr);
+        c.prev = stampFrom(o.at("p"));
         if (!c.prev) return std::nullopt;
     }
-    if (o.contains("b")) c.born = readStamp(o.if_contains("b"), nullptr);
+    if (o.contains("b")) c.born = stampFrom(o.at("b"));
     if (const bj::value* x = o.if_contains("v")) c.value = *x;
     if (c.item.empty() && c.value && !c.value->is_string()) return std::nullopt;
     return c;

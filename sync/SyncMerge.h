@@ -62,6 +62,11 @@ struct Change {
     std::optional<bj::value> value;  // nullopt: removed; a whole key holds its text as a string
 };
 
+// A stamp with its device, [ms, n, device], as records and device files hold it; and back,
+// nullopt for a value that is not one.
+bj::array stampJson(const Stamp& stamp);
+std::optional<Stamp> stampFrom(const bj::value& value);
+
 // One line of a change file (no newline), and back; nullopt for a line that is not a change.
 std::string encode(const Change& change);
 std::optional<Change> decode(std::string_view line);
