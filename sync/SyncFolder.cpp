@@ -584,11 +584,9 @@ void SyncFolder::finished(Result r) {
     // Merged values for keys that no page has changed since the queue knew them.
     std::vector<std::pair<std::string, std::optional<std::string>>> changes;
     std::map<std::string, StoredValue> before;
-    const StoredData now = d_.storage.dataNow();
     for (auto& [key, value, revision] : r.apply) {
         if (key != kSeenKey && revision_[key] != revision) continue;
-        auto it = now.find(key);
-        before[key] = it == now.end() ? nullptr : it->second;
+        before[key] = d_.storage.valueNow(key);
         changes.emplace_back(key, std::move(value));
     }
     if (!changes.empty()) {
