@@ -390,12 +390,17 @@ void Storage::put(std::string key, StoredValue value, Page sender) {
 }
 
 void Storage::remove(std::string_view key, Page sender) {
+    if (const StoredValue was = erase(key); was && observer_)
+        tell(std::string(key), was, nullptr, sender);
+}
+
+StoredValue Storage::erase(std::string_view key) {
     const auto it = data_->find(key);
-    if (it == data_->end()) return;
+    if (it == data_->end()) return nullptr;
     const StoredValue was = it->second;
     StoredData& data = mutableData();  // may be a copy: found again
     data.erase(data.find(key));
-    if (observer_) tell(std::string(key), was, nullptr, sender);
+    return was;
 }
 
 void Storage::clear(Page sender) {
@@ -461,9 +466,7 @@ std::vector<Page> Storage::applyFromElsewhere(
             auto v = std::make_shared<const bj::string>(*value);
             mutableData()[key] = v;
             mirror.push_back({key, std::move(v)});
-        } else if (data_->contains(key)) {
-            StoredData& data = mutableData();
-            data.erase(data.find(key));
+        } else if (erase(key)) {
             mirror.push_back({key, nullptr});
         }
     }

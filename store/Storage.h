@@ -135,6 +135,8 @@ class Storage {
     void put(std::string key, StoredValue value, Page sender);
     void remove(std::string_view key, Page sender);
     void clear(Page sender);
+    // Takes `key` out of the data, telling no one; the value it had (null: absent).
+    StoredValue erase(std::string_view key);
     // Hands the current data to the queue; `wait` blocks until it is written.
     void writeNow(bool wait);
     void writeFinished(std::error_code ec, const std::filesystem::path& folder);
