@@ -22,6 +22,7 @@
 #include "tests/fakes/MemorySettings.h"
 #include "tests/integration/WebKitHarness.h"
 #include "tests/support/Pushes.h"
+#include "tests/support/Spawn.h"
 
 // Last: Xlib defines names such as None and Status.
 #include <X11/Xatom.h>
@@ -39,18 +40,9 @@ namespace fs = std::filesystem;
 using testing::runUntil;
 
 pid_t spawn(std::vector<std::string> argv, bool accessible = false,
-            const std::vector<std::pair<std::string, std::string>>& environment = {}) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (accessible) ::unsetenv("NO_AT_BRIDGE");
-        for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        ::execvp(args[0], args.data());
-        ::_exit(127);
-    }
-    return pid;
+            testing::Environment environment = {}) {
+    if (accessible) environment.insert(environment.begin(), {"NO_AT_BRIDGE", std::nullopt});
+    return testing::spawnProgram(std::move(argv), environment);
 }
 
 void end(pid_t pid) {
@@ -235,7 +227,7 @@ class CaptureKeyTest : public ::testing::Test {
     // Starts a real browser on `address`; false (the test skips) when it is not installed or
     // ends before it shows a window. Its window is then in front, its page on the bus or not.
     bool startBrowser(pid_t& browser, std::vector<std::string> argv,
-                      const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+                      const testing::Environment& environment = {}) {
         if (!g_find_program_in_path(argv[0].c_str())) return false;
         browser = spawn(std::move(argv), /*accessible=*/true, environment);
         bool ended = false;

@@ -15,6 +15,7 @@
 #include "core/AtomicFile.h"
 #include "core/Json.h"
 #include "tests/support/DocumentPortal.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/Waits.h"
 
 namespace velumo {
@@ -69,28 +70,21 @@ class SyncProcessTest : public ::testing::Test {
         fs::remove_all(root, ec);
     }
 
+    // A program of that machine, in a process group of its own with the services its bus starts.
     pid_t spawn(const Machine& m, std::vector<std::string> argv) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::setpgid(0, 0);  // with the services its bus starts
-            const std::string h = m.home.string();
-            ::setenv("HOME", h.c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (h + "/.local/share").c_str(), 1);
-            ::setenv("XDG_CONFIG_HOME", (h + "/.config").c_str(), 1);
-            ::setenv("XDG_CACHE_HOME", (h + "/.cache").c_str(), 1);
-            // Its own, as on another machine: with the session's, the second program's start
-            // waited 25 s on a D-Bus call.
-            ::setenv("XDG_RUNTIME_DIR", (h + "/runtime").c_str(), 1);
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + h + "/bus").c_str(), 1);
-            ::setenv("VELUMO_PAGE_DIR", (root / "pagina").c_str(), 1);
-            ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            std::vector<char*> args;
-            for (auto& a : argv) args.push_back(a.data());
-            args.push_back(nullptr);
-            ::execvp(args[0], args.data());
-            ::_exit(127);
-        }
-        return pid;
+        const std::string h = m.home.string();
+        return testing::spawnProgram(std::move(argv),
+                                     {{"HOME", h},
+                                      {"XDG_DATA_HOME", h + "/.local/share"},
+                                      {"XDG_CONFIG_HOME", h + "/.config"},
+                                      {"XDG_CACHE_HOME", h + "/.cache"},
+                                      // Its own, as on another machine: with the session's, the
+                                      // second program's start waited 25 s on a D-Bus call.
+                                      {"XDG_RUNTIME_DIR", h + "/runtime"},
+                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + h + "/bus"},
+                                      {"VELUMO_PAGE_DIR", (root / "pagina").string()},
+                                      {"ASAN_OPTIONS", "detect_leaks=0"}},
+                                     /*ownGroup=*/true);
     }
 
     // A machine: its home, its session bus, its settings naming the shared folder, the program.
