@@ -512,27 +512,32 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
         // The Agenda with a week of events (after its own sync, which the fakes answer empty).
         showSection("agenda");
         screenshot(Page::main, std::string("agenda-vacia-") + theme + ".png", dark ? 0.086 : 0.965);
-        const std::string week = R"JS(
+        // The events of `events` (made with ev(id, title, day from today, time, hours, place,
+        // calendar, colour)) and a reminder in two days, then `then`.
+        const auto agendaWith = [](const std::string& events, const std::string& then) {
+            return R"JS({
             const ev = (id, title, d, time, hours, place, cal, color) => ({id, eid: id, title,
               date: addDays(today(), d), time, dur: Math.min(hours, 24), hours, place, cal, color,
               calId: 'c', writable: true, rid: ''});
             window.velumoNative({calendars: [{id: 'c', title: 'Personal', color: '#3366ff', writable: true, source: ''}],
-              events: [ev('a', 'Congreso de diseño', -1, '', 72, 'Palacio de Congresos', 'Trabajo', '#8e44ad'),
+              events: [)JS" +
+                   events + R"JS(],
+              reminders: [{id: 'r', title: 'Renovar el DNI', date: addDays(today(), 2), list: 'Recordatorios'}]});
+            )JS" + then +
+                   "}";
+        };
+        const std::string week = agendaWith(
+            R"JS(ev('a', 'Congreso de diseño', -1, '', 72, 'Palacio de Congresos', 'Trabajo', '#8e44ad'),
                        ev('b', 'Dentista', 0, '23:30', 0.5, 'Calle Mayor 3', 'Personal', '#3366ff'),
                        ev('c', 'Café con Marta', 1, '08:30', 1, '', 'Personal', '#3366ff'),
                        ev('d', 'Reunión de equipo', 1, '10:00', 1.5, 'Sala 2', 'Trabajo', '#8e44ad'),
-                       ev('e', 'Cumpleaños de Ana', 3, '', 24, '', 'Cumpleaños', '#e67e22')],
-              reminders: [{id: 'r', title: 'Renovar el DNI', date: addDays(today(), 2), list: 'Recordatorios'}]});
-            document.querySelector('#events .link').click(); 'ok')JS";
-        evaluate(Page::main, "{" + week + "}");
+                       ev('e', 'Cumpleaños de Ana', 3, '', 24, '', 'Cumpleaños', '#e67e22'))JS",
+            R"JS(document.querySelector('#events .link').click(); 'ok')JS");
+        evaluate(Page::main, week);
         screenshot(Page::main, std::string("agenda-") + theme + ".png", dark ? 0.086 : 0.965);
         // A fuller week on the hour grid of the day and the week, and in the month.
-        const std::string fuller = R"JS(
-            const ev = (id, title, d, time, hours, place, cal, color) => ({id, eid: id, title,
-              date: addDays(today(), d), time, dur: Math.min(hours, 24), hours, place, cal, color,
-              calId: 'c', writable: true, rid: ''});
-            window.velumoNative({calendars: [{id: 'c', title: 'Personal', color: '#3366ff', writable: true, source: ''}],
-              events: [ev('a', 'Congreso de diseño', -1, '', 72, 'Palacio de Congresos', 'Trabajo', '#8e44ad'),
+        const std::string fuller = agendaWith(
+            R"JS(ev('a', 'Congreso de diseño', -1, '', 72, 'Palacio de Congresos', 'Trabajo', '#8e44ad'),
                        ev('f', 'Revisión del proyecto', 0, '09:00', 1.5, 'Sala 1', 'Trabajo', '#8e44ad'),
                        ev('g', 'Llamada con Luis', 0, '10:00', 1, '', 'Personal', '#3366ff'),
                        ev('h', 'Comida con Marta', 0, '13:30', 1, 'La Tasca', 'Personal', '#3366ff'),
@@ -544,10 +549,9 @@ TEST_F(PageTest, EmptyStatesAndThePageInBothThemes) {
                        ev('k', 'Entrega del informe', 2, '12:00', 2, '', 'Trabajo', '#8e44ad'),
                        ev('l', 'Médico', 4, '11:15', 0.75, 'Centro de salud', 'Personal', '#3366ff'),
                        ev('m', 'Cena de amigos', 5, '21:00', 3, 'Casa Lola', 'Personal', '#3366ff'),
-                       ev('e', 'Cumpleaños de Ana', 3, '', 24, '', 'Cumpleaños', '#e67e22')],
-              reminders: [{id: 'r', title: 'Renovar el DNI', date: addDays(today(), 2), list: 'Recordatorios'}]});
-            'ok')JS";
-        evaluate(Page::main, "{" + fuller + "}");
+                       ev('e', 'Cumpleaños de Ana', 3, '', 24, '', 'Cumpleaños', '#e67e22'))JS",
+            "'ok'");
+        evaluate(Page::main, fuller);
         for (const char* view : {"dia", "semana", "mes"}) {
             evaluate(Page::main, std::string("document.querySelector('[data-agenda-view=") + view +
                                      "]').click(); document.getElementById('agenda-card')"
